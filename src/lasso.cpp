@@ -1,0 +1,76 @@
+// Lasso: the group variance times an exponential local variance per
+// coefficient, which makes the coefficient Laplace given its group variance.
+// 1 / tau2 is drawn from its inverse Gaussian full conditional.
+#include "sampler_frame.h"
+
+#include <cmath>
+
+namespace parvolen {
+namespace {
+
+// Michael, Schucany and Haas: inverse Gaussian with mean mu and shape 1.
+// Takes one normal and then one uniform, whatever the values.
+double inverse_gaussian(double mu) {
+  const double z = norm_rand();
+  const double y = z * z;
+  const double a = y * (mu * mu);
+  double x = (a * 0.5 + mu) - std::sqrt(a * y + (mu * 4.0) * y) * (mu * 0.5);
+  const double u = unif_rand();
+  if (std::isnan(x) && mu > 0.0) {
+    // mu infinite (a coefficient of exactly 0) or so large that the roots
+    // overflow: take the limit as mu grows, the Levy draw 1 / y, which the
+    // acceptance test (probability -> 1) keeps.
+    return 1.0 / y;
+  }
+  if (!(u <= mu / (x + mu))) x = (mu * mu) / x;
+  return x;
+}
+
+struct lasso_state {
+  sampler_frame& f;
+  double variance_offset;
+  arma::vec tau2;
+  draw_storage beta_draws;
+  draw_storage tau2_draws;
+  draw_storage lambda2_draws;
+  draw_storage gamma2_draws;
+
+  const arma::vec* local_variances() const { return &tau2; }
+  void local_steps() {
+    const arma::uword k = f.k();
+    for (arma::uword j = 0; j < k; ++j) {
+      const double mu = std::sqrt(f.lambda2_per_estimate[j] / (f.beta[j] * f.beta[j]));
+      tau2[j] = 1.0 / inverse_gaussian(mu) + variance_offset;
+    }
+  }
+  void store(arma::uword r) {
+    beta_draws.copy_row(r, f.beta);
+    tau2_draws.copy_row(r, tau2);
+    lambda2_draws.copy_row(r, f.lambda2);
+    gamma2_draws.copy_row(r, f.gamma2);
+  }
+};
+
+}  // namespace
+}  // namespace parvolen
+
+// [[Rcpp::export]]
+Rcpp::List normal_lasso_cpp(const arma::vec& estimates, const arma::mat& covmatrix,
+                            const arma::ivec& group, int num_groups, const arma::uvec& penalized,
+                            int iterations, int burnin, int thin, double group_a, double group_b,
+                            double group_scale, bool fix_lambda2, const arma::vec& lambda2_values,
+                            double variance_offset) {
+  using namespace parvolen;
+  sampler_frame f(estimates, covmatrix, group, num_groups, penalized, true);
+  f.init_group_state(fix_lambda2, lambda2_values);
+  const schedule when(iterations, burnin, thin);
+
+  const arma::uword n = when.stored(), k = f.k(), g = static_cast<arma::uword>(num_groups);
+  lasso_state s{f, variance_offset, arma::vec(k, arma::fill::ones), draw_storage(n, k),
+                draw_storage(n, k), draw_storage(n, g), draw_storage(n, g)};
+  run_chain(f, s, when, fix_lambda2, {group_a, group_b, group_scale}, variance_offset);
+  return make_result_list({{"beta", &s.beta_draws},
+                           {"lambda2", &s.lambda2_draws},
+                           {"gamma2", &s.gamma2_draws},
+                           {"tau2", &s.tau2_draws}});
+}

@@ -1,0 +1,64 @@
+// Ridge: each penalized coefficient is normal with the variance of its group.
+// Sampling mode draws beta, lambda2 and gamma2; fixed mode holds the group
+// variances at `lambda2_values` and draws beta alone, every draw stored.
+#include "sampler_frame.h"
+
+namespace parvolen {
+namespace {
+
+struct ridge_state {
+  sampler_frame& f;
+  draw_storage beta_draws;
+  draw_storage lambda2_draws;
+  draw_storage gamma2_draws;
+
+  const arma::vec* local_variances() const { return nullptr; }
+  void local_steps() {}
+  void store(arma::uword r) {
+    beta_draws.copy_row(r, f.beta);
+    lambda2_draws.copy_row(r, f.lambda2);
+    gamma2_draws.copy_row(r, f.gamma2);
+  }
+};
+
+Rcpp::List ridge_fixed(sampler_frame& f, int iterations, const arma::vec& lambda2_values) {
+  const arma::uword k = f.k();
+  f.check_group_index(lambda2_values.n_elem, "length(lambda2_values)");
+  for (arma::uword i = 0; i < k; ++i) f.lambda2_per_estimate[i] = lambda2_values[f.group[i]];
+  check_penalized_length(f.penalized_flags, k);
+  for (arma::uword i = 0; i < k; ++i) {
+    f.prior_precision[i] = (1.0 / f.lambda2_per_estimate[i]) * f.penalized_flags[i];
+  }
+  if (iterations < 0) {
+    throw std::invalid_argument("iterations must be 0 or more, not " + std::to_string(iterations));
+  }
+  draw_storage beta_draws(static_cast<arma::uword>(iterations), k);
+  for (int r = 0; r < iterations; ++r) {
+    f.draw_beta();
+    beta_draws.copy_row(static_cast<arma::uword>(r), f.beta);
+  }
+  return make_result_list({{"beta", &beta_draws}, {"lambda2", nullptr}, {"gamma2", nullptr}});
+}
+
+}  // namespace
+}  // namespace parvolen
+
+// [[Rcpp::export]]
+Rcpp::List normal_ridge_cpp(const arma::vec& estimates, const arma::mat& covmatrix,
+                            const arma::ivec& group, int num_groups, const arma::uvec& penalized,
+                            int iterations, int burnin, int thin, double group_a, double group_b,
+                            double group_scale, bool fix_lambda2, const arma::vec& lambda2_values,
+                            double variance_offset) {
+  using namespace parvolen;
+  sampler_frame f(estimates, covmatrix, group, num_groups, penalized, !fix_lambda2);
+  if (fix_lambda2) return ridge_fixed(f, iterations, lambda2_values);
+
+  const schedule when(iterations, burnin, thin);
+  f.init_group_state(false, lambda2_values);
+
+  const arma::uword n = when.stored(), g = f.lambda2.n_elem;
+  ridge_state s{f, draw_storage(n, f.k()), draw_storage(n, g), draw_storage(n, g)};
+  run_chain(f, s, when, false, {group_a, group_b, group_scale}, variance_offset);
+  return make_result_list(
+      {{"beta", &s.beta_draws}, {"lambda2", &s.lambda2_draws}, {"gamma2", &s.gamma2_draws}});
+}

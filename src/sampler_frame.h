@@ -1,0 +1,158 @@
+// The machinery shared by the ridge, lasso and horseshoe samplers: the
+// set-up, the coefficient draw, the group step, the schedule, the storage of
+// draws and the returned list. Each sampler adds its own state, local steps
+// and list order on top of `sampler_frame` and runs through `run_chain`.
+#ifndef PARVOLEN_SAMPLER_FRAME_H
+#define PARVOLEN_SAMPLER_FRAME_H
+
+#include <RcppArmadillo.h>
+
+#include <string>
+#include <vector>
+
+namespace parvolen {
+
+// Hyperparameters of one two-stage variance prior: the variance is
+// inverse-gamma(a, mixing) and the mixing variable gamma(b, scale).
+struct variance_prior {
+  double a;
+  double b;
+  double scale;
+};
+
+// "<op>: incompatible matrix dimensions: RxC and RxC", Armadillo's wording.
+std::string size_mismatch(const char* op, arma::uword rows_a, arma::uword cols_a,
+                          arma::uword rows_b, arma::uword cols_b);
+
+// Throws the element-wise size mismatch when `penalized` is not K long.
+void check_penalized_length(const arma::vec& penalized_flags, arma::uword k);
+
+// Burn-in, then every `thin`-th iteration is stored.
+class schedule {
+ public:
+  // Rejects counts outside the sampler's contract before anything is drawn.
+  schedule(int iterations, int burnin, int thin);
+  int total() const { return burnin_ + iterations_; }
+  arma::uword stored() const { return static_cast<arma::uword>(iterations_ / thin_); }
+  bool stores(int t) const {
+    const int c = t - burnin_;
+    return c >= 0 && (c + 1) % thin_ == 0;
+  }
+
+ private:
+  int iterations_;
+  int burnin_;
+  int thin_;
+};
+
+// An R double matrix filled row by row in place, so that the draws are held
+// once: the returned list hands these very vectors back to R.
+class draw_storage {
+ public:
+  draw_storage(arma::uword rows, arma::uword cols);
+  void copy_row(arma::uword r, const arma::vec& v);
+  SEXP sexp() const { return data_; }
+
+ private:
+  Rcpp::RObject data_;
+  double* mem_;
+  arma::uword rows_;
+  arma::uword cols_;
+};
+
+// One entry of a result list: a name and a matrix, or R's NULL.
+struct list_entry {
+  const char* name;
+  const draw_storage* draws;
+};
+
+Rcpp::List make_result_list(const std::vector<list_entry>& entries);
+
+// Draws one normal vector with precision `precision` + diag(prior) and mean
+// its inverse times `linear_term`. All workspaces are sized once.
+class coefficient_draw {
+ public:
+  coefficient_draw(const arma::mat& precision, const arma::vec& linear_term);
+  void draw(const arma::vec& prior_precision, arma::vec& beta);
+
+ private:
+  // Triangular solve with the upper factor (`transposed`: with its
+  // transpose), Armadillo's warnings and least-squares fallback included.
+  void solve_triangular(arma::vec& x, bool transposed, double rcond);
+  double condition_estimate(char norm);
+
+  const arma::mat& precision_;
+  const arma::vec& linear_term_;
+  arma::mat factor_;
+  arma::vec mean_;
+  arma::vec rhs_;
+  arma::vec trcon_work_;
+  arma::Col<arma::blas_int> trcon_iwork_;
+};
+
+// The set-up and the state that all three samplers share.
+class sampler_frame {
+ public:
+  // The ridge's fixed mode needs no group lists (`with_groups` false).
+  sampler_frame(const arma::vec& estimates, const arma::mat& covmatrix,
+                const arma::ivec& group, int num_groups, const arma::uvec& penalized,
+                bool with_groups);
+
+  arma::uword k() const { return linear_term.n_elem; }
+
+  // Every `group` entry must index `values` (lambda2 or lambda2_values).
+  void check_group_index(arma::uword n_values, const char* what) const;
+
+  // Initial group state: lambda2 and gamma2 are ones (G entries) or, when
+  // `fixed`, copies of `lambda2_values`; lambda2_per_estimate follows
+  // without the offset.
+  void init_group_state(bool fixed, const arma::vec& lambda2_values);
+
+  // prior_precision[i] = 1 / (tau2[i] * lambda2_per_estimate[i]) * flag[i];
+  // without local variances (the ridge) 1 / lambda2_per_estimate[i] * flag[i].
+  void build_prior_precision(const arma::vec* tau2);
+  void draw_beta() { coefficients_.draw(prior_precision, beta); }
+  // Draws lambda2 and gamma2 of every group; the member term is
+  // beta^2 / (tau2 + tau2), or beta^2 * 0.5 without local variances.
+  void draw_group_variances(const arma::vec* tau2, const variance_prior& prior);
+  // lambda2_per_estimate[i] = lambda2[group[i]] + offset.
+  void refresh(double offset);
+
+  const arma::ivec& group;
+  arma::mat precision;
+  arma::vec linear_term;
+  arma::vec penalized_flags;
+  std::vector<std::vector<arma::uword> > group_members;
+  arma::vec group_sizes;
+
+  arma::vec beta;
+  arma::vec lambda2;
+  arma::vec gamma2;
+  arma::vec lambda2_per_estimate;
+  arma::vec prior_precision;
+
+ private:
+  coefficient_draw coefficients_;
+};
+
+// The skeleton of one iteration over the schedule. A sampler supplies
+// `local_variances()` (nullptr for none), `local_steps()` and
+// `store(row)`; `fixed` skips the group step.
+template <class sampler>
+void run_chain(sampler_frame& f, sampler& s, const schedule& when, bool fixed,
+               const variance_prior& group_prior, double variance_offset) {
+  arma::uword row = 0;
+  const int total = when.total();
+  for (int t = 0; t < total; ++t) {
+    f.build_prior_precision(s.local_variances());
+    f.draw_beta();
+    s.local_steps();
+    if (!fixed) f.draw_group_variances(s.local_variances(), group_prior);
+    f.refresh(variance_offset);
+    if (when.stores(t)) s.store(row++);
+  }
+}
+
+}  // namespace parvolen
+
+#endif
