@@ -1,0 +1,4 @@
+library(testthat)
+library(parvolen)
+
+test_check("parvolen")

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what building, checking and testing parvolen needs: Debian's
+# prebuilt R packages where the machine has apt and we are root, then the
+# configured R repository for anything still missing or older than
+# DESCRIPTION asks (RcppArmadillo in particular: Debian's is too old).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  want="r-base-dev r-cran-rcpp r-cran-posterior r-cran-future.apply r-cran-progressr
+        r-cran-coda r-cran-testthat r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown
+        r-cran-withr r-cran-callr pandoc"
+  need=""
+  for p in $want; do
+    dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"
+  done
+  if [ -n "$need" ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $need
+  fi
+fi
+
+Rscript tools/install-deps.R
