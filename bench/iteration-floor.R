@@ -6,7 +6,7 @@
 # Options:
 #   --k=5,20,50,200,500   sizes to time (G = 3 groups, every estimate penalized)
 #   --seconds=1           minimum CPU time of one timed run
-#   --repeats=5           timed runs per case; the best is kept
+#   --repeats=5           timed pairs (floor, routine) per case
 #   --memory-k=500        K of the memory run (0 skips it)
 #   --memory-draws=10000  stored draws of the memory run
 #   --memory-samplers=horseshoe   or e.g. ridge,lasso,horseshoe
@@ -34,6 +34,7 @@ memory_k <- as.integer(opt("memory-k", "500"))
 memory_draws <- as.integer(opt("memory-draws", "10000"))
 memory_samplers <- strsplit(opt("memory-samplers", "horseshoe"), ",")[[1]]
 
+options(width = 160)
 suppressPackageStartupMessages({
   library(parvolen)
   library(Rcpp)
@@ -41,7 +42,8 @@ suppressPackageStartupMessages({
 cat("parvolen", format(packageVersion("parvolen")), "from", find.package("parvolen"), "\n")
 si <- sessionInfo()
 cat("BLAS:  ", si$BLAS, "\nLAPACK:", si$LAPACK, "\n")
-cat("Timing: best of", repeats, "runs of at least", min_seconds, "s each\n\n")
+cat("Timing:", repeats, "alternating pairs of runs of at least", min_seconds,
+    "CPU s each; ratio = median of the pairs' ratios\n\n")
 
 Rcpp::sourceCpp(file.path(bench_dir, "floor.cpp"), cacheDir = file.path(tempdir(), "floor"))
 held <- keep_freed_memory()
@@ -108,23 +110,40 @@ for (k in ks) {
     cols <- c(ridge = k + 6, lasso = 2 * k + 6, horseshoe = 3 * k + 6)[[s]]
     warm <- numeric(n * cols)
     rm(warm)
-    floor_t <- routine_t <- setup_t <- Inf
-    for (r in seq_len(repeats)) {
-      set.seed(1)
-      floor_t <- min(floor_t, elapsed(floor_loop(x$precision, x$linear, 3L, code, n)))
-      set.seed(1)
-      routine_t <- min(routine_t, elapsed(res <- run_routine(s, x, n)))
-      rm(res)
-      setup_t <- min(setup_t, elapsed(for (i in 1:20) run_routine(s, x, 0L)) / 20)
+    setup_t <- Inf
+    for (i in 1:3) setup_t <- min(setup_t, elapsed(for (j in 1:20) run_routine(s, x, 0L)) / 20)
+    # Floor and routine alternate in pairs, the order swapped every pair, so
+    # that both runs of a pair meet the same load; the ratio is the median of
+    # the pairs' ratios, the microseconds the best runs.
+    f <- r <- numeric(repeats)
+    for (i in seq_len(repeats)) {
+      run_floor <- function() {
+        set.seed(i)
+        elapsed(floor_loop(x$precision, x$linear, 3L, code, n))
+      }
+      run_it <- function() {
+        set.seed(i)
+        t <- elapsed(res <- run_routine(s, x, n))
+        rm(res)
+        t - setup_t
+      }
+      if (i %% 2 == 1) {
+        f[i] <- run_floor()
+        r[i] <- run_it()
+      } else {
+        r[i] <- run_it()
+        f[i] <- run_floor()
+      }
     }
-    per_floor <- floor_t / n * 1e6
-    per_routine <- (routine_t - setup_t) / n * 1e6
+    per_floor <- min(f) / n * 1e6
+    per_routine <- min(r) / n * 1e6
+    ratio <- median(r / f)
     rows[[length(rows) + 1]] <- data.frame(
       sampler = s, K = k, iterations = n, floor_us = per_floor, routine_us = per_routine,
-      ratio = per_routine / per_floor, setup_ms = setup_t * 1e3,
+      ratio = ratio, ratio_of_best = per_routine / per_floor, setup_ms = setup_t * 1e3,
       target = if (k >= 50) 1.10 else if (k == 5) 1.30 else NA_real_)
     cat(sprintf("%-9s K=%-4d n=%-8d floor %10.2f us  routine %10.2f us  ratio %.3f\n",
-                s, k, n, per_floor, per_routine, per_routine / per_floor))
+                s, k, n, per_floor, per_routine, ratio))
   }
 }
 tab <- do.call(rbind, rows)
@@ -135,6 +154,7 @@ fmt <- tab
 fmt$floor_us <- sprintf("%.2f", fmt$floor_us)
 fmt$routine_us <- sprintf("%.2f", fmt$routine_us)
 fmt$ratio <- sprintf("%.3f", fmt$ratio)
+fmt$ratio_of_best <- sprintf("%.3f", fmt$ratio_of_best)
 fmt$setup_ms <- sprintf("%.3f", fmt$setup_ms)
 fmt$target <- ifelse(is.na(fmt$target), "-", sprintf("%.2f", fmt$target))
 print(fmt[order(fmt$sampler, fmt$K), ], row.names = FALSE)

@@ -21,6 +21,7 @@ opt <- function(name, default) {
 draws <- as.integer(opt("draws", "1000"))
 ps <- as.integer(strsplit(opt("p", "10,50,200"), ",")[[1]])
 
+options(width = 160)
 suppressPackageStartupMessages(library(parvolen))
 have <- function(p) requireNamespace(p, quietly = TRUE)
 peers <- c(bayesreg = have("bayesreg"), rstanarm = have("rstanarm"))
