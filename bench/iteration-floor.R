@@ -6,7 +6,7 @@
 # Options:
 #   --k=5,20,50,200,500   sizes to time (G = 3 groups, every estimate penalized)
 #   --seconds=1           minimum CPU time of one timed run
-#   --repeats=5           timed pairs (floor, routine) per case
+#   --repeats=3           timed pairs (floor, routine) per case
 #   --memory-k=500        K of the memory run (0 skips it)
 #   --memory-draws=10000  stored draws of the memory run
 #   --memory-samplers=horseshoe   or e.g. ridge,lasso,horseshoe
@@ -29,7 +29,7 @@ opt <- function(name, default) {
 }
 ks <- as.integer(strsplit(opt("k", "5,20,50,200,500"), ",")[[1]])
 min_seconds <- as.numeric(opt("seconds", "1"))
-repeats <- as.integer(opt("repeats", "5"))
+repeats <- as.integer(opt("repeats", "3"))
 memory_k <- as.integer(opt("memory-k", "500"))
 memory_draws <- as.integer(opt("memory-draws", "10000"))
 memory_samplers <- strsplit(opt("memory-samplers", "horseshoe"), ",")[[1]]

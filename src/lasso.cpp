@@ -8,14 +8,13 @@
 namespace parvolen {
 namespace {
 
-// Michael, Schucany and Haas: inverse Gaussian with mean mu and shape 1.
-// Takes one normal and then one uniform, whatever the values.
-double inverse_gaussian(double mu) {
-  const double z = norm_rand();
+// Michael, Schucany and Haas: inverse Gaussian with mean mu and shape 1,
+// from one normal z and then one uniform u, whatever the values (the caller
+// draws both, in that order).
+inline double inverse_gaussian(double mu, double z, double u) {
   const double y = z * z;
   const double a = y * (mu * mu);
   double x = (a * 0.5 + mu) - std::sqrt(a * y + (mu * 4.0) * y) * (mu * 0.5);
-  const double u = unif_rand();
   if (std::isnan(x) && mu > 0.0) {
     // mu infinite (a coefficient of exactly 0) or so large that the roots
     // overflow: take the limit as mu grows, the Levy draw 1 / y, which the
@@ -30,6 +29,8 @@ struct lasso_state {
   sampler_frame& f;
   double variance_offset;
   arma::vec tau2;
+  arma::vec normals;
+  arma::vec uniforms;
   draw_storage beta_draws;
   draw_storage tau2_draws;
   draw_storage lambda2_draws;
@@ -38,9 +39,21 @@ struct lasso_state {
   const arma::vec* local_variances() const { return &tau2; }
   void local_steps() {
     const arma::uword k = f.k();
+    // The draws take one normal and then one uniform per coefficient,
+    // whatever the values, so they are taken first, in that order; the
+    // arithmetic, free of calls, then overlaps across coefficients.
+    double* z = normals.memptr();
+    double* u = uniforms.memptr();
     for (arma::uword j = 0; j < k; ++j) {
-      const double mu = std::sqrt(f.lambda2_per_estimate[j] / (f.beta[j] * f.beta[j]));
-      tau2[j] = 1.0 / inverse_gaussian(mu) + variance_offset;
+      z[j] = norm_rand();
+      u[j] = unif_rand();
+    }
+    const double* lpe = f.lambda2_per_estimate.memptr();
+    const double* b = f.beta.memptr();
+    double* t2 = tau2.memptr();
+    for (arma::uword j = 0; j < k; ++j) {
+      const double mu = std::sqrt(lpe[j] / (b[j] * b[j]));
+      t2[j] = 1.0 / inverse_gaussian(mu, z[j], u[j]) + variance_offset;
     }
   }
   void store(arma::uword r) {
@@ -66,7 +79,8 @@ Rcpp::List normal_lasso_cpp(const arma::vec& estimates, const arma::mat& covmatr
   const schedule when(iterations, burnin, thin);
 
   const arma::uword n = when.stored(), k = f.k(), g = static_cast<arma::uword>(num_groups);
-  lasso_state s{f, variance_offset, arma::vec(k, arma::fill::ones), draw_storage(n, k),
+  lasso_state s{f, variance_offset, arma::vec(k, arma::fill::ones), arma::vec(k, arma::fill::none),
+                arma::vec(k, arma::fill::none), draw_storage(n, k),
                 draw_storage(n, k), draw_storage(n, g), draw_storage(n, g)};
   run_chain(f, s, when, fix_lambda2, {group_a, group_b, group_scale}, variance_offset);
   return make_result_list({{"beta", &s.beta_draws},
