@@ -142,9 +142,14 @@ sbc_replicate <- function(s, covmatrix) {
 # the mean lag-1 autocorrelation per parameter.
 sbc_run_setting <- function(s, reps, covmatrix = sbc_covmatrix(s$k)) {
   res <- future.apply::future_lapply(seq_len(reps), function(i) {
-    tryCatch(sbc_replicate(s, covmatrix), error = function(e) conditionMessage(e))
+    # The stream of this replication, kept so that a failure can be replayed
+    # with sbc_replay().
+    seed <- get(".Random.seed", envir = globalenv())
+    tryCatch(sbc_replicate(s, covmatrix), error = function(e) {
+      list(replication = i, message = conditionMessage(e), seed = seed)
+    })
   }, future.seed = TRUE, future.packages = "parvolen")
-  failed <- vapply(res, is.character, logical(1))
+  failed <- vapply(res, is.list, logical(1))
   ok <- do.call(rbind, res[!failed])
   p <- length(sbc_parameter_names(s))
   ranks <- ok[, seq_len(p), drop = FALSE]
@@ -152,7 +157,13 @@ sbc_run_setting <- function(s, reps, covmatrix = sbc_covmatrix(s$k)) {
   storage.mode(ranks) <- "integer"
   ac1 <- colMeans(ok[, p + seq_len(p), drop = FALSE])
   names(ac1) <- colnames(ranks)
-  list(setting = s, ranks = ranks, ac1 = ac1, failures = unlist(res[failed]))
+  list(setting = s, ranks = ranks, ac1 = ac1, failures = res[failed])
+}
+
+# Runs one replication again from its recorded stream (a failure's `seed`).
+sbc_replay <- function(s, seed, covmatrix = sbc_covmatrix(s$k)) {
+  assign(".Random.seed", seed, envir = globalenv())
+  sbc_replicate(s, covmatrix)
 }
 
 # Chi-square test of uniformity of the ranks over the bins, per parameter.
@@ -299,8 +310,8 @@ sbc_write_readme <- function(out, runs, summary, control, ridge_fixed, info) {
     "R CMD INSTALL -l <lib> . && R_LIBS=<lib> Rscript tools/sbc.R --full",
     "```",
     "",
-    sprintf("This run: %s replications per setting, seed %d, %d workers, %.1f minutes, %s, R %s.",
-            format(info$reps, big.mark = ","), info$seed, info$workers, info$minutes,
+    sprintf("This run: %s replications per setting, seed %d (setting i: `set.seed(%d + i)`), %d workers, %.1f minutes, %s, R %s.",
+            format(info$reps, big.mark = ","), info$seed, info$seed, info$workers, info$minutes,
             info$date, info$r_version),
     "",
     "## Method",
@@ -363,6 +374,22 @@ sbc_write_readme <- function(out, runs, summary, control, ridge_fixed, info) {
                             max_abs_z_mean = round(ridge_fixed$max_abs_z_mean, 2),
                             max_abs_z_cov = round(ridge_fixed$max_abs_z_cov, 2))),
     "",
+    "## Failed replications",
+    "",
+    "A replication whose sampler stops with an error is left out of its setting's ranks and",
+    "listed here; `sbc_replay(setting, seed)` in `tools/sbc.R` runs it again from the stream",
+    "stored in `sbc-ranks.rds`.",
+    "",
+    {
+      fl <- do.call(rbind, lapply(names(runs), function(nm) {
+        f <- runs[[nm]]$failures
+        if (length(f) == 0L) return(NULL)
+        data.frame(setting = nm, replication = vapply(f, `[[`, integer(1), "replication"),
+                   error = vapply(f, `[[`, character(1), "message"))
+      }))
+      if (is.null(fl)) "None." else sbc_md_table(fl)
+    },
+    "",
     if (file.exists(findings)) c(readLines(findings), ""),
     "## All tests",
     "",
@@ -395,10 +422,13 @@ sbc_main <- function(args = commandArgs(trailingOnly = TRUE)) {
   oplan <- future::plan(future::multisession, workers = workers)
   on.exit(future::plan(oplan), add = TRUE)
 
-  set.seed(seed)
   start <- Sys.time()
   runs <- list()
-  for (s in c(sbc_settings(), list(sbc_negative_control()))) {
+  all_settings <- c(sbc_settings(), list(sbc_negative_control()))
+  for (i in seq_along(all_settings)) {
+    s <- all_settings[[i]]
+    # Each setting has a seed of its own, so that it can be rerun alone.
+    set.seed(seed + i)
     t0 <- Sys.time()
     runs[[s$name]] <- sbc_run_setting(s, reps)
     message(sprintf("%-28s %5.1f s, %d failures", s$name,
@@ -409,6 +439,7 @@ sbc_main <- function(args = commandArgs(trailingOnly = TRUE)) {
   runs[[sbc_negative_control()$name]] <- NULL
   summary <- do.call(rbind, lapply(runs, sbc_summary))
   rownames(summary) <- NULL
+  set.seed(seed)
   ridge_fixed <- sbc_ridge_fixed_check()
   minutes <- as.numeric(difftime(Sys.time(), start, units = "mins"))
 
