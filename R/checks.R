@@ -27,7 +27,7 @@ check_whole <- function(value, argument, min = -Inf, max = .Machine$integer.max)
                 else deparse(value), ".")
   }
   if (value < min || value > max) {
-    range <- if (is.finite(max)) paste0("between ", min, " and ", max) else paste("at least", min)
+    range <- if (max < .Machine$integer.max) paste0("between ", min, " and ", max) else paste("at least", min)
     input_error(argument, "must be ", range, ", not ", value, ".")
   }
   as.integer(value)

@@ -58,7 +58,7 @@ summary.parvolen <- function(object, level = 0.95, ...) {
     interval = interval_function(level),
     rhat = posterior::rhat, ess_bulk = posterior::ess_bulk, ess_tail = posterior::ess_tail
   )
-  stats <- as.data.frame(stats)
+  stats <- as.data.frame(lapply(stats, function(v) if (is.numeric(v)) as.numeric(v) else v))
   rownames(stats) <- stats$variable
   cols <- c("mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")
   est_names <- names(object$estimates)

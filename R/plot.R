@@ -3,8 +3,7 @@
 #' Base-graphics pictures of a fit. `type = "shrinkage"` (the default) shows,
 #' for every estimate, the input estimate (open circle), the posterior median
 #' (filled point; a square for unpenalized estimates) with its credible
-#' interval, and a grey arrow from one to the other, coloured and ordered by
-#' group. `type = "trace"` draws the chains of each variable against the
+#' interval, coloured and ordered by group. `type = "trace"` draws the chains of each variable against the
 #' iteration, `type = "density"` the density of each chain.
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
@@ -14,6 +13,9 @@
 #'   estimates.
 #' @param level Probability of the credible intervals of the shrinkage plot.
 #' @param main Title; a sensible default when `NULL`.
+#' @param unpenalized For the shrinkage plot: also show the unpenalized
+#'   estimates (default `FALSE`: they are not shrunk and often, like an
+#'   intercept, on another scale).
 #' @param ... Passed to [graphics::plot.default()] for the shrinkage plot.
 #' @return `x`, invisibly.
 #' @examples
@@ -25,10 +27,10 @@
 #' plot(fit, type = "density", variables = c("a", "lambda2[1]"))
 #' @export
 plot.parvolen <- function(x, type = c("shrinkage", "trace", "density"), variables = NULL,
-                          level = 0.95, main = NULL, ...) {
+                          level = 0.95, main = NULL, unpenalized = FALSE, ...) {
   type <- match.arg(type)
   if (type == "shrinkage") {
-    plot_shrinkage(x, level = level, main = main, ...)
+    plot_shrinkage(x, level = level, main = main, unpenalized = unpenalized, ...)
   } else {
     if (is.null(variables)) variables <- utils::head(names(x$estimates), 9L)
     known <- posterior::variables(x$draws)
@@ -45,46 +47,51 @@ group_colours <- function(n) {
   unname(rep_len(cols, n))
 }
 
-plot_shrinkage <- function(x, level, main, ...) {
+plot_shrinkage <- function(x, level, main, unpenalized = FALSE, ...) {
   check_level(level)
-  est <- x$estimates
-  med <- coef(x)
-  ci <- confint(x, level = level)
-  pen <- x$penalized
-  grp <- as.character(x$group)
+  keep <- x$penalized | isTRUE(unpenalized)
+  est <- x$estimates[keep]
+  med <- coef(x)[keep]
+  ci <- confint(x, level = level)[keep, , drop = FALSE]
+  pen <- x$penalized[keep]
+  grp <- as.character(x$group)[keep]
   grp[!pen] <- "(unpenalized)"
   levels <- c(intersect(levels(x$group), grp), if (any(!pen)) "(unpenalized)")
   ord <- order(match(grp, levels), seq_along(est))
   k <- length(est)
-  y <- rev(seq_len(k))[order(ord)]  # first in order at the top
+  y <- integer(k)
+  y[ord] <- rev(seq_len(k))  # first in order at the top
   cols <- stats::setNames(group_colours(length(levels)), levels)
   if (any(!pen)) cols["(unpenalized)"] <- "grey30"
   col <- cols[grp]
 
-  old <- graphics::par(mar = c(4.5, min(1.5 + 0.5 * max(nchar(names(est))), 15), 3, 1))
+  legend_text <- c("input estimate", "posterior median", paste0(format(100 * level), "% interval"))
+  legend_pch <- c(1, 19, NA)
+  legend_lty <- c(NA, NA, 1)
+  legend_col <- c("grey20", "grey20", "grey20")
+  if (length(levels) > 1L) {
+    legend_text <- c(legend_text, "", levels)
+    legend_pch <- c(legend_pch, NA, ifelse(levels == "(unpenalized)", 15, 19))
+    legend_lty <- c(legend_lty, NA, rep(NA, length(levels)))
+    legend_col <- c(legend_col, NA, cols[levels])
+  }
+  right <- 2 + 0.55 * max(nchar(legend_text))
+  old <- graphics::par(mar = c(4.5, min(1.5 + 0.55 * max(nchar(names(est))), 15), 3, min(right, 14)))
   on.exit(graphics::par(old))
   xlim <- range(c(est, ci, 0))
   graphics::plot.default(NA, xlim = xlim, ylim = c(0.5, k + 0.5), yaxt = "n", ylab = "",
-                         xlab = "Estimate", main = if (is.null(main)) paste0("Shrinkage with a ", x$prior$name, " prior") else main,
+                         xlab = "Estimate",
+                         main = if (is.null(main)) paste0("Shrinkage with a ", x$prior$name, " prior") else main,
                          ...)
   graphics::abline(v = 0, col = "grey60", lty = 2)
   graphics::abline(h = seq_len(k), col = "grey92")
   graphics::axis(2, at = y, labels = names(est), las = 1, cex.axis = 0.85)
-  moved <- abs(est - med) > diff(xlim) / 200
-  graphics::arrows(est[moved], y[moved], med[moved], y[moved], length = 0.06, col = "grey55")
   graphics::segments(ci[, 1L], y, ci[, 2L], y, col = col, lwd = 2.5)
   graphics::points(est, y, pch = 1, cex = 1.2, col = "grey20")
   graphics::points(med, y, pch = ifelse(pen, 19, 15), cex = 1.1, col = col)
-  legend_text <- c("input estimate", paste0("posterior median, ", format(100 * level), "% interval"))
-  legend_pch <- c(1, 19)
-  legend_col <- c("grey20", "grey20")
-  if (length(levels) > 1L) {
-    legend_text <- c(legend_text, levels)
-    legend_pch <- c(legend_pch, ifelse(levels == "(unpenalized)", 15, 19))
-    legend_col <- c(legend_col, cols[levels])
-  }
-  graphics::legend("bottomright", legend = legend_text, pch = legend_pch, col = legend_col,
-                   bg = "white", cex = 0.8, inset = 0.01)
+  usr <- graphics::par("usr")
+  graphics::legend(usr[2L] + 0.02 * diff(usr[1:2]), usr[4L], legend = legend_text, pch = legend_pch,
+                   lty = legend_lty, lwd = 2.5, col = legend_col, bty = "n", cex = 0.85, xpd = NA)
 }
 
 plot_chains <- function(x, type, variables, main) {
