@@ -17,13 +17,13 @@
 
 \method{as.matrix}{parvolen}(x, ...)
 
-\method{as_draws}{parvolen}(x, ...)
+as_draws.parvolen(x, ...)
 
-\method{as_draws_array}{parvolen}(x, ...)
+as_draws_array.parvolen(x, ...)
 
-\method{as_draws_df}{parvolen}(x, ...)
+as_draws_df.parvolen(x, ...)
 
-\method{as_draws_matrix}{parvolen}(x, ...)
+as_draws_matrix.parvolen(x, ...)
 
 as.mcmc.list.parvolen(x, ...)
 }

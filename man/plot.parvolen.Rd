@@ -10,6 +10,7 @@
   variables = NULL,
   level = 0.95,
   main = NULL,
+  unpenalized = FALSE,
   ...
 )
 }
@@ -26,6 +27,10 @@ estimates.}
 
 \item{main}{Title; a sensible default when \code{NULL}.}
 
+\item{unpenalized}{For the shrinkage plot: also show the unpenalized
+estimates (default \code{FALSE}: they are not shrunk and often, like an
+intercept, on another scale).}
+
 \item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot.default()}} for the shrinkage plot.}
 }
 \value{
@@ -35,8 +40,7 @@ estimates.}
 Base-graphics pictures of a fit. \code{type = "shrinkage"} (the default) shows,
 for every estimate, the input estimate (open circle), the posterior median
 (filled point; a square for unpenalized estimates) with its credible
-interval, and a grey arrow from one to the other, coloured and ordered by
-group. \code{type = "trace"} draws the chains of each variable against the
+interval, coloured and ordered by group. \code{type = "trace"} draws the chains of each variable against the
 iteration, \code{type = "density"} the density of each chain.
 }
 \examples{
