@@ -155,8 +155,8 @@ print.parvolen <- function(x, digits = 3, ...) {
         "\n", sep = "")
   }
   cat(draws_line(x$settings, x$prior), "\n\n", sep = "")
-  ci <- confint(x, level = 0.95)
-  tab <- data.frame(estimate = x$estimates, median = coef(x), ci, check.names = FALSE)
+  ci <- stats::confint(x, level = 0.95)
+  tab <- data.frame(estimate = x$estimates, median = stats::coef(x), ci, check.names = FALSE)
   show <- utils::head(tab, 10L)
   print(format_table(show, digits), right = TRUE)
   if (nrow(tab) > 10L) cat("... ", nrow(tab) - 10L, " more estimates\n", sep = "")
@@ -279,6 +279,6 @@ selected <- function(x, ...) UseMethod("selected")
 #' @rdname selected
 #' @export
 selected.parvolen <- function(x, level = 0.95, ...) {
-  ci <- confint(x, level = level)
+  ci <- stats::confint(x, level = level)
   stats::setNames(ci[, 1L] > 0 | ci[, 2L] < 0, rownames(ci))
 }

@@ -9,6 +9,9 @@
 #' methods and converts to the draws formats of the posterior package.
 #'
 #' @keywords internal
+#' @docType package
+#' @name parvolen-package
+#' @aliases parvolen-package
 #' @useDynLib parvolen, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
-"_PACKAGE"
+NULL

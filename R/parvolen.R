@@ -119,14 +119,14 @@ parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridg
 }
 
 # Fixed effects of a model: coef() when it is a plain numeric vector,
-# otherwise fixef() from lme4 or nlme.
+# otherwise fixef() from lme4 or nlme (loaded whenever such a model exists).
 model_estimates <- function(x) {
   est <- tryCatch(stats::coef(x), error = function(e) NULL)
   if (is.numeric(est) && (is.null(dim(est)) || length(dim(est)) == 1L)) {
     return(stats::setNames(as.vector(est), names(est)))
   }
   for (ns in c("lme4", "nlme")) {
-    if (requireNamespace(ns, quietly = TRUE)) {
+    if (isNamespaceLoaded(ns)) {
       fixef <- getExportedValue(ns, "fixef")
       est <- tryCatch(fixef(x), error = function(e) NULL)
       if (is.numeric(est) && is.null(dim(est))) return(est)

@@ -51,8 +51,8 @@ plot_shrinkage <- function(x, level, main, unpenalized = FALSE, ...) {
   check_level(level)
   keep <- x$penalized | isTRUE(unpenalized)
   est <- x$estimates[keep]
-  med <- coef(x)[keep]
-  ci <- confint(x, level = level)[keep, , drop = FALSE]
+  med <- stats::coef(x)[keep]
+  ci <- stats::confint(x, level = level)[keep, , drop = FALSE]
   pen <- x$penalized[keep]
   grp <- as.character(x$group)[keep]
   grp[!pen] <- "(unpenalized)"

@@ -2,7 +2,6 @@
 % Please edit documentation in R/parvolen-package.R
 \docType{package}
 \name{parvolen-package}
-\alias{parvolen}
 \alias{parvolen-package}
 \title{parvolen: Bayesian shrinkage of estimates given their covariance matrix}
 \description{
@@ -13,9 +12,5 @@ set with \code{\link[=prior_horseshoe]{prior_horseshoe()}}, \code{\link[=prior_l
 result has \link[=summary.parvolen]{summary()}, \link[=coef.parvolen]{coef()},
 \link[=coef.parvolen]{confint()}, \link[=plot.parvolen]{plot()} and \code{\link[=selected]{selected()}}
 methods and converts to the draws formats of the posterior package.
-}
-\author{
-\strong{Maintainer}: parvolen developers \email{parvolen@example.org}
-
 }
 \keyword{internal}
