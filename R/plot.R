@@ -4,7 +4,8 @@
 #' for every estimate, the input estimate (open circle), the posterior median
 #' (filled point; a square for unpenalized estimates) with its credible
 #' interval, coloured and ordered by group. `type = "trace"` draws the chains of each variable against the
-#' iteration, `type = "density"` the density of each chain.
+#' iteration, `type = "density"` the density of each chain; group variances
+#' are shown on the log scale.
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
 #' @param type `"shrinkage"`, `"trace"` or `"density"`.
@@ -75,8 +76,10 @@ plot_shrinkage <- function(x, level, main, unpenalized = FALSE, ...) {
     legend_lty <- c(legend_lty, NA, rep(NA, length(levels)))
     legend_col <- c(legend_col, NA, cols[levels])
   }
-  right <- 2 + 0.55 * max(nchar(legend_text))
-  old <- graphics::par(mar = c(4.5, min(1.5 + 0.55 * max(nchar(names(est))), 15), 3, min(right, 14)))
+  # margins in lines, which scale with the text like the labels do
+  right <- 3 + 0.4 * max(nchar(legend_text))
+  left <- 1.5 + 0.45 * max(nchar(names(est)))
+  old <- graphics::par(mar = c(4.5, min(left, 15), 3, min(right, 14)))
   on.exit(graphics::par(old))
   xlim <- range(c(est, ci, 0))
   graphics::plot.default(NA, xlim = xlim, ylim = c(0.5, k + 0.5), yaxt = "n", ylab = "",
@@ -105,14 +108,17 @@ plot_chains <- function(x, type, variables, main) {
   iter <- if (fixed_ridge(x)) seq_len(dim(arr)[1L]) else s$burnin + s$thin * seq_len(dim(arr)[1L])
   for (v in variables) {
     m <- matrix(arr[, , v], ncol = n_chains)
+    variance <- startsWith(v, "lambda2[") && all(m > 0)  # skewed: shown on the log scale
     if (type == "trace") {
       graphics::matplot(iter, m, type = "l", lty = 1, col = chain_cols, xlab = "Iteration",
-                        ylab = "", main = v, cex.main = 0.95)
+                        ylab = "", main = v, cex.main = 0.95, log = if (variance) "y" else "")
     } else {
+      if (variance) m <- log(m)
       dens <- lapply(seq_len(n_chains), function(ch) stats::density(m[, ch]))
       graphics::plot(NA, xlim = range(vapply(dens, function(d) range(d$x), numeric(2))),
                      ylim = c(0, max(vapply(dens, function(d) max(d$y), numeric(1)))),
-                     xlab = "Value", ylab = "Density", main = v, cex.main = 0.95)
+                     xlab = if (variance) "log(value)" else "Value", ylab = "Density", main = v,
+                     cex.main = 0.95)
       for (ch in seq_len(n_chains)) graphics::lines(dens[[ch]], col = chain_cols[ch], lwd = 1.5)
     }
   }

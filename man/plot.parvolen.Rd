@@ -41,7 +41,8 @@ Base-graphics pictures of a fit. \code{type = "shrinkage"} (the default) shows,
 for every estimate, the input estimate (open circle), the posterior median
 (filled point; a square for unpenalized estimates) with its credible
 interval, coloured and ordered by group. \code{type = "trace"} draws the chains of each variable against the
-iteration, \code{type = "density"} the density of each chain.
+iteration, \code{type = "density"} the density of each chain; group variances
+are shown on the log scale.
 }
 \examples{
 est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
