@@ -15,10 +15,10 @@ reference_draw <- function(precision, prior_precision, linear_term) {
 inverse_gaussian_ref <- function(mu) {
   z <- rnorm(1)
   y <- z * z
-  a <- y * (mu * mu)
-  x <- (a * 0.5 + mu) - sqrt(a * y + (mu * 4) * y) * (mu * 0.5)
+  c <- 0.5 * mu * y
+  x <- mu / (1 + c + sqrt(c) * sqrt(c + 2))
   u <- runif(1)
-  if (is.nan(x) && mu > 0) return(1 / y)
+  if (!isTRUE(x > 0) && mu > 0 && y > 0) return(1 / y)
   if (!(u <= mu / (x + mu))) x <- (mu * mu) / x
   x
 }
