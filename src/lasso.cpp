@@ -18,11 +18,12 @@ inline double inverse_gaussian(double mu, double z, double u) {
   // difference cancels catastrophically once mu y passes about 1e8 and then
   // comes out zero or negative.
   const double c = 0.5 * mu * y;
-  double x = mu / (1.0 + c + std::sqrt(c) * std::sqrt(c + 2.0));
+  double x = mu / (1.0 + c + std::sqrt(c * (c + 2.0)));
   if (!(x > 0.0) && mu > 0.0 && y > 0.0) {
-    // mu infinite (a coefficient of exactly 0) or so large that c overflows:
-    // the limit as mu grows is the Levy draw 1 / y, which the acceptance test
-    // (probability -> 1) keeps.
+    // mu infinite (a coefficient of exactly 0) or so large that c (c + 2)
+    // overflows: the limit as mu grows is the Levy draw 1 / y, which the
+    // acceptance test (probability -> 1) keeps; past c ~ 1e154 it is exact to
+    // double precision.
     return 1.0 / y;
   }
   if (!(u <= mu / (x + mu))) x = (mu * mu) / x;

@@ -16,7 +16,7 @@ inverse_gaussian_ref <- function(mu) {
   z <- rnorm(1)
   y <- z * z
   c <- 0.5 * mu * y
-  x <- mu / (1 + c + sqrt(c) * sqrt(c + 2))
+  x <- mu / (1 + c + sqrt(c * (c + 2)))
   u <- runif(1)
   if (!isTRUE(x > 0) && mu > 0 && y > 0) return(1 / y)
   if (!(u <= mu / (x + mu))) x <- (mu * mu) / x
