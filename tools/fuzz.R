@@ -218,6 +218,12 @@ hostile_bool <- function() {
 }
 
 hostile_value <- function(name, args) {
+  # An earlier mutation may have left a value that a generator cannot work
+  # from (a function, a symbol); any type is then as hostile as anything.
+  tryCatch(hostile_value_of_kind(name, args), error = function(e) pick(any_type_values()))
+}
+
+hostile_value_of_kind <- function(name, args) {
   switch(arg_kind(name),
     dvec = hostile_dvec(args[[name]]),
     mat = hostile_mat(args[[name]]),
@@ -534,6 +540,7 @@ parent_main <- function(opt) {
     tail_err <- tryCatch(utils::tail(readLines(err1, warn = FALSE), 5L), error = function(e) "")
     failures[[length(failures) + 1L]] <- list(case = suspect, kind = kind, status = s1,
                                               stderr = tail_err)
+    if (length(tail_err)) cat(paste0("  | ", tail_err), sep = "\n")
     cat(sprintf("case %d: %s (exit status %d); replay: Rscript tools/fuzz.R --seed %d --from %d --to %d --verbose\n",
                 suspect, kind, s1, opt$seed, suspect, suspect))
     next_case <- suspect + 1L
