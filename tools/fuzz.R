@@ -460,7 +460,7 @@ child_main <- function(opt) {
 # ---------------------------------------------------------------------------
 
 DOCUMENTED <- c(
-  "^Not compatible with requested type: \\[type=[a-z]+; target=[a-z]+\\]\\.$",
+  "^Not compatible with requested type: \\[type=[A-Za-z]+; target=[a-z]+\\]\\.$",
   "^Not a matrix\\.$",
   "^Expecting a single value: \\[extent=#\\]\\.$",
   "^inv_sympd\\(\\): given matrix must be square sized$",
