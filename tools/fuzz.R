@@ -28,8 +28,11 @@
 # The exit status is 1 when any case crashed, hung or broke a check.
 
 fuzz_args <- function(argv = commandArgs(trailingOnly = TRUE)) {
+  # AddressSanitizer reserves terabytes of address space: no ulimit -v, and
+  # so no big-allocation cases, under it.
+  under_asan <- grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
   opt <- list(cases = 20000L, seed = 1L, batch = 250L, timeout = 120, lib = NULL,
-              big_alloc = TRUE, memlimit_kb = 6000000, report = NULL, child = FALSE,
+              big_alloc = !under_asan, memlimit_kb = 6000000, report = NULL, child = FALSE,
               from = NA_integer_, to = NA_integer_, out = NULL, verbose = FALSE)
   i <- 1L
   while (i <= length(argv)) {
@@ -546,6 +549,11 @@ parent_main <- function(opt) {
     next_case <- suspect + 1L
   }
   res <- do.call(rbind, results)
+  if (is.null(res)) {
+    res <- data.frame(case = integer(0), target = character(0), outcome = character(0),
+                      class = character(0), message = character(0), warnings = character(0),
+                      problems = character(0), stringsAsFactors = FALSE)
+  }
   elapsed <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
   n_crash <- sum(vapply(failures, function(f) grepl("crash", f$kind), logical(1)))
   n_hang <- sum(vapply(failures, function(f) grepl("hang", f$kind), logical(1)))
@@ -572,7 +580,7 @@ parent_main <- function(opt) {
   cat("\nother messages (the package's own argument checks and R's own conditions):\n")
   o <- sort(table(paste0("[", errs$class[!documented], "] ", errs$message[!documented])), decreasing = TRUE)
   for (n in names(o)) cat(sprintf("  %6d  %s\n", o[[n]], n))
-  w <- unlist(strsplit(res$warnings[nzchar(res$warnings)], " | ", fixed = TRUE))
+  w <- unlist(strsplit(as.character(res$warnings[nzchar(res$warnings)]), " | ", fixed = TRUE))
   if (length(w)) {
     cat("\nR warnings seen (muffled):\n")
     wt <- sort(table(w), decreasing = TRUE)
@@ -580,7 +588,7 @@ parent_main <- function(opt) {
   }
   if (!is.null(opt$report)) utils::write.table(res, opt$report, sep = "\t", row.names = FALSE, quote = FALSE)
   invisible(list(results = res, failures = failures,
-                 ok = n_crash == 0 && n_hang == 0 && n_prob == 0))
+                 ok = n_crash == 0 && n_hang == 0 && n_prob == 0 && nrow(res) == opt$cases))
 }
 
 script_path <- function() {
