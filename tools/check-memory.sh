@@ -118,16 +118,18 @@ EOF
   local st=$?
   set -e
   grep -E "^tests:|^fuzz sample" "$work/vg-tests.log" || tail -n 30 "$work/vg-tests.log"
-  # Loss records and errors whose stack has a frame in the package's library.
+  # Loss records and errors whose stack has a frame in the package's library:
+  # an object path .../parvolen.so, or (with debug information, which shows
+  # file:line instead) a function of the package (_parvolen_*, parvolen::*).
   local summary
-  summary=$(awk '
+  summary=$(awk -v pkg='parvolen\\.so|_parvolen_|parvolen::' '
     /^==[0-9]+== [0-9,]+ .*bytes in [0-9,]+ blocks are (definitely|indirectly) lost/ {
       inrec = 1; rec = $0; next }
     /^==[0-9]+== (Invalid|Conditional|Use of uninitialised|Syscall param|Mismatched|Source and destination)/ {
       inerr = 1; rec = $0; next }
     /^==[0-9]+== *$/ {
-      if (inrec && rec ~ /parvolen\.so/) { leaks++; print rec > "/dev/stderr" }
-      if (inerr && rec ~ /parvolen\.so/) { perrs++; print rec > "/dev/stderr" }
+      if (inrec && rec ~ pkg) { leaks++; print rec > "/dev/stderr" }
+      if (inerr && rec ~ pkg) { perrs++; print rec > "/dev/stderr" }
       inrec = 0; inerr = 0; next }
     { if (inrec || inerr) rec = rec "\n" $0 }
     /ERROR SUMMARY:/ { errs += $4 }
