@@ -2,16 +2,15 @@
 % Please edit documentation in R/parvolen-package.R
 \docType{package}
 \name{parvolen-package}
-\alias{parvolen}
 \alias{parvolen-package}
 \title{parvolen: Bayesian shrinkage of estimates given their covariance matrix}
 \description{
 Gibbs samplers for ridge, lasso and horseshoe shrinkage of K estimates,
 given their K x K covariance matrix as a normal approximation of the
-likelihood of any fitted model.
-}
-\author{
-\strong{Maintainer}: parvolen developers \email{parvolen@example.org}
-
+likelihood of any fitted model. Start with \code{\link[=parvolen]{parvolen()}}; the priors are
+set with \code{\link[=prior_horseshoe]{prior_horseshoe()}}, \code{\link[=prior_lasso]{prior_lasso()}} and \code{\link[=prior_ridge]{prior_ridge()}}; the
+result has \link[=summary.parvolen]{summary()}, \link[=coef.parvolen]{coef()},
+\link[=coef.parvolen]{confint()}, \link[=plot.parvolen]{plot()} and \code{\link[=selected]{selected()}}
+methods and converts to the draws formats of the posterior package.
 }
 \keyword{internal}

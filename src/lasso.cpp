@@ -13,13 +13,17 @@ namespace {
 double inverse_gaussian(double mu) {
   const double z = norm_rand();
   const double y = z * z;
-  const double a = y * (mu * mu);
-  double x = (a * 0.5 + mu) - std::sqrt(a * y + (mu * 4.0) * y) * (mu * 0.5);
+  // The smaller root mu + mu^2 y / 2 - (mu / 2) sqrt(4 mu y + mu^2 y^2),
+  // written as mu / (1 + c + sqrt(c (c + 2))) with c = mu y / 2: the direct
+  // difference cancels catastrophically once mu y passes about 1e8 and then
+  // comes out zero or negative.
+  const double c = 0.5 * mu * y;
+  double x = mu / (1.0 + c + std::sqrt(c) * std::sqrt(c + 2.0));
   const double u = unif_rand();
-  if (std::isnan(x) && mu > 0.0) {
-    // mu infinite (a coefficient of exactly 0) or so large that the roots
-    // overflow: take the limit as mu grows, the Levy draw 1 / y, which the
-    // acceptance test (probability -> 1) keeps.
+  if (!(x > 0.0) && mu > 0.0 && y > 0.0) {
+    // mu infinite (a coefficient of exactly 0) or so large that c overflows:
+    // the limit as mu grows is the Levy draw 1 / y, which the acceptance test
+    // (probability -> 1) keeps.
     return 1.0 / y;
   }
   if (!(u <= mu / (x + mu))) x = (mu * mu) / x;

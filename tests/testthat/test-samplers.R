@@ -128,10 +128,21 @@ test_that("fixed-variance ridge draws follow the exact normal posterior", {
   expect_lt(max(abs(stats::cov(beta) - post_cov) / se), 4.5)
 })
 
-test_that("the lasso's local step survives a mean too large to square", {
-  # huge group variance and a coefficient near 1e-10: mu^2 overflows and the
-  # inverse Gaussian's roots turn NaN; the draw falls back to the limit as mu
-  # grows (1 / z^2), so tau2 and the next prior precision stay finite
+test_that("the lasso's local step stays positive for large inverse Gaussian means", {
+  # mu around 1e10: the textbook difference for the smaller root cancels and
+  # gave zero or negative values (then an infinite or negative prior
+  # precision and a failed Cholesky factorisation)
+  set.seed(15)
+  res <- run_routine("lasso", c(0.5, -1), diag(2), c(0L, 0L), 1L, c(1, 1), 2000L,
+                     fix_lambda2 = TRUE, lambda2_values = 1e20)
+  expect_true(all(is.finite(res$tau2) & res$tau2 > 0))
+  # 1 / tau2 is inverse Gaussian with a huge mean and shape 1, close to its
+  # Levy limit: tau2 is then close to a chi-square with one degree of freedom
+  expect_equal(mean(res$tau2 < stats::qchisq(0.5, 1)), 0.5, tolerance = 0.05)
+
+  # huge group variance and a coefficient near 1e-10: mu * z^2 overflows; the
+  # draw falls back to the limit as mu grows (1 / z^2), so tau2 and the next
+  # prior precision stay finite
   set.seed(14)
   res <- run_routine("lasso", c(0, 0), diag(1e-20, 2), c(0L, 0L), 1L, c(1, 1), 30L,
                      fix_lambda2 = TRUE, lambda2_values = 1e300)

@@ -1,0 +1,230 @@
+# Argument checks. Each helper checks one thing and, when it fails, raises a
+# condition of class "parvolen_input_error" whose message starts with the
+# argument's name in backticks. All of them run before anything is drawn.
+
+input_error <- function(argument, ...) {
+  msg <- paste0("`", argument, "` ", ...)
+  cond <- structure(
+    class = c("parvolen_input_error", "error", "condition"),
+    list(message = msg, call = NULL, argument = argument)
+  )
+  stop(cond)
+}
+
+show_values <- function(x, max = 5L) {
+  x <- as.character(x)
+  more <- length(x) > max
+  out <- paste0("'", utils::head(x, max), "'", collapse = ", ")
+  if (more) out <- paste0(out, ", ...")
+  out
+}
+
+check_whole <- function(value, argument, min = -Inf, max = .Machine$integer.max) {
+  if (!is.numeric(value) || length(value) != 1L || is.na(value) ||
+      !is.finite(value) || value != round(value)) {
+    input_error(argument, "must be a single whole number, not ",
+                if (length(value) != 1L) paste("a vector of length", length(value))
+                else deparse(value), ".")
+  }
+  if (value < min || value > max) {
+    range <- if (max < .Machine$integer.max) paste0("between ", min, " and ", max) else paste("at least", min)
+    input_error(argument, "must be ", range, ", not ", value, ".")
+  }
+  as.integer(value)
+}
+
+check_positive <- function(value, argument) {
+  if (!is.numeric(value) || length(value) != 1L || is.na(value) ||
+      !is.finite(value) || value <= 0) {
+    input_error(argument, "must be a single positive finite number.")
+  }
+  as.double(value)
+}
+
+check_estimates <- function(x, argument = "x") {
+  if (!is.numeric(x) || !is.null(dim(x)) && length(dim(x)) > 1L && min(dim(x)) > 1L) {
+    input_error(argument, "must be a numeric vector of estimates.")
+  }
+  if (length(x) == 0L) input_error(argument, "must hold at least one estimate.")
+  bad <- !is.finite(x)
+  if (any(bad)) {
+    where <- if (is.null(names(x))) which(bad) else names(x)[bad]
+    input_error(argument, "must hold finite estimates; not finite: ", show_values(where), ".")
+  }
+  nm <- names(x)
+  if (!is.null(nm) && (anyNA(nm) || any(!nzchar(nm)))) {
+    input_error(argument, "has missing or empty names; name every estimate or none.")
+  }
+  if (!is.null(nm) && anyDuplicated(nm)) {
+    input_error(argument, "has duplicated names: ", show_values(unique(nm[duplicated(nm)])), ".")
+  }
+  invisible(x)
+}
+
+# Returns the matrix, symmetrised, with dimnames set to `names`.
+check_covmatrix <- function(covmatrix, names, tolerance = 1e-8) {
+  k <- length(names)
+  if (is.data.frame(covmatrix)) covmatrix <- as.matrix(covmatrix)
+  if (!is.matrix(covmatrix)) {
+    covmatrix <- tryCatch(as.matrix(covmatrix), error = function(e) NULL)
+  }
+  if (!is.matrix(covmatrix) || !is.numeric(covmatrix)) {
+    input_error("covmatrix", "must be a numeric matrix.")
+  }
+  if (nrow(covmatrix) != k || ncol(covmatrix) != k) {
+    input_error("covmatrix", "must be ", k, " x ", k, " (one row and column per estimate), not ",
+                nrow(covmatrix), " x ", ncol(covmatrix), ".")
+  }
+  if (!all(is.finite(covmatrix))) input_error("covmatrix", "must hold finite numbers only.")
+  for (dn in dimnames(covmatrix)) {
+    if (!is.null(dn) && !identical(as.character(dn), as.character(names))) {
+      input_error("covmatrix", "has row or column names that do not match the names of the estimates.")
+    }
+  }
+  covmatrix <- unname(covmatrix)
+  storage.mode(covmatrix) <- "double"
+  asym <- max(abs(covmatrix - t(covmatrix)), 0)
+  size <- max(abs(covmatrix), 0)
+  if (asym > tolerance * max(size, 1e-300)) {
+    input_error("covmatrix", "must be symmetric (largest difference between mirrored entries: ",
+                signif(asym, 3), ").")
+  }
+  covmatrix <- (covmatrix + t(covmatrix)) / 2
+  if (any(diag(covmatrix) <= 0) ||
+      inherits(tryCatch(chol(covmatrix), error = identity), "error")) {
+    input_error("covmatrix", "must be positive definite.")
+  }
+  dimnames(covmatrix) <- list(names, names)
+  covmatrix
+}
+
+# Maps `group` to a factor with one entry per estimate (NA allowed only for
+# unpenalized estimates). Returns the factor.
+check_group <- function(group, names) {
+  k <- length(names)
+  if (is.null(group)) return(factor(rep("all", k), levels = "all"))
+  if (is.list(group) && !is.data.frame(group)) {
+    if (length(group) == 0L) input_error("group", "must not be an empty list.")
+    labels <- names(group)
+    if (is.null(labels)) labels <- paste0("group", seq_along(group))
+    labels[is.na(labels) | !nzchar(labels)] <- paste0("group", which(is.na(labels) | !nzchar(labels)))
+    if (anyDuplicated(labels)) input_error("group", "has duplicated group names.")
+    out <- rep(NA_character_, k)
+    for (j in seq_along(group)) {
+      members <- group[[j]]
+      if (is.numeric(members)) {
+        if (any(is.na(members) | members < 1 | members > k | members != round(members))) {
+          input_error("group", "element '", labels[j], "' holds indices outside 1..", k, ".")
+        }
+        members <- names[members]
+      }
+      members <- as.character(members)
+      unknown <- setdiff(members, names)
+      if (length(unknown)) {
+        input_error("group", "element '", labels[j], "' names unknown estimates: ", show_values(unknown), ".")
+      }
+      twice <- members[!is.na(out[match(members, names)])]
+      if (length(twice)) {
+        input_error("group", "places estimates in more than one group: ", show_values(twice), ".")
+      }
+      out[match(members, names)] <- labels[j]
+    }
+    return(factor(out, levels = labels))
+  }
+  if (!(is.factor(group) || is.character(group) || is.numeric(group) || is.logical(group)) ||
+      !is.null(dim(group))) {
+    input_error("group", "must be a factor, character or integer vector, or a list of name vectors.")
+  }
+  if (length(group) != k) {
+    input_error("group", "must have one entry per estimate (", k, "), not ", length(group), ".")
+  }
+  if (is.numeric(group) && any(group != round(group), na.rm = TRUE)) {
+    input_error("group", "must hold whole numbers when it is numeric.")
+  }
+  if (is.factor(group)) {
+    group <- droplevels(group)
+  } else if (is.numeric(group)) {
+    group <- factor(group, levels = sort(unique(group[!is.na(group)])))
+  } else {
+    group <- as.character(group)
+    group <- factor(group, levels = unique(group[!is.na(group)]))
+  }
+  unname(group)
+}
+
+# Maps `unpenalized` to a logical vector of length K.
+check_unpenalized <- function(unpenalized, names) {
+  k <- length(names)
+  if (is.null(unpenalized) || length(unpenalized) == 0L) return(rep(FALSE, k))
+  if (is.logical(unpenalized)) {
+    if (length(unpenalized) != k || anyNA(unpenalized)) {
+      input_error("unpenalized", "as a logical vector must have one non-missing entry per estimate (", k, ").")
+    }
+    return(unname(unpenalized))
+  }
+  if (is.numeric(unpenalized)) {
+    if (any(is.na(unpenalized) | unpenalized < 1 | unpenalized > k | unpenalized != round(unpenalized))) {
+      input_error("unpenalized", "holds indices outside 1..", k, ".")
+    }
+    return(seq_len(k) %in% unpenalized)
+  }
+  if (is.character(unpenalized)) {
+    unknown <- setdiff(unpenalized, names)
+    if (length(unknown)) {
+      input_error("unpenalized", "names unknown estimates: ", show_values(unknown), ".")
+    }
+    return(names %in% unpenalized)
+  }
+  input_error("unpenalized", "must be names, indices or a logical vector.")
+}
+
+# Every group needs at least one shrunk member; estimates without a group must
+# be unpenalized.
+check_group_sizes <- function(group, penalized, names) {
+  orphans <- is.na(group) & penalized
+  if (any(orphans)) {
+    input_error("group", "leaves penalized estimates without a group: ", show_values(names[orphans]),
+                ". Give them a group or list them in `unpenalized`.")
+  }
+  sizes <- tabulate(group[penalized], nbins = nlevels(group))
+  empty <- levels(group)[sizes == 0L]
+  if (length(empty)) {
+    input_error("group", "has groups without any penalized estimate: ", show_values(empty), ".")
+  }
+  invisible(sizes)
+}
+
+check_fixed_lambda2 <- function(values, groups) {
+  if (is.null(values)) return(NULL)
+  g <- length(groups)
+  if (!is.numeric(values) || anyNA(values) || any(!is.finite(values)) || any(values <= 0)) {
+    input_error("fixed_lambda2", "must hold positive finite group variances.")
+  }
+  if (!is.null(names(values))) {
+    missing <- setdiff(groups, names(values))
+    if (length(missing)) input_error("fixed_lambda2", "lacks values for groups: ", show_values(missing), ".")
+    values <- values[groups]
+  } else if (length(values) == 1L) {
+    values <- rep(values, g)
+  } else if (length(values) != g) {
+    input_error("fixed_lambda2", "must have one value per group (", g, ") or a single value, not ",
+                length(values), ".")
+  }
+  unname(as.double(values))
+}
+
+check_schedule <- function(chains, iterations, burnin, thin) {
+  chains <- check_whole(chains, "chains", min = 1, max = 1000)
+  iterations <- check_whole(iterations, "iterations", min = 1)
+  burnin <- check_whole(burnin, "burnin", min = 0)
+  thin <- check_whole(thin, "thin", min = 1, max = iterations)
+  if (as.double(burnin) + iterations > .Machine$integer.max) {
+    input_error("burnin", "plus `iterations` must stay below ", .Machine$integer.max, ".")
+  }
+  list(chains = chains, iterations = iterations, burnin = burnin, thin = thin)
+}
+
+check_seed <- function(seed) {
+  if (is.null(seed)) return(NULL)
+  check_whole(seed, "seed", min = -.Machine$integer.max)
+}

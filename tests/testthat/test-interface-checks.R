@@ -1,0 +1,58 @@
+expect_input_error <- function(expr, pattern) {
+  seed_before <- withr::with_seed(1, {
+    state <- .Random.seed
+    err <- tryCatch(expr, parvolen_input_error = identity)
+    list(state = state, after = .Random.seed, err = err)
+  })
+  expect_s3_class(seed_before$err, "parvolen_input_error")
+  expect_match(conditionMessage(seed_before$err), pattern)
+  # raised before anything was drawn: R's stream has not moved
+  expect_identical(seed_before$after, seed_before$state)
+}
+
+test_that("bad input is refused with a message naming the argument, before any draw", {
+  x <- fixture_estimates()
+  v <- fixture_covmatrix()
+  asym <- v
+  asym[1, 2] <- 0.01
+  indefinite <- v
+  indefinite[2, 3] <- indefinite[3, 2] <- 1
+  fit <- function(...) parvolen(x, v, ...)
+  cases <- list(
+    list(quote(parvolen(c(a = 1, b = NA), diag(2))), "^`x` must hold finite estimates; not finite: 'b'"),
+    list(quote(parvolen(c(a = 1, a = 2), diag(2))), "^`x` has duplicated names: 'a'"),
+    list(quote(parvolen(x)), "^`covmatrix` is missing"),
+    list(quote(parvolen(x, diag(3))), "^`covmatrix` must be 4 x 4 .* not 3 x 3"),
+    list(quote(parvolen(x, asym)), "^`covmatrix` must be symmetric"),
+    list(quote(parvolen(x, indefinite)), "^`covmatrix` must be positive definite"),
+    list(quote(parvolen(x, v * Inf)), "^`covmatrix` must hold finite numbers"),
+    list(quote(fit(group = c(1, 2))), "^`group` must have one entry per estimate \\(4\\), not 2"),
+    list(quote(fit(group = c(1, 1, 2, NA))), "^`group` leaves penalized estimates without a group: 'c'"),
+    list(quote(fit(group = list(g = c("a", "b"), h = c("b", "c")))), "^`group` places estimates in more than one group: 'b'"),
+    list(quote(fit(group = list(g = c("a", "zz")))), "^`group` element 'g' names unknown estimates: 'zz'"),
+    list(quote(fit(group = c(1, 2, 2, 2), unpenalized = 1:2)), "^`group` has groups without any penalized estimate: '1'"),
+    list(quote(fit(unpenalized = "nope")), "^`unpenalized` names unknown estimates: 'nope'"),
+    list(quote(fit(unpenalized = 1:4)), "^`unpenalized` leaves no estimate to shrink"),
+    list(quote(fit(chains = 0)), "^`chains` must be between 1 and 1000, not 0"),
+    list(quote(fit(iterations = 10.5)), "^`iterations` must be a single whole number"),
+    list(quote(fit(burnin = -1)), "^`burnin` must be at least 0, not -1"),
+    list(quote(fit(thin = 0)), "^`thin` must be between 1 and 2000, not 0"),
+    list(quote(fit(iterations = 10, thin = 11)), "^`thin` must be between 1 and 10, not 11"),
+    list(quote(fit(seed = "a")), "^`seed` must be a single whole number"),
+    list(quote(fit(prior = "elastic")), "^`prior` must be one of"),
+    list(quote(fit(prior = "lasso", local_a = 1)), "^`...` holds unknown hyperparameters for the lasso prior: 'local_a'"),
+    list(quote(fit(prior = prior_ridge(), group_a = 1)), "^`...` must be empty when `prior` is a prior object"),
+    list(quote(fit(group_scale = -1)), "^`group_scale` must be a single positive finite number"),
+    list(quote(fit(group = c(NA, 1, 2, 2), fixed_lambda2 = c(1, 2, 3))), "^`fixed_lambda2` must have one value per group \\(2\\) or a single value, not 3"),
+    list(quote(fit(variance_offset = -1)), "^`variance_offset` must be a single non-negative finite number"),
+    list(quote(parvolen(list(1, 2))), "^`x` must be a numeric vector of estimates or a fitted model")
+  )
+  for (case in cases) expect_input_error(eval(case[[1]]), case[[2]])
+})
+
+test_that("a slightly asymmetric covariance matrix is accepted and symmetrised", {
+  v <- fixture_covmatrix()
+  v[1, 2] <- 1e-12
+  fit <- quick_fit(covmatrix = v)
+  expect_true(isSymmetric(fit$covmatrix))
+})

@@ -1,0 +1,459 @@
+#!/usr/bin/env Rscript
+# Simulation-based calibration (Talts, Betancourt, Simpson, Vehtari and Gelman,
+# 2018) of the ridge, lasso and horseshoe samplers, and a closed-form check of
+# the ridge with fixed group variances.
+#
+# For every setting and replication: draw the parameters from the prior, draw
+# the estimates from N(beta, covmatrix), run the sampler, keep L = 199 thinned
+# draws and record the rank of every true parameter among them (0 .. 199).
+# When the sampler draws from the posterior, each rank is uniform on 0 .. 199;
+# 20 bins of 10 ranks each are then equally likely, which a chi-square test
+# with 19 degrees of freedom checks.
+#
+# Usage, with the package installed (R_LIBS pointing at its library):
+#   Rscript tools/sbc.R --full     1,000 replications per setting, written to
+#                                  validation/ (README.md, PNGs, tables, ranks)
+#   Rscript tools/sbc.R --quick    200 replications per setting, to a temporary
+#                                  directory unless --out is given
+# Further options: --reps N, --workers N (default 2), --seed N (default 20180),
+# --out DIR.
+#
+# Sourcing the file defines the functions without running anything; the test
+# tests/testthat/test-calibration.R uses them.
+
+sbc_draws <- 199L          # L: posterior draws kept per replication
+sbc_bins <- 20L            # (L + 1) / bins = 10 ranks per bin
+stopifnot((sbc_draws + 1L) %% sbc_bins == 0L)
+
+# A fixed, non-diagonal covariance of the K = 6 estimates: unequal standard
+# errors and correlations 0.5^|i - j|.
+sbc_covmatrix <- function(k = 6L) {
+  sds <- rep(c(0.5, 0.8, 1.0, 1.2, 0.7, 1.5), length.out = k)
+  corr <- 0.5^abs(outer(seq_len(k), seq_len(k), "-"))
+  corr * outer(sds, sds)
+}
+
+# One calibration setting. `fixed` holds the group variances at a value drawn
+# from their prior once per replication (passed as lambda2_values).
+sbc_setting <- function(prior, num_groups, fixed = FALSE, group_a = 1, group_b = 1,
+                        group_scale = 1, local_a = 0.5, local_b = 0.5, local_scale = 1,
+                        burnin = 1000L, thin = 20L, k = 6L, name = NULL,
+                        sampler_group_a = group_a) {
+  if (is.null(name)) {
+    name <- sprintf("%s_G%d%s", prior, num_groups, if (fixed) "_fixed" else "")
+  }
+  list(name = name, prior = prior, num_groups = as.integer(num_groups), fixed = fixed,
+       k = as.integer(k), group = as.integer((seq_len(k) - 1L) %/% ceiling(k / num_groups)),
+       group_a = group_a, group_b = group_b, group_scale = group_scale,
+       local_a = local_a, local_b = local_b, local_scale = local_scale,
+       burnin = as.integer(burnin), thin = as.integer(thin),
+       # Only the negative control passes the sampler another group_a than
+       # the prior draws use.
+       sampler_group_a = sampler_group_a)
+}
+
+# The settings of the full run. Ridge and lasso use the heavier-tailed group
+# prior (group_a = group_b = 1, lambda2 without a finite mean); the horseshoe,
+# whose half-Cauchy-like local stage (local_a = local_b = 0.5) already has
+# heavy tails, uses group_a = group_b = 2 and a longer thinning interval.
+sbc_settings <- function() {
+  list(
+    sbc_setting("ridge", 1), sbc_setting("ridge", 3),
+    sbc_setting("lasso", 1), sbc_setting("lasso", 3),
+    sbc_setting("horseshoe", 1, group_a = 2, group_b = 2, burnin = 2000L, thin = 50L),
+    sbc_setting("horseshoe", 3, group_a = 2, group_b = 2, burnin = 2000L, thin = 50L),
+    sbc_setting("lasso", 1, fixed = TRUE), sbc_setting("lasso", 3, fixed = TRUE),
+    sbc_setting("horseshoe", 1, fixed = TRUE, group_a = 2, group_b = 2, burnin = 2000L,
+                thin = 50L),
+    sbc_setting("horseshoe", 3, fixed = TRUE, group_a = 2, group_b = 2, burnin = 2000L,
+                thin = 50L)
+  )
+}
+
+# Negative control: the prior draws use group_a = 1, the sampler is told
+# group_a = 2. A harness that cannot flag this has no power.
+sbc_negative_control <- function() {
+  sbc_setting("ridge", 3, group_a = 1, sampler_group_a = 2, name = "control_ridge_G3_wrong_a")
+}
+
+# Draws the parameters from the prior hierarchy of the setting.
+sbc_prior_draw <- function(s) {
+  g <- s$num_groups
+  gamma2 <- stats::rgamma(g, shape = s$group_b, scale = s$group_scale)
+  lambda2 <- 1 / stats::rgamma(g, shape = s$group_a, rate = gamma2)
+  tau2 <- switch(s$prior,
+    ridge = rep(1, s$k),
+    lasso = stats::rexp(s$k, rate = 0.5),
+    horseshoe = {
+      psi2 <- stats::rgamma(s$k, shape = s$local_b, scale = s$local_scale)
+      1 / stats::rgamma(s$k, shape = s$local_a, rate = psi2)
+    })
+  beta <- stats::rnorm(s$k, 0, sqrt(lambda2[s$group + 1L] * tau2))
+  list(beta = beta, lambda2 = lambda2, tau2 = tau2)
+}
+
+# Runs the sampler of the setting and returns its draw list.
+sbc_run_sampler <- function(s, estimates, covmatrix, lambda2_values) {
+  n <- sbc_draws * s$thin
+  pen <- rep(1L, s$k)
+  lv <- if (s$fixed) lambda2_values else numeric(0)
+  switch(s$prior,
+    ridge = parvolen:::normal_ridge_cpp(estimates, covmatrix, s$group, s$num_groups, pen, n,
+                                        s$burnin, s$thin, s$sampler_group_a, s$group_b,
+                                        s$group_scale, s$fixed, lv, 0),
+    lasso = parvolen:::normal_lasso_cpp(estimates, covmatrix, s$group, s$num_groups, pen, n,
+                                        s$burnin, s$thin, s$sampler_group_a, s$group_b,
+                                        s$group_scale, s$fixed, lv, 0),
+    horseshoe = parvolen:::normal_horseshoe_cpp(estimates, covmatrix, s$group, s$num_groups,
+                                                pen, n, s$burnin, s$thin, s$sampler_group_a,
+                                                s$group_b, s$group_scale, s$local_a, s$local_b,
+                                                s$local_scale, s$fixed, lv, 0))
+}
+
+# Names of the calibrated parameters: every beta, the group variances unless
+# they are fixed, and the local variances of the lasso and the horseshoe.
+sbc_parameter_names <- function(s) {
+  c(sprintf("beta[%d]", seq_len(s$k)),
+    if (!s$fixed) sprintf("lambda2[%d]", seq_len(s$num_groups)),
+    if (s$prior != "ridge") sprintf("tau2[%d]", seq_len(s$k)))
+}
+
+# One replication: ranks (0 .. L) of the true values among the L draws, and
+# the lag-1 rank autocorrelation of the thinned draws as a mixing check.
+sbc_replicate <- function(s, covmatrix) {
+  truth <- sbc_prior_draw(s)
+  estimates <- truth$beta + drop(crossprod(chol(covmatrix), stats::rnorm(s$k)))
+  fit <- sbc_run_sampler(s, estimates, covmatrix, truth$lambda2)
+  draws <- cbind(fit$beta, if (!s$fixed) fit$lambda2, if (s$prior != "ridge") fit$tau2)
+  true <- c(truth$beta, if (!s$fixed) truth$lambda2, if (s$prior != "ridge") truth$tau2)
+  stopifnot(nrow(draws) == sbc_draws, ncol(draws) == length(true))
+  ranks <- colSums(sweep(draws, 2L, true, "<"))
+  l <- sbc_draws
+  ac1 <- apply(draws, 2L, function(x) {
+    r <- rank(x)
+    if (stats::var(r) == 0) return(1)
+    stats::cor(r[-1L], r[-l])
+  })
+  c(ranks, ac1)
+}
+
+# All replications of one setting, in parallel through future.apply (the plan
+# is the caller's). Returns the rank matrix (replications x parameters) and
+# the mean lag-1 autocorrelation per parameter.
+sbc_run_setting <- function(s, reps, covmatrix = sbc_covmatrix(s$k)) {
+  res <- future.apply::future_lapply(seq_len(reps), function(i) {
+    # The stream of this replication, kept so that a failure can be replayed
+    # with sbc_replay().
+    seed <- get(".Random.seed", envir = globalenv())
+    tryCatch(sbc_replicate(s, covmatrix), error = function(e) {
+      list(replication = i, message = conditionMessage(e), seed = seed)
+    })
+  }, future.seed = TRUE, future.packages = "parvolen")
+  failed <- vapply(res, is.list, logical(1))
+  ok <- do.call(rbind, res[!failed])
+  p <- length(sbc_parameter_names(s))
+  ranks <- ok[, seq_len(p), drop = FALSE]
+  colnames(ranks) <- sbc_parameter_names(s)
+  storage.mode(ranks) <- "integer"
+  ac1 <- colMeans(ok[, p + seq_len(p), drop = FALSE])
+  names(ac1) <- colnames(ranks)
+  list(setting = s, ranks = ranks, ac1 = ac1, failures = res[failed])
+}
+
+# Runs one replication again from its recorded stream (a failure's `seed`).
+sbc_replay <- function(s, seed, covmatrix = sbc_covmatrix(s$k)) {
+  assign(".Random.seed", seed, envir = globalenv())
+  sbc_replicate(s, covmatrix)
+}
+
+# Chi-square test of uniformity of the ranks over the bins, per parameter.
+sbc_bin_counts <- function(r) {
+  tabulate(r %/% ((sbc_draws + 1L) %/% sbc_bins) + 1L, nbins = sbc_bins)
+}
+
+sbc_summary <- function(run) {
+  ranks <- run$ranks
+  n <- nrow(ranks)
+  rows <- lapply(colnames(ranks), function(p) {
+    counts <- sbc_bin_counts(ranks[, p])
+    e <- n / sbc_bins
+    chisq <- sum((counts - e)^2 / e)
+    data.frame(setting = run$setting$name, parameter = p, replications = n,
+               chisq = chisq, df = sbc_bins - 1L,
+               p_value = stats::pchisq(chisq, sbc_bins - 1L, lower.tail = FALSE),
+               min_bin = min(counts), max_bin = max(counts),
+               mean_rank = mean(ranks[, p]), lag1_autocorrelation = unname(run$ac1[p]),
+               stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
+# Rank histograms of one setting, one panel per parameter, with the band in
+# which 99% of the bin counts fall under uniformity.
+sbc_plot <- function(run, file) {
+  ranks <- run$ranks
+  n <- nrow(ranks)
+  p <- ncol(ranks)
+  nc <- min(6L, p)
+  nr <- ceiling(p / nc)
+  grDevices::png(file, width = 220 * nc, height = 200 * nr + 40, res = 96)
+  on.exit(grDevices::dev.off())
+  graphics::par(mfrow = c(nr, nc), mar = c(2.5, 2.5, 2, 0.5), oma = c(0, 0, 2, 0),
+                mgp = c(1.4, 0.4, 0), tcl = -0.2, cex = 0.8)
+  band <- stats::qbinom(c(0.005, 0.995), n, 1 / sbc_bins)
+  for (j in seq_len(p)) {
+    counts <- sbc_bin_counts(ranks[, j])
+    top <- max(counts, band[2]) * 1.1
+    graphics::plot(NULL, xlim = c(0, sbc_draws + 1), ylim = c(0, top), xlab = "rank",
+                   ylab = "count", main = colnames(ranks)[j])
+    graphics::rect(0, band[1], sbc_draws + 1, band[2], col = "grey88", border = NA)
+    graphics::abline(h = n / sbc_bins, col = "grey45")
+    w <- (sbc_draws + 1) / sbc_bins
+    graphics::rect((seq_len(sbc_bins) - 1) * w, 0, seq_len(sbc_bins) * w, counts,
+                   col = grDevices::adjustcolor("steelblue", 0.7), border = "white")
+  }
+  graphics::mtext(sprintf("%s: %d replications, %d draws, %d bins (grey: 99%% band)",
+                          run$setting$name, n, sbc_draws, sbc_bins), outer = TRUE, cex = 0.9)
+  invisible(file)
+}
+
+# Ridge with fixed group variances against its exact posterior: normal with
+# covariance V = (P + D)^-1 and mean V P y, P = solve(covmatrix), D the prior
+# precisions (1 / lambda2 of the estimate's group, 0 when not penalized). The
+# draws are independent, so the mean is tested by N (m - mu)' V^-1 (m - mu) ~
+# chi-square(K), the covariance by the likelihood-ratio statistic N (tr(V^-1 S)
+# - log det(V^-1 S) - K) ~ chi-square(K (K + 1) / 2), S the covariance of the
+# draws around the exact mean. The z-scores divide each error by its Monte
+# Carlo standard error.
+sbc_ridge_fixed_cases <- function() {
+  list(
+    list(name = "G3, lambda2 = (0.5, 2, 10)", group = rep(0:2, each = 2),
+         lambda2 = c(0.5, 2, 10), penalized = rep(1L, 6)),
+    list(name = "G1, lambda2 = 1, estimate 3 unpenalized", group = rep(0L, 6),
+         lambda2 = 1, penalized = c(1L, 1L, 0L, 1L, 1L, 1L)),
+    list(name = "G2, lambda2 = (0.001, 100)", group = rep(0:1, 3),
+         lambda2 = c(0.001, 100), penalized = rep(1L, 6))
+  )
+}
+
+sbc_ridge_fixed_check <- function(n = 50000L, covmatrix = sbc_covmatrix()) {
+  estimates <- c(1.5, -0.4, 0.8, 2.5, -1.2, 0.3)
+  k <- length(estimates)
+  rows <- lapply(sbc_ridge_fixed_cases(), function(cs) {
+    prec <- solve(covmatrix)
+    d <- ifelse(cs$penalized == 1L, 1 / cs$lambda2[cs$group + 1L], 0)
+    v <- solve(prec + diag(d))
+    mu <- drop(v %*% prec %*% estimates)
+    fit <- parvolen:::normal_ridge_cpp(estimates, covmatrix, as.integer(cs$group),
+                                       length(cs$lambda2), cs$penalized, n, 0L, 1L,
+                                       1, 1, 1, TRUE, cs$lambda2, 0)
+    b <- fit$beta
+    m <- colMeans(b)
+    vinv <- solve(v)
+    t_mean <- n * drop(t(m - mu) %*% vinv %*% (m - mu))
+    centred <- sweep(b, 2L, mu)
+    s <- crossprod(centred) / n
+    a <- vinv %*% s
+    t_cov <- n * (sum(diag(a)) - as.numeric(determinant(a)$modulus) - k)
+    z_mean <- (m - mu) / sqrt(diag(v) / n)
+    se_cov <- sqrt((outer(diag(v), diag(v)) + v^2) / n)
+    z_cov <- (s - v) / se_cov
+    data.frame(case = cs$name, draws = n,
+               mean_chisq = t_mean, mean_df = k,
+               mean_p = stats::pchisq(t_mean, k, lower.tail = FALSE),
+               cov_chisq = t_cov, cov_df = k * (k + 1) / 2,
+               cov_p = stats::pchisq(t_cov, k * (k + 1) / 2, lower.tail = FALSE),
+               max_abs_z_mean = max(abs(z_mean)),
+               max_abs_z_cov = max(abs(z_cov[upper.tri(z_cov, diag = TRUE)])),
+               stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
+# --- report --------------------------------------------------------------
+
+sbc_fmt_p <- function(p) ifelse(p < 1e-4, formatC(p, format = "e", digits = 1),
+                                formatC(p, format = "f", digits = 4))
+
+sbc_md_table <- function(df) {
+  head <- paste0("| ", paste(names(df), collapse = " | "), " |")
+  rule <- paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|")
+  body <- apply(df, 1L, function(r) paste0("| ", paste(r, collapse = " | "), " |"))
+  c(head, rule, body)
+}
+
+sbc_write_readme <- function(out, runs, summary, control, ridge_fixed, info) {
+  per_setting <- do.call(rbind, lapply(split(summary, factor(summary$setting,
+                                                             unique(summary$setting))),
+    function(d) {
+      i <- which.min(d$p_value)
+      data.frame(setting = d$setting[1], replications = d$replications[1],
+                 thin = runs[[d$setting[1]]]$setting$thin,
+                 burnin = runs[[d$setting[1]]]$setting$burnin,
+                 parameters = nrow(d), smallest_p = sbc_fmt_p(d$p_value[i]),
+                 at = d$parameter[i],
+                 bonferroni = sbc_fmt_p(min(1, d$p_value[i] * nrow(d))),
+                 failures = length(runs[[d$setting[1]]]$failures),
+                 max_lag1_ac = formatC(max(d$lag1_autocorrelation), format = "f", digits = 3),
+                 stringsAsFactors = FALSE)
+    }))
+  all_p <- summary$p_value
+  findings <- file.path(out, "findings.md")
+  lines <- c(
+    "# Calibration of the samplers",
+    "",
+    "Simulation-based calibration (Talts et al. 2018) of the ridge, lasso and horseshoe",
+    "samplers, and an exact check of the ridge with fixed group variances. Everything",
+    "below is written by `tools/sbc.R`; run it again with",
+    "",
+    "```",
+    "R CMD INSTALL -l <lib> . && R_LIBS=<lib> Rscript tools/sbc.R --full",
+    "```",
+    "",
+    sprintf("This run: %s replications per setting, seed %d (setting i: `set.seed(%d + i)`), %d workers, %.1f minutes, %s, R %s.",
+            format(info$reps, big.mark = ","), info$seed, info$seed, info$workers, info$minutes,
+            info$date, info$r_version),
+    "",
+    "## Method",
+    "",
+    "For every replication the parameters are drawn from the prior hierarchy:",
+    "`gamma2[g] ~ Gamma(shape group_b, scale group_scale)`,",
+    "`lambda2[g] | gamma2[g] ~ InvGamma(shape group_a, scale gamma2[g])`; local variances",
+    "`tau2[k] = 1` (ridge), `tau2[k] ~ Exponential(rate 1/2)` (lasso), or",
+    "`psi2[k] ~ Gamma(shape local_b, scale local_scale)`,",
+    "`tau2[k] | psi2[k] ~ InvGamma(shape local_a, scale psi2[k])` (horseshoe);",
+    "`beta[k] ~ N(0, lambda2[g(k)] tau2[k])`. The estimates are drawn from",
+    "`N(beta, covmatrix)` with the fixed covariance `sd_i sd_j 0.5^|i-j|`,",
+    "`sd = (0.5, 0.8, 1, 1.2, 0.7, 1.5)`. K = 6, all estimates penalized, `variance_offset = 0`;",
+    "G = 1 (one group) or G = 3 (groups of two consecutive estimates). The sampler runs",
+    sprintf("with the burn-in and thinning of the table below and keeps L = %d draws; the rank", sbc_draws),
+    sprintf("of each true value among them lies in 0..%d and is uniform when the sampler draws", sbc_draws),
+    sprintf("from the posterior. The ranks are binned into %d bins of %d ranks and tested with a",
+            sbc_bins, (sbc_draws + 1L) %/% sbc_bins),
+    sprintf("chi-square test (%d degrees of freedom).", sbc_bins - 1L),
+    "",
+    "Hyperparameters: ridge and lasso `group_a = group_b = group_scale = 1` (a group variance",
+    "without a finite mean); horseshoe `group_a = group_b = 2`, `group_scale = 1`,",
+    "`local_a = local_b = 0.5`, `local_scale = 1` (a half-Cauchy-like local scale).",
+    "The `_fixed` settings run with `fix_lambda2 = TRUE`: `lambda2` is drawn from its prior once",
+    "per replication and passed as `lambda2_values`; `beta` and `tau2` are calibrated.",
+    "`lag1` is the mean lag-1 autocorrelation of the ranks of the kept draws, a mixing check",
+    "(independent draws give about 0).",
+    "",
+    "## Smallest p-value per setting",
+    "",
+    "`bonferroni` multiplies the smallest p-value by the number of parameters of the setting.",
+    "",
+    sbc_md_table(per_setting),
+    "",
+    sprintf(paste("Over all %d tests the smallest p-value is %s; under uniformity the smallest of",
+                  "%d p-values is below %.4f with probability 0.05."),
+            length(all_p), sbc_fmt_p(min(all_p)), length(all_p),
+            1 - 0.95^(1 / length(all_p))),
+    "",
+    "## Negative control",
+    "",
+    "The harness must be able to fail. Here the prior draws use `group_a = 1` but the ridge",
+    "sampler is told `group_a = 2`:",
+    "",
+    sbc_md_table(data.frame(parameter = control$parameter, chisq = round(control$chisq, 1),
+                            p_value = sbc_fmt_p(control$p_value))),
+    "",
+    "## Ridge with fixed group variances against the exact posterior",
+    "",
+    "The draws are independent (the fixed-mode ridge draws beta alone), so Monte Carlo",
+    "error is exact: the mean is tested with `N (m - mu)' V^-1 (m - mu) ~ chi2(K)`, the",
+    "covariance with the likelihood-ratio statistic `N (tr(V^-1 S) - log det(V^-1 S) - K) ~",
+    "chi2(K(K+1)/2)`, S the covariance of the draws around the exact mean;",
+    "`max_abs_z` is the largest error of a mean or covariance entry in Monte Carlo standard",
+    "errors. Estimates `(1.5, -0.4, 0.8, 2.5, -1.2, 0.3)`.",
+    "",
+    sbc_md_table(data.frame(case = ridge_fixed$case, draws = ridge_fixed$draws,
+                            mean_p = sbc_fmt_p(ridge_fixed$mean_p),
+                            cov_p = sbc_fmt_p(ridge_fixed$cov_p),
+                            max_abs_z_mean = round(ridge_fixed$max_abs_z_mean, 2),
+                            max_abs_z_cov = round(ridge_fixed$max_abs_z_cov, 2))),
+    "",
+    "## Failed replications",
+    "",
+    "A replication whose sampler stops with an error is left out of its setting's ranks and",
+    "listed here; `sbc_replay(setting, seed)` in `tools/sbc.R` runs it again from the stream",
+    "stored in `sbc-ranks.rds`.",
+    "",
+    {
+      fl <- do.call(rbind, lapply(names(runs), function(nm) {
+        f <- runs[[nm]]$failures
+        if (length(f) == 0L) return(NULL)
+        data.frame(setting = nm, replication = vapply(f, `[[`, integer(1), "replication"),
+                   error = vapply(f, `[[`, character(1), "message"))
+      }))
+      if (is.null(fl)) "None." else sbc_md_table(fl)
+    },
+    "",
+    if (file.exists(findings)) c(readLines(findings), ""),
+    "## All tests",
+    "",
+    sbc_md_table(data.frame(setting = summary$setting, parameter = summary$parameter,
+                            chisq = round(summary$chisq, 1), p_value = sbc_fmt_p(summary$p_value),
+                            min_bin = summary$min_bin, max_bin = summary$max_bin,
+                            lag1 = round(summary$lag1_autocorrelation, 3))),
+    "",
+    "## Rank histograms",
+    "",
+    unlist(lapply(names(runs), function(nm) c(sprintf("![%s](sbc-%s.png)", nm, nm), ""))),
+    "Files: `sbc-summary.csv` (all tests), `ridge-fixed.csv`, `sbc-ranks.rds` (the rank",
+    "matrices, one per setting, with the settings)."
+  )
+  writeLines(lines, file.path(out, "README.md"))
+}
+
+sbc_main <- function(args = commandArgs(trailingOnly = TRUE)) {
+  opt <- function(flag, default) {
+    i <- match(flag, args)
+    if (is.na(i)) default else args[i + 1L]
+  }
+  full <- "--full" %in% args
+  reps <- as.integer(opt("--reps", if (full) 1000L else 200L))
+  workers <- as.integer(opt("--workers", 2L))
+  seed <- as.integer(opt("--seed", 20180L))
+  out <- opt("--out", if (full) "validation" else file.path(tempdir(), "sbc"))
+  dir.create(out, showWarnings = FALSE, recursive = TRUE)
+  suppressPackageStartupMessages(library(parvolen))
+  oplan <- future::plan(future::multisession, workers = workers)
+  on.exit(future::plan(oplan), add = TRUE)
+
+  start <- Sys.time()
+  runs <- list()
+  all_settings <- c(sbc_settings(), list(sbc_negative_control()))
+  for (i in seq_along(all_settings)) {
+    s <- all_settings[[i]]
+    # Each setting has a seed of its own, so that it can be rerun alone.
+    set.seed(seed + i)
+    t0 <- Sys.time()
+    runs[[s$name]] <- sbc_run_setting(s, reps)
+    message(sprintf("%-28s %5.1f s, %d failures", s$name,
+                    as.numeric(difftime(Sys.time(), t0, units = "secs")),
+                    length(runs[[s$name]]$failures)))
+  }
+  control <- sbc_summary(runs[[sbc_negative_control()$name]])
+  runs[[sbc_negative_control()$name]] <- NULL
+  summary <- do.call(rbind, lapply(runs, sbc_summary))
+  rownames(summary) <- NULL
+  set.seed(seed)
+  ridge_fixed <- sbc_ridge_fixed_check()
+  minutes <- as.numeric(difftime(Sys.time(), start, units = "mins"))
+
+  for (nm in names(runs)) sbc_plot(runs[[nm]], file.path(out, sprintf("sbc-%s.png", nm)))
+  utils::write.csv(summary, file.path(out, "sbc-summary.csv"), row.names = FALSE)
+  utils::write.csv(ridge_fixed, file.path(out, "ridge-fixed.csv"), row.names = FALSE)
+  saveRDS(lapply(runs, function(r) list(setting = r$setting, ranks = r$ranks,
+                                        failures = r$failures)),
+          file.path(out, "sbc-ranks.rds"), compress = "xz")
+  sbc_write_readme(out, runs, summary, control, ridge_fixed,
+                   list(reps = reps, seed = seed, workers = workers, minutes = minutes,
+                        date = format(Sys.Date()), r_version = getRversion()))
+  message(sprintf("written to %s in %.1f minutes", out, minutes))
+  invisible(summary)
+}
+
+if (sys.nframe() == 0L) sbc_main()
