@@ -329,20 +329,44 @@ make_case <- function(index, seed, big_alloc, has_interface) {
        context = sample(c("plain", "exit_on_warning", "warn2"), 1L, prob = c(0.6, 0.2, 0.2)))
 }
 
-# Arguments for parvolen(), when it exists: hostile values for whatever
-# formal arguments it has, on top of a small valid problem.
+# Arguments for parvolen(), when the package has it: a small valid problem
+# (one short chain), then hostile values for one to three of its arguments,
+# hyperparameters of the prior constructors included. Every failure must be
+# an R error; the package's own checks name the argument.
 make_interface_case <- function() {
-  f <- get("parvolen", asNamespace("parvolen"))
-  formal_names <- setdiff(names(formals(f)), "...")
   k <- sample(1:4, 1L)
-  est <- rnorm(k)
-  valid <- list(estimates = est, covmatrix = spd_matrix(k), iterations = 20L,
-                burnin = 5L, chains = 1L)
-  args <- valid[intersect(names(valid), formal_names)]
+  est <- stats::setNames(rnorm(k), paste0("b", seq_len(k)))
+  cov <- spd_matrix(k)
+  dimnames(cov) <- list(names(est), names(est))
+  sampler <- pick(list("horseshoe", "lasso", "ridge"))
+  args <- list(x = est, covmatrix = cov, prior = sampler,
+               group = if (runif(1) < 0.5) NULL else sample(c("g1", "g2"), k, replace = TRUE),
+               chains = 1L, iterations = pick(list(5L, 20L)), burnin = pick(list(0L, 5L)),
+               thin = 1L, seed = 1L)
+  if (runif(1) < 0.3) args$unpenalized <- pick(list(character(0), names(est)[1], "zz", NA))
+  hyper <- c("group_a", "group_b", "group_scale",
+             if (sampler == "horseshoe") c("local_a", "local_b", "local_scale"))
   for (j in seq_len(sample(1:3, 1L))) {
-    name <- pick(as.list(formal_names))
-    value <- switch(sample.int(4L, 1L),
-      hostile_dbl(), hostile_count(name), hostile_dvec(est), hostile_mat(spd_matrix(k)))
+    name <- pick(as.list(c(names(args), "prior_hyper", "prior_fixed", "prior_offset")))
+    value <- tryCatch(switch(name,
+      x = hostile_dvec(est),
+      covmatrix = hostile_mat(cov),
+      prior = pick(list("bogus", c("ridge", "lasso"), character(0), NA, 1, pick(any_type_values()))),
+      group = pick(list(rep(NA, k), seq_len(k + 1L), list("a"), factor(rep("a", k)),
+                        pick(any_type_values()))),
+      unpenalized = pick(list(NA, 1:3, "b1", pick(any_type_values()))),
+      seed = pick(list(NA, -1, "x", 1:2, 2^40, pick(any_type_values()))),
+      prior_hyper = do.call(get(paste0("prior_", sampler), asNamespace("parvolen")),
+                            stats::setNames(list(hostile_dbl()), pick(as.list(hyper)))),
+      prior_fixed = get(paste0("prior_", sampler), asNamespace("parvolen"))(
+        fixed_lambda2 = pick(list(0.5, c(1, 2), 0, -1, NaN, Inf, numeric(0), 1e-300, 1e300))),
+      prior_offset = get(paste0("prior_", sampler), asNamespace("parvolen"))(
+        variance_offset = hostile_dbl()),
+      hostile_count(name)), error = function(e) e)
+    if (inherits(value, "error")) return(list(index = NA, target = "parvolen",
+      sampler = "interface", scenario = "prior", args = NULL, arity = 0L, context = "plain",
+      constructor_error = value))
+    if (startsWith(name, "prior_")) name <- "prior"
     if (is.null(value)) args[name] <- list(NULL) else args[[name]] <- value
   }
   list(index = NA, target = "parvolen", sampler = "interface", scenario = "mutate",
@@ -360,7 +384,10 @@ EXPECTED_NAMES <- list(ridge = c("beta", "lambda2", "gamma2"),
 call_target <- function(case) {
   ns <- asNamespace("parvolen")
   a <- case$args
-  if (case$target == "parvolen") return(do.call(get("parvolen", ns), a, quote = TRUE))
+  if (case$target == "parvolen") {
+    if (!is.null(case$constructor_error)) stop(case$constructor_error)
+    return(do.call(get("parvolen", ns), a, quote = TRUE))
+  }
   if (startsWith(case$target, "call_")) {
     routine <- get(paste0("_parvolen_normal_", case$sampler, "_cpp"), ns)
     a <- unname(a)

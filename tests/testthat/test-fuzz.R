@@ -41,6 +41,12 @@ test_that("a seeded fuzz run: no crash, hang or broken check, only known message
   matched <- vapply(errs$message, function(m) any(vapply(known, grepl, logical(1), x = m)),
                     logical(1))
   expect_identical(unique(errs$message[!matched]), character(0))
+  # parvolen() refuses bad input with its own checks, which name the
+  # argument first, or lets a conversion or sampler message through.
+  ui <- res[res$outcome != "list" & res$target == "parvolen", ]
+  ui_ok <- ui$class == "parvolen_input_error" & startsWith(ui$message, "`") |
+    vapply(ui$message, function(m) any(vapply(known, grepl, logical(1), x = m)), logical(1))
+  expect_identical(unique(ui$message[!ui_ok]), character(0))
   # Conversion and sampler failures keep their condition classes.
   cpp <- errs[grepl("^(std|Rcpp)::", errs$class), ]
   expect_true(nrow(cpp) > 0)
