@@ -357,7 +357,8 @@ make_interface_case <- function() {
       unpenalized = pick(list(NA, 1:3, "b1", pick(any_type_values()))),
       seed = pick(list(NA, -1, "x", 1:2, 2^40, pick(any_type_values()))),
       prior_hyper = do.call(get(paste0("prior_", sampler), asNamespace("parvolen")),
-                            stats::setNames(list(hostile_dbl()), pick(as.list(hyper)))),
+                            stats::setNames(list(hostile_dbl()), pick(as.list(hyper))),
+                            quote = TRUE),
       prior_fixed = get(paste0("prior_", sampler), asNamespace("parvolen"))(
         fixed_lambda2 = pick(list(0.5, c(1, 2), 0, -1, NaN, Inf, numeric(0), 1e-300, 1e300))),
       prior_offset = get(paste0("prior_", sampler), asNamespace("parvolen"))(
