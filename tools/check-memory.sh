@@ -11,7 +11,9 @@
 # The sanitizer build goes through a user Makevars (R_MAKEVARS_USER) into a
 # temporary library; the package's own flags are not touched, R's -DNDEBUG
 # stays. R itself leaks at exit, so leak detection is off under ASan; leaks
-# are valgrind's part, which counts only loss records with a parvolen.so frame.
+# are valgrind's part: it fails on any memory error and on loss records that
+# pass through the package (parvolen.so, _parvolen_*, parvolen::*); leaks of
+# R itself and of the graphics libraries are reported as totals only.
 #
 # Environment: FUZZ_CASES (ASan fuzz sample, default 2000), VG_FUZZ_CASES
 # (valgrind in-process fuzz sample, default 300), VG_TESTS (a regular
@@ -115,7 +117,6 @@ EOF
   set +e
   R --vanilla -d "valgrind --leak-check=full --show-leak-kinds=definite,indirect --error-exitcode=42 --log-file=$work/vg.%p.log" \
     -f "$work/tests.R" >"$work/vg-tests.log" 2>&1
-  local st=$?
   set -e
   grep -E "^tests:|^fuzz sample" "$work/vg-tests.log" || tail -n 30 "$work/vg-tests.log"
   # Loss records and errors whose stack has a frame in the package's library:
@@ -129,19 +130,22 @@ EOF
       inerr = 1; rec = $0; next }
     /^==[0-9]+== *$/ {
       if (inrec && rec ~ pkg) { leaks++; print rec > "/dev/stderr" }
-      if (inerr && rec ~ pkg) { perrs++; print rec > "/dev/stderr" }
+      if (inerr) { errs++; print rec > "/dev/stderr" }
+      if (inerr && rec ~ pkg) perrs++
       inrec = 0; inerr = 0; next }
     { if (inrec || inerr) rec = rec "\n" $0 }
-    /ERROR SUMMARY:/ { errs += $4 }
     /definitely lost:/ { gsub(",", "", $4); def += $4 }
     /indirectly lost:/ { gsub(",", "", $4); ind += $4 }
     END { printf "%d %d %d %d %d\n", errs, perrs, leaks, def, ind }' "$work"/vg.*.log)
   read -r errs perrs leaks def ind <<<"$summary"
-  echo "valgrind: exit $st, $((SECONDS - t0)) s; errors: $errs (with a parvolen.so frame: $perrs);" \
-       "definitely lost $def bytes, indirectly lost $ind bytes in total;" \
-       "loss records with a parvolen.so frame: $leaks"
-  if [ "$st" -ne 0 ] || [ "$errs" -ne 0 ] || [ "$leaks" -ne 0 ] ||
-     grep -qE "^tests: [0-9]+ passed, [1-9]" "$work/vg-tests.log"; then
+  # valgrind counts every leak as an error (exit 42 with --error-exitcode);
+  # R's graphics stack (fontconfig, pango, cairo) leaks on its own, so the
+  # verdict rests on memory errors anywhere and on leaks through the package.
+  echo "valgrind: $((SECONDS - t0)) s; memory errors (invalid access, uninitialised use, ...): $errs" \
+       "(with a package frame: $perrs); loss records through the package: $leaks;" \
+       "all definitely lost: $def bytes, all indirectly lost: $ind bytes (R, graphics libraries)"
+  if [ "$errs" -ne 0 ] || [ "$leaks" -ne 0 ] ||
+     ! grep -qE "^tests: [0-9]+ passed, 0 failed" "$work/vg-tests.log"; then
     tail -n 40 "$work/vg-tests.log"; return 1
   fi
 }
