@@ -12,76 +12,76 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // normal_horseshoe_cpp
-Rcpp::List normal_horseshoe_cpp(const arma::vec& estimates, const arma::mat& covmatrix, const arma::ivec& group, int num_groups, const arma::uvec& penalized, int iterations, int burnin, int thin, double group_a, double group_b, double group_scale, double local_a, double local_b, double local_scale, bool fix_lambda2, const arma::vec& lambda2_values, double variance_offset);
+Rcpp::List normal_horseshoe_cpp(SEXP estimates, SEXP covmatrix, SEXP group, SEXP num_groups, SEXP penalized, SEXP iterations, SEXP burnin, SEXP thin, SEXP group_a, SEXP group_b, SEXP group_scale, SEXP local_a, SEXP local_b, SEXP local_scale, SEXP fix_lambda2, SEXP lambda2_values, SEXP variance_offset);
 RcppExport SEXP _parvolen_normal_horseshoe_cpp(SEXP estimatesSEXP, SEXP covmatrixSEXP, SEXP groupSEXP, SEXP num_groupsSEXP, SEXP penalizedSEXP, SEXP iterationsSEXP, SEXP burninSEXP, SEXP thinSEXP, SEXP group_aSEXP, SEXP group_bSEXP, SEXP group_scaleSEXP, SEXP local_aSEXP, SEXP local_bSEXP, SEXP local_scaleSEXP, SEXP fix_lambda2SEXP, SEXP lambda2_valuesSEXP, SEXP variance_offsetSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const arma::vec& >::type estimates(estimatesSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type covmatrix(covmatrixSEXP);
-    Rcpp::traits::input_parameter< const arma::ivec& >::type group(groupSEXP);
-    Rcpp::traits::input_parameter< int >::type num_groups(num_groupsSEXP);
-    Rcpp::traits::input_parameter< const arma::uvec& >::type penalized(penalizedSEXP);
-    Rcpp::traits::input_parameter< int >::type iterations(iterationsSEXP);
-    Rcpp::traits::input_parameter< int >::type burnin(burninSEXP);
-    Rcpp::traits::input_parameter< int >::type thin(thinSEXP);
-    Rcpp::traits::input_parameter< double >::type group_a(group_aSEXP);
-    Rcpp::traits::input_parameter< double >::type group_b(group_bSEXP);
-    Rcpp::traits::input_parameter< double >::type group_scale(group_scaleSEXP);
-    Rcpp::traits::input_parameter< double >::type local_a(local_aSEXP);
-    Rcpp::traits::input_parameter< double >::type local_b(local_bSEXP);
-    Rcpp::traits::input_parameter< double >::type local_scale(local_scaleSEXP);
-    Rcpp::traits::input_parameter< bool >::type fix_lambda2(fix_lambda2SEXP);
-    Rcpp::traits::input_parameter< const arma::vec& >::type lambda2_values(lambda2_valuesSEXP);
-    Rcpp::traits::input_parameter< double >::type variance_offset(variance_offsetSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type estimates(estimatesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type covmatrix(covmatrixSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group(groupSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type num_groups(num_groupsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type penalized(penalizedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type iterations(iterationsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type burnin(burninSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type thin(thinSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group_a(group_aSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group_b(group_bSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group_scale(group_scaleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type local_a(local_aSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type local_b(local_bSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type local_scale(local_scaleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type fix_lambda2(fix_lambda2SEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda2_values(lambda2_valuesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type variance_offset(variance_offsetSEXP);
     rcpp_result_gen = Rcpp::wrap(normal_horseshoe_cpp(estimates, covmatrix, group, num_groups, penalized, iterations, burnin, thin, group_a, group_b, group_scale, local_a, local_b, local_scale, fix_lambda2, lambda2_values, variance_offset));
     return rcpp_result_gen;
 END_RCPP
 }
 // normal_lasso_cpp
-Rcpp::List normal_lasso_cpp(const arma::vec& estimates, const arma::mat& covmatrix, const arma::ivec& group, int num_groups, const arma::uvec& penalized, int iterations, int burnin, int thin, double group_a, double group_b, double group_scale, bool fix_lambda2, const arma::vec& lambda2_values, double variance_offset);
+Rcpp::List normal_lasso_cpp(SEXP estimates, SEXP covmatrix, SEXP group, SEXP num_groups, SEXP penalized, SEXP iterations, SEXP burnin, SEXP thin, SEXP group_a, SEXP group_b, SEXP group_scale, SEXP fix_lambda2, SEXP lambda2_values, SEXP variance_offset);
 RcppExport SEXP _parvolen_normal_lasso_cpp(SEXP estimatesSEXP, SEXP covmatrixSEXP, SEXP groupSEXP, SEXP num_groupsSEXP, SEXP penalizedSEXP, SEXP iterationsSEXP, SEXP burninSEXP, SEXP thinSEXP, SEXP group_aSEXP, SEXP group_bSEXP, SEXP group_scaleSEXP, SEXP fix_lambda2SEXP, SEXP lambda2_valuesSEXP, SEXP variance_offsetSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const arma::vec& >::type estimates(estimatesSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type covmatrix(covmatrixSEXP);
-    Rcpp::traits::input_parameter< const arma::ivec& >::type group(groupSEXP);
-    Rcpp::traits::input_parameter< int >::type num_groups(num_groupsSEXP);
-    Rcpp::traits::input_parameter< const arma::uvec& >::type penalized(penalizedSEXP);
-    Rcpp::traits::input_parameter< int >::type iterations(iterationsSEXP);
-    Rcpp::traits::input_parameter< int >::type burnin(burninSEXP);
-    Rcpp::traits::input_parameter< int >::type thin(thinSEXP);
-    Rcpp::traits::input_parameter< double >::type group_a(group_aSEXP);
-    Rcpp::traits::input_parameter< double >::type group_b(group_bSEXP);
-    Rcpp::traits::input_parameter< double >::type group_scale(group_scaleSEXP);
-    Rcpp::traits::input_parameter< bool >::type fix_lambda2(fix_lambda2SEXP);
-    Rcpp::traits::input_parameter< const arma::vec& >::type lambda2_values(lambda2_valuesSEXP);
-    Rcpp::traits::input_parameter< double >::type variance_offset(variance_offsetSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type estimates(estimatesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type covmatrix(covmatrixSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group(groupSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type num_groups(num_groupsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type penalized(penalizedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type iterations(iterationsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type burnin(burninSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type thin(thinSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group_a(group_aSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group_b(group_bSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group_scale(group_scaleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type fix_lambda2(fix_lambda2SEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda2_values(lambda2_valuesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type variance_offset(variance_offsetSEXP);
     rcpp_result_gen = Rcpp::wrap(normal_lasso_cpp(estimates, covmatrix, group, num_groups, penalized, iterations, burnin, thin, group_a, group_b, group_scale, fix_lambda2, lambda2_values, variance_offset));
     return rcpp_result_gen;
 END_RCPP
 }
 // normal_ridge_cpp
-Rcpp::List normal_ridge_cpp(const arma::vec& estimates, const arma::mat& covmatrix, const arma::ivec& group, int num_groups, const arma::uvec& penalized, int iterations, int burnin, int thin, double group_a, double group_b, double group_scale, bool fix_lambda2, const arma::vec& lambda2_values, double variance_offset);
+Rcpp::List normal_ridge_cpp(SEXP estimates, SEXP covmatrix, SEXP group, SEXP num_groups, SEXP penalized, SEXP iterations, SEXP burnin, SEXP thin, SEXP group_a, SEXP group_b, SEXP group_scale, SEXP fix_lambda2, SEXP lambda2_values, SEXP variance_offset);
 RcppExport SEXP _parvolen_normal_ridge_cpp(SEXP estimatesSEXP, SEXP covmatrixSEXP, SEXP groupSEXP, SEXP num_groupsSEXP, SEXP penalizedSEXP, SEXP iterationsSEXP, SEXP burninSEXP, SEXP thinSEXP, SEXP group_aSEXP, SEXP group_bSEXP, SEXP group_scaleSEXP, SEXP fix_lambda2SEXP, SEXP lambda2_valuesSEXP, SEXP variance_offsetSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< const arma::vec& >::type estimates(estimatesSEXP);
-    Rcpp::traits::input_parameter< const arma::mat& >::type covmatrix(covmatrixSEXP);
-    Rcpp::traits::input_parameter< const arma::ivec& >::type group(groupSEXP);
-    Rcpp::traits::input_parameter< int >::type num_groups(num_groupsSEXP);
-    Rcpp::traits::input_parameter< const arma::uvec& >::type penalized(penalizedSEXP);
-    Rcpp::traits::input_parameter< int >::type iterations(iterationsSEXP);
-    Rcpp::traits::input_parameter< int >::type burnin(burninSEXP);
-    Rcpp::traits::input_parameter< int >::type thin(thinSEXP);
-    Rcpp::traits::input_parameter< double >::type group_a(group_aSEXP);
-    Rcpp::traits::input_parameter< double >::type group_b(group_bSEXP);
-    Rcpp::traits::input_parameter< double >::type group_scale(group_scaleSEXP);
-    Rcpp::traits::input_parameter< bool >::type fix_lambda2(fix_lambda2SEXP);
-    Rcpp::traits::input_parameter< const arma::vec& >::type lambda2_values(lambda2_valuesSEXP);
-    Rcpp::traits::input_parameter< double >::type variance_offset(variance_offsetSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type estimates(estimatesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type covmatrix(covmatrixSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group(groupSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type num_groups(num_groupsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type penalized(penalizedSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type iterations(iterationsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type burnin(burninSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type thin(thinSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group_a(group_aSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group_b(group_bSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type group_scale(group_scaleSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type fix_lambda2(fix_lambda2SEXP);
+    Rcpp::traits::input_parameter< SEXP >::type lambda2_values(lambda2_valuesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type variance_offset(variance_offsetSEXP);
     rcpp_result_gen = Rcpp::wrap(normal_ridge_cpp(estimates, covmatrix, group, num_groups, penalized, iterations, burnin, thin, group_a, group_b, group_scale, fix_lambda2, lambda2_values, variance_offset));
     return rcpp_result_gen;
 END_RCPP

@@ -42,17 +42,12 @@ struct horseshoe_state {
 };
 
 }  // namespace
-}  // namespace parvolen
 
-// [[Rcpp::export]]
-Rcpp::List normal_horseshoe_cpp(const arma::vec& estimates, const arma::mat& covmatrix,
-                                const arma::ivec& group, int num_groups,
-                                const arma::uvec& penalized, int iterations, int burnin, int thin,
-                                double group_a, double group_b, double group_scale,
-                                double local_a, double local_b, double local_scale,
-                                bool fix_lambda2, const arma::vec& lambda2_values,
-                                double variance_offset) {
-  using namespace parvolen;
+Rcpp::List horseshoe(const arma::vec& estimates, const arma::mat& covmatrix,
+                     const arma::ivec& group, int num_groups, const arma::uvec& penalized,
+                     int iterations, int burnin, int thin, double group_a, double group_b,
+                     double group_scale, double local_a, double local_b, double local_scale,
+                     bool fix_lambda2, const arma::vec& lambda2_values, double variance_offset) {
   sampler_frame f(estimates, covmatrix, group, num_groups, penalized, true);
   f.init_group_state(fix_lambda2, lambda2_values);
   const schedule when(iterations, burnin, thin);
@@ -74,4 +69,37 @@ Rcpp::List normal_horseshoe_cpp(const arma::vec& estimates, const arma::mat& cov
                            {"gamma2", &s.gamma2_draws},
                            {"psi2", &s.psi2_draws},
                            {"lambda2", &s.lambda2_draws}});
+}
+
+}  // namespace parvolen
+
+// Converts the arguments (see coerced_arguments) and runs the sampler.
+// [[Rcpp::export]]
+Rcpp::List normal_horseshoe_cpp(SEXP estimates, SEXP covmatrix, SEXP group, SEXP num_groups,
+                                SEXP penalized, SEXP iterations, SEXP burnin, SEXP thin,
+                                SEXP group_a, SEXP group_b, SEXP group_scale, SEXP local_a,
+                                SEXP local_b, SEXP local_scale, SEXP fix_lambda2,
+                                SEXP lambda2_values, SEXP variance_offset) {
+  using Rcpp::traits::input_parameter;
+  parvolen::coerced_arguments in;
+  input_parameter<const arma::vec&>::type estimates_(in.vector(estimates, REALSXP));
+  input_parameter<const arma::mat&>::type covmatrix_(in.vector(covmatrix, REALSXP));
+  input_parameter<const arma::ivec&>::type group_(in.vector(group, INTSXP));
+  const int num_groups_ = Rcpp::as<int>(in.scalar(num_groups, INTSXP));
+  input_parameter<const arma::uvec&>::type penalized_(in.vector(penalized, REALSXP));
+  const int iterations_ = Rcpp::as<int>(in.scalar(iterations, INTSXP));
+  const int burnin_ = Rcpp::as<int>(in.scalar(burnin, INTSXP));
+  const int thin_ = Rcpp::as<int>(in.scalar(thin, INTSXP));
+  const double group_a_ = Rcpp::as<double>(in.scalar(group_a, REALSXP));
+  const double group_b_ = Rcpp::as<double>(in.scalar(group_b, REALSXP));
+  const double group_scale_ = Rcpp::as<double>(in.scalar(group_scale, REALSXP));
+  const double local_a_ = Rcpp::as<double>(in.scalar(local_a, REALSXP));
+  const double local_b_ = Rcpp::as<double>(in.scalar(local_b, REALSXP));
+  const double local_scale_ = Rcpp::as<double>(in.scalar(local_scale, REALSXP));
+  const bool fix_lambda2_ = Rcpp::as<bool>(in.scalar(fix_lambda2, LGLSXP));
+  input_parameter<const arma::vec&>::type lambda2_values_(in.vector(lambda2_values, REALSXP));
+  const double variance_offset_ = Rcpp::as<double>(in.scalar(variance_offset, REALSXP));
+  return parvolen::horseshoe(estimates_, covmatrix_, group_, num_groups_, penalized_, iterations_,
+                             burnin_, thin_, group_a_, group_b_, group_scale_, local_a_, local_b_,
+                             local_scale_, fix_lambda2_, lambda2_values_, variance_offset_);
 }

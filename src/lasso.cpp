@@ -70,15 +70,11 @@ struct lasso_state {
 };
 
 }  // namespace
-}  // namespace parvolen
 
-// [[Rcpp::export]]
-Rcpp::List normal_lasso_cpp(const arma::vec& estimates, const arma::mat& covmatrix,
-                            const arma::ivec& group, int num_groups, const arma::uvec& penalized,
-                            int iterations, int burnin, int thin, double group_a, double group_b,
-                            double group_scale, bool fix_lambda2, const arma::vec& lambda2_values,
-                            double variance_offset) {
-  using namespace parvolen;
+Rcpp::List lasso(const arma::vec& estimates, const arma::mat& covmatrix, const arma::ivec& group,
+                 int num_groups, const arma::uvec& penalized, int iterations, int burnin, int thin,
+                 double group_a, double group_b, double group_scale, bool fix_lambda2,
+                 const arma::vec& lambda2_values, double variance_offset) {
   sampler_frame f(estimates, covmatrix, group, num_groups, penalized, true);
   f.init_group_state(fix_lambda2, lambda2_values);
   const schedule when(iterations, burnin, thin);
@@ -92,4 +88,33 @@ Rcpp::List normal_lasso_cpp(const arma::vec& estimates, const arma::mat& covmatr
                            {"lambda2", &s.lambda2_draws},
                            {"gamma2", &s.gamma2_draws},
                            {"tau2", &s.tau2_draws}});
+}
+
+}  // namespace parvolen
+
+// Converts the arguments (see coerced_arguments) and runs the sampler.
+// [[Rcpp::export]]
+Rcpp::List normal_lasso_cpp(SEXP estimates, SEXP covmatrix, SEXP group, SEXP num_groups,
+                            SEXP penalized, SEXP iterations, SEXP burnin, SEXP thin, SEXP group_a,
+                            SEXP group_b, SEXP group_scale, SEXP fix_lambda2, SEXP lambda2_values,
+                            SEXP variance_offset) {
+  using Rcpp::traits::input_parameter;
+  parvolen::coerced_arguments in;
+  input_parameter<const arma::vec&>::type estimates_(in.vector(estimates, REALSXP));
+  input_parameter<const arma::mat&>::type covmatrix_(in.vector(covmatrix, REALSXP));
+  input_parameter<const arma::ivec&>::type group_(in.vector(group, INTSXP));
+  const int num_groups_ = Rcpp::as<int>(in.scalar(num_groups, INTSXP));
+  input_parameter<const arma::uvec&>::type penalized_(in.vector(penalized, REALSXP));
+  const int iterations_ = Rcpp::as<int>(in.scalar(iterations, INTSXP));
+  const int burnin_ = Rcpp::as<int>(in.scalar(burnin, INTSXP));
+  const int thin_ = Rcpp::as<int>(in.scalar(thin, INTSXP));
+  const double group_a_ = Rcpp::as<double>(in.scalar(group_a, REALSXP));
+  const double group_b_ = Rcpp::as<double>(in.scalar(group_b, REALSXP));
+  const double group_scale_ = Rcpp::as<double>(in.scalar(group_scale, REALSXP));
+  const bool fix_lambda2_ = Rcpp::as<bool>(in.scalar(fix_lambda2, LGLSXP));
+  input_parameter<const arma::vec&>::type lambda2_values_(in.vector(lambda2_values, REALSXP));
+  const double variance_offset_ = Rcpp::as<double>(in.scalar(variance_offset, REALSXP));
+  return parvolen::lasso(estimates_, covmatrix_, group_, num_groups_, penalized_, iterations_,
+                         burnin_, thin_, group_a_, group_b_, group_scale_, fix_lambda2_,
+                         lambda2_values_, variance_offset_);
 }

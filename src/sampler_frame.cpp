@@ -36,6 +36,31 @@ void warn(const std::string& text) {
 
 }  // namespace
 
+SEXP coerced_arguments::coerce(SEXP x, int type, bool scalar) {
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      break;
+    default:
+      return x;
+  }
+  if (TYPEOF(x) == type || (scalar && Rf_xlength(x) != 1)) return x;
+  struct request {
+    SEXP x;
+    int type;
+  } req = {x, type};
+  held_.emplace_back(Rcpp::unwindProtect(
+      [](void* d) -> SEXP {
+        const request* r = static_cast<const request*>(d);
+        return Rf_coerceVector(r->x, r->type);
+      },
+      &req));
+  return held_.back();
+}
+
 schedule::schedule(int iterations, int burnin, int thin)
     : iterations_(iterations), burnin_(burnin), thin_(thin) {
   if (iterations < 0) refuse("iterations must be 0 or more, not " + std::to_string(iterations));

@@ -12,6 +12,26 @@
 
 namespace parvolen {
 
+// The R arguments of one call, coerced to the R type that their conversion
+// reads (double, integer or logical) before Rcpp and RcppArmadillo convert
+// them. R's coercion may warn ("imaginary parts discarded in coercion", "NAs
+// introduced by coercion to integer range"); when the caller's handler then
+// leaves (tryCatch(warning = ...)) or options(warn = 2) makes it an error,
+// the coercion here runs under R's unwind protection, so the C++ frames of
+// the call unwind and release what they hold instead of being jumped over.
+// Arguments of the wanted type pass unchanged (double data stays in place);
+// types that R does not coerce, and scalars whose length is not 1, pass
+// unchanged too and are refused by the conversion with its own message.
+class coerced_arguments {
+ public:
+  SEXP vector(SEXP x, int type) { return coerce(x, type, false); }
+  SEXP scalar(SEXP x, int type) { return coerce(x, type, true); }
+
+ private:
+  SEXP coerce(SEXP x, int type, bool scalar);
+  std::vector<Rcpp::RObject> held_;
+};
+
 // Hyperparameters of one two-stage variance prior: the variance is
 // inverse-gamma(a, mixing) and the mixing variable gamma(b, scale).
 struct variance_prior {

@@ -1,0 +1,57 @@
+# A short seeded run of tools/fuzz.R: a few hundred random and hostile
+# argument lists for the three routines, in child processes. None may crash,
+# hang, modify an argument, return a malformed list or leave the process out
+# of step; every error must be one of the conversion or sampler messages, an
+# argument check that names its argument, or R's own condition around .Call.
+
+fuzz_script <- function() test_path("..", "..", "tools", "fuzz.R")
+
+# Messages other than the conversion and sampler ones that a caller may see,
+# numbers written as #.
+ARGUMENT_CHECKS <- c(
+  "^(iterations|burnin) must be # or more, not #$",
+  "^thin must be # or more, not #$",
+  "^burnin \\+ iterations must not exceed #$",
+  "^group must have one entry per estimate \\(#\\), not #$",
+  "^group\\[#\\] is (#|NA), outside #\\.\\.# \\((num_groups|length\\(lambda#_values\\)) = #\\)$",
+  "^num_groups is # but there are # estimates; num_groups must be # or more$")
+R_OWN <- c(
+  "^Incorrect number of arguments \\(#\\), expecting # for '_parvolen_normal_(ridge|lasso|horseshoe)_cpp'$",
+  "^(\\(converted from warning\\) )?(NAs introduced by coercion to integer range|imaginary parts discarded in coercion)$")
+
+test_that("a seeded fuzz run: no crash, hang or broken check, only known messages", {
+  # tools/ is left out of the built package, so this runs from the source
+  # tree (tools/test.R, CI) and skips under R CMD check and on CRAN.
+  skip_if_not(file.exists(fuzz_script()), "tools/fuzz.R is not part of the built package")
+  env <- new.env()
+  sys.source(fuzz_script(), envir = env)
+  env$FUZZ_SCRIPT <- normalizePath(fuzz_script())
+  lib <- dirname(system.file(package = "parvolen"))
+  opt <- env$fuzz_args(c("--cases", "400", "--seed", "7", "--batch", "200", "--lib", lib))
+  out <- utils::capture.output(r <- env$parent_main(opt))
+  expect_true(r$ok, info = paste(out, collapse = "\n"))
+  expect_length(r$failures, 0)
+  res <- r$results
+  expect_identical(nrow(res), 400L)
+  expect_setequal(unique(res$outcome), c("list", "error", "warning"))
+  expect_identical(sum(nzchar(res$problems)), 0L)
+
+  errs <- res[res$outcome != "list" & res$target != "parvolen", ]
+  known <- c(env$DOCUMENTED, ARGUMENT_CHECKS, R_OWN)
+  matched <- vapply(errs$message, function(m) any(vapply(known, grepl, logical(1), x = m)),
+                    logical(1))
+  expect_identical(unique(errs$message[!matched]), character(0))
+  # parvolen() refuses bad input with its own checks, which name the
+  # argument first, or lets a conversion or sampler message through.
+  ui <- res[res$outcome != "list" & res$target == "parvolen", ]
+  ui_ok <- ui$class == "parvolen_input_error" & startsWith(ui$message, "`") |
+    vapply(ui$message, function(m) any(vapply(known, grepl, logical(1), x = m)), logical(1))
+  expect_identical(unique(ui$message[!ui_ok]), character(0))
+  # Conversion and sampler failures keep their condition classes.
+  cpp <- errs[grepl("^(std|Rcpp)::", errs$class), ]
+  expect_true(nrow(cpp) > 0)
+  expect_true(all(cpp$class %in% c("std::runtime_error", "std::logic_error", "std::length_error",
+                                   "std::bad_alloc", "std::invalid_argument",
+                                   "std::out_of_range", "Rcpp::not_compatible",
+                                   "Rcpp::not_a_matrix")))
+})

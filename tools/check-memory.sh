@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Memory checks of the compiled code, each ending in one summary line and a
+# non-zero exit status on any finding:
+#
+#   tools/check-memory.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer
+#                                    build (gcc), test suite + fuzz sample
+#   tools/check-memory.sh valgrind   valgrind memcheck over the test suite and
+#                                    an in-process fuzz sample
+#   tools/check-memory.sh all        both (the default)
+#
+# The sanitizer build goes through a user Makevars (R_MAKEVARS_USER) into a
+# temporary library; the package's own flags are not touched, R's -DNDEBUG
+# stays. R itself leaks at exit, so leak detection is off under ASan; leaks
+# are valgrind's part: it fails on any memory error and on loss records that
+# pass through the package (parvolen.so, _parvolen_*, parvolen::*); leaks of
+# R itself and of the graphics libraries are reported as totals only.
+#
+# Environment: FUZZ_CASES (ASan fuzz sample, default 2000), VG_FUZZ_CASES
+# (valgrind in-process fuzz sample, default 300), VG_TESTS (a regular
+# expression of test files for valgrind; default: all), KEEP_LOGS=1 keeps the
+# work directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+what=${1:-all}
+FUZZ_CASES=${FUZZ_CASES:-2000}
+VG_FUZZ_CASES=${VG_FUZZ_CASES:-300}
+VG_TESTS=${VG_TESTS:-}
+
+work=$(mktemp -d)
+if [ "${KEEP_LOGS:-0}" = 1 ]; then echo "logs kept in $work"; else trap 'rm -rf "$work"' EXIT; fi
+status=0
+
+# Runs the test files against the package in library $1 and prints the
+# testthat summary; $2 is a filter on file names (may be empty).
+test_script() {
+  cat >"$work/tests.R" <<EOF
+.libPaths(c("$1", .libPaths()))
+suppressPackageStartupMessages(library(testthat))
+res <- as.data.frame(test_dir("$root/tests/testthat", package = "parvolen",
+  load_package = "installed", stop_on_failure = FALSE, filter = if (nzchar("$2")) "$2" else NULL,
+  reporter = SummaryReporter\$new(show_praise = FALSE)))
+cat(sprintf("\ntests: %d passed, %d failed, %d skipped\n", sum(res\$passed),
+            sum(res\$failed) + sum(res\$error), sum(res\$skipped)))
+EOF
+}
+
+run_asan() {
+  local asan ubsan lib
+  asan=$(gcc -print-file-name=libasan.so)
+  ubsan=$(gcc -print-file-name=libubsan.so)
+  [ -f "$asan" ] || { echo "libasan.so not found" >&2; return 1; }
+  lib="$work/asan-lib"; mkdir -p "$lib"
+  local flags="-g -O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+  cat >"$work/Makevars.asan" <<EOF
+CXXFLAGS = $flags
+CXX11FLAGS = $flags
+CXX14FLAGS = $flags
+CXX17FLAGS = $flags
+LDFLAGS = -fsanitize=address,undefined
+EOF
+  echo "== sanitizer build (gcc $(gcc -dumpversion)): $flags"
+  R_MAKEVARS_USER="$work/Makevars.asan" R CMD INSTALL --preclean --no-test-load -l "$lib" . \
+    >"$work/asan-install.log" 2>&1 || { cat "$work/asan-install.log"; return 1; }
+  rm -f src/*.o src/*.so
+  grep -q -- "-fsanitize=address,undefined" "$work/asan-install.log" ||
+    { echo "the sanitizer flags did not reach the compiler" >&2; return 1; }
+  grep -q -- "-DNDEBUG" "$work/asan-install.log" || { echo "NDEBUG missing" >&2; return 1; }
+
+  mkdir -p "$work/asan-reports"
+  export LD_PRELOAD="$asan $ubsan"
+  export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:log_path=$work/asan-reports/asan:abort_on_error=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:log_path=$work/asan-reports/ubsan:halt_on_error=1"
+  test_script "$lib" ""
+  set +e
+  Rscript --vanilla "$work/tests.R" >"$work/asan-tests.log" 2>&1
+  local st_tests=$?
+  Rscript --vanilla tools/fuzz.R --cases "$FUZZ_CASES" --seed 2 --lib "$lib" --no-big-alloc \
+    --timeout 600 >"$work/asan-fuzz.log" 2>&1
+  local st_fuzz=$?
+  set -e
+  unset LD_PRELOAD ASAN_OPTIONS UBSAN_OPTIONS
+  local reports
+  reports=$(cat "$work"/asan-reports/* 2>/dev/null |
+    grep -cE "ERROR: AddressSanitizer|runtime error:" || true)
+  tail -n 1 "$work/asan-tests.log"
+  grep -E "^  (ran to the end|crashed|hung|broke a check)" "$work/asan-fuzz.log" || tail -n 20 "$work/asan-fuzz.log"
+  if [ "$reports" -gt 0 ]; then
+    for f in "$work"/asan-reports/*; do head -n 40 "$f"; done
+  fi
+  echo "asan: test suite exit $st_tests, fuzz sample ($FUZZ_CASES cases) exit $st_fuzz, sanitizer reports: $reports"
+  if [ "$st_tests" -ne 0 ] || [ "$st_fuzz" -ne 0 ] || [ "$reports" -ne 0 ] ||
+     grep -qE "^tests: [0-9]+ passed, [1-9]" "$work/asan-tests.log"; then
+    tail -n 40 "$work/asan-tests.log"; return 1
+  fi
+}
+
+run_valgrind() {
+  command -v valgrind >/dev/null || { echo "valgrind not found" >&2; return 1; }
+  local lib="$work/vg-lib"; mkdir -p "$lib"
+  R CMD INSTALL --preclean -l "$lib" . >"$work/vg-install.log" 2>&1 ||
+    { cat "$work/vg-install.log"; return 1; }
+  rm -f src/*.o src/*.so
+  test_script "$lib" "$VG_TESTS"
+  cat >>"$work/tests.R" <<EOF
+# A fuzz sample in this process: the hostile paths, unwinding included.
+Sys.setenv(PARVOLEN_FUZZ_MAIN = "0")
+source("$root/tools/fuzz.R")
+child_main(list(lib = "$lib", seed = 3L, from = 1L, to = $VG_FUZZ_CASES, big_alloc = FALSE,
+                out = "$work/vg-fuzz.tsv", verbose = FALSE))
+r <- read_results("$work/vg-fuzz.tsv")
+cat(sprintf("fuzz sample in process: %d cases, %d lists, %d errors, %d broke a check\n",
+            nrow(r), sum(r\$outcome == "list"), sum(r\$outcome != "list"), sum(nzchar(r\$problems))))
+EOF
+  echo "== valgrind memcheck: test suite${VG_TESTS:+ (files matching $VG_TESTS)} + $VG_FUZZ_CASES fuzz cases"
+  local t0=$SECONDS
+  set +e
+  R --vanilla -d "valgrind --leak-check=full --show-leak-kinds=definite,indirect --error-exitcode=42 --log-file=$work/vg.%p.log" \
+    -f "$work/tests.R" >"$work/vg-tests.log" 2>&1
+  set -e
+  grep -E "^tests:|^fuzz sample" "$work/vg-tests.log" || tail -n 30 "$work/vg-tests.log"
+  # Loss records and errors whose stack has a frame in the package's library:
+  # an object path .../parvolen.so, or (with debug information, which shows
+  # file:line instead) a function of the package (_parvolen_*, parvolen::*).
+  local summary
+  summary=$(awk -v pkg='parvolen\\.so|_parvolen_|parvolen::' '
+    /^==[0-9]+== [0-9,]+ .*bytes in [0-9,]+ blocks are (definitely|indirectly) lost/ {
+      inrec = 1; rec = $0; next }
+    /^==[0-9]+== (Invalid|Conditional|Use of uninitialised|Syscall param|Mismatched|Source and destination)/ {
+      inerr = 1; rec = $0; next }
+    /^==[0-9]+== *$/ {
+      if (inrec && rec ~ pkg) { leaks++; print rec > "/dev/stderr" }
+      if (inerr) { errs++; print rec > "/dev/stderr" }
+      if (inerr && rec ~ pkg) perrs++
+      inrec = 0; inerr = 0; next }
+    { if (inrec || inerr) rec = rec "\n" $0 }
+    /definitely lost:/ { gsub(",", "", $4); def += $4 }
+    /indirectly lost:/ { gsub(",", "", $4); ind += $4 }
+    END { printf "%d %d %d %d %d\n", errs, perrs, leaks, def, ind }' "$work"/vg.*.log)
+  read -r errs perrs leaks def ind <<<"$summary"
+  # valgrind counts every leak as an error (exit 42 with --error-exitcode);
+  # R's graphics stack (fontconfig, pango, cairo) leaks on its own, so the
+  # verdict rests on memory errors anywhere and on leaks through the package.
+  echo "valgrind: $((SECONDS - t0)) s; memory errors (invalid access, uninitialised use, ...): $errs" \
+       "(with a package frame: $perrs); loss records through the package: $leaks;" \
+       "all definitely lost: $def bytes, all indirectly lost: $ind bytes (R, graphics libraries)"
+  if [ "$errs" -ne 0 ] || [ "$leaks" -ne 0 ] ||
+     ! grep -qE "^tests: [0-9]+ passed, 0 failed" "$work/vg-tests.log"; then
+    tail -n 40 "$work/vg-tests.log"; return 1
+  fi
+}
+
+case "$what" in
+  asan) run_asan || status=1 ;;
+  valgrind) run_valgrind || status=1 ;;
+  all) run_asan || status=1; run_valgrind || status=1 ;;
+  *) echo "usage: $0 [asan|valgrind|all]" >&2; exit 2 ;;
+esac
+exit $status
