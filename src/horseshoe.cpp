@@ -73,33 +73,21 @@ Rcpp::List horseshoe(const arma::vec& estimates, const arma::mat& covmatrix,
 
 }  // namespace parvolen
 
-// Converts the arguments (see coerced_arguments) and runs the sampler.
+// Converts the arguments (see shared_arguments) and runs the sampler.
 // [[Rcpp::export]]
 Rcpp::List normal_horseshoe_cpp(SEXP estimates, SEXP covmatrix, SEXP group, SEXP num_groups,
                                 SEXP penalized, SEXP iterations, SEXP burnin, SEXP thin,
                                 SEXP group_a, SEXP group_b, SEXP group_scale, SEXP local_a,
                                 SEXP local_b, SEXP local_scale, SEXP fix_lambda2,
                                 SEXP lambda2_values, SEXP variance_offset) {
-  using Rcpp::traits::input_parameter;
-  parvolen::coerced_arguments in;
-  input_parameter<const arma::vec&>::type estimates_(in.vector(estimates, REALSXP));
-  input_parameter<const arma::mat&>::type covmatrix_(in.vector(covmatrix, REALSXP));
-  input_parameter<const arma::ivec&>::type group_(in.vector(group, INTSXP));
-  const int num_groups_ = Rcpp::as<int>(in.scalar(num_groups, INTSXP));
-  input_parameter<const arma::uvec&>::type penalized_(in.vector(penalized, REALSXP));
-  const int iterations_ = Rcpp::as<int>(in.scalar(iterations, INTSXP));
-  const int burnin_ = Rcpp::as<int>(in.scalar(burnin, INTSXP));
-  const int thin_ = Rcpp::as<int>(in.scalar(thin, INTSXP));
-  const double group_a_ = Rcpp::as<double>(in.scalar(group_a, REALSXP));
-  const double group_b_ = Rcpp::as<double>(in.scalar(group_b, REALSXP));
-  const double group_scale_ = Rcpp::as<double>(in.scalar(group_scale, REALSXP));
-  const double local_a_ = Rcpp::as<double>(in.scalar(local_a, REALSXP));
-  const double local_b_ = Rcpp::as<double>(in.scalar(local_b, REALSXP));
-  const double local_scale_ = Rcpp::as<double>(in.scalar(local_scale, REALSXP));
-  const bool fix_lambda2_ = Rcpp::as<bool>(in.scalar(fix_lambda2, LGLSXP));
-  input_parameter<const arma::vec&>::type lambda2_values_(in.vector(lambda2_values, REALSXP));
-  const double variance_offset_ = Rcpp::as<double>(in.scalar(variance_offset, REALSXP));
-  return parvolen::horseshoe(estimates_, covmatrix_, group_, num_groups_, penalized_, iterations_,
-                             burnin_, thin_, group_a_, group_b_, group_scale_, local_a_, local_b_,
-                             local_scale_, fix_lambda2_, lambda2_values_, variance_offset_);
+  parvolen::shared_arguments a(estimates, covmatrix, group, num_groups, penalized, iterations,
+                               burnin, thin, group_a, group_b, group_scale, fix_lambda2,
+                               lambda2_values, variance_offset);
+  const double local_a_ = a.in.real(local_a);
+  const double local_b_ = a.in.real(local_b);
+  const double local_scale_ = a.in.real(local_scale);
+  return parvolen::horseshoe(a.estimates, a.covmatrix, a.group, a.num_groups, a.penalized,
+                             a.iterations, a.burnin, a.thin, a.group_a, a.group_b, a.group_scale,
+                             local_a_, local_b_, local_scale_, a.fix_lambda2, a.lambda2_values,
+                             a.variance_offset);
 }

@@ -61,6 +61,26 @@ SEXP coerced_arguments::coerce(SEXP x, int type, bool scalar) {
   return held_.back();
 }
 
+shared_arguments::shared_arguments(SEXP estimates_, SEXP covmatrix_, SEXP group_,
+                                   SEXP num_groups_, SEXP penalized_, SEXP iterations_,
+                                   SEXP burnin_, SEXP thin_, SEXP group_a_, SEXP group_b_,
+                                   SEXP group_scale_, SEXP fix_lambda2_, SEXP lambda2_values_,
+                                   SEXP variance_offset_)
+    : estimates(in.vector(estimates_, REALSXP)),
+      covmatrix(in.vector(covmatrix_, REALSXP)),
+      group(in.vector(group_, INTSXP)),
+      num_groups(in.integer(num_groups_)),
+      penalized(in.vector(penalized_, REALSXP)),
+      iterations(in.integer(iterations_)),
+      burnin(in.integer(burnin_)),
+      thin(in.integer(thin_)),
+      group_a(in.real(group_a_)),
+      group_b(in.real(group_b_)),
+      group_scale(in.real(group_scale_)),
+      fix_lambda2(in.flag(fix_lambda2_)),
+      lambda2_values(in.vector(lambda2_values_, REALSXP)),
+      variance_offset(in.real(variance_offset_)) {}
+
 schedule::schedule(int iterations, int burnin, int thin)
     : iterations_(iterations), burnin_(burnin), thin_(thin) {
   if (iterations < 0) refuse("iterations must be 0 or more, not " + std::to_string(iterations));

@@ -26,10 +26,40 @@ class coerced_arguments {
  public:
   SEXP vector(SEXP x, int type) { return coerce(x, type, false); }
   SEXP scalar(SEXP x, int type) { return coerce(x, type, true); }
+  int integer(SEXP x) { return Rcpp::as<int>(scalar(x, INTSXP)); }
+  double real(SEXP x) { return Rcpp::as<double>(scalar(x, REALSXP)); }
+  bool flag(SEXP x) { return Rcpp::as<bool>(scalar(x, LGLSXP)); }
 
  private:
   SEXP coerce(SEXP x, int type, bool scalar);
   std::vector<Rcpp::RObject> held_;
+};
+
+// The arguments that open and close every routine's list, converted as Rcpp
+// and RcppArmadillo convert them: double vectors and matrices in place,
+// `penalized` copied into unsigned flags, scalars checked for length one.
+// The horseshoe converts its three local hyperparameters through `in`.
+struct shared_arguments {
+  shared_arguments(SEXP estimates, SEXP covmatrix, SEXP group, SEXP num_groups, SEXP penalized,
+                   SEXP iterations, SEXP burnin, SEXP thin, SEXP group_a, SEXP group_b,
+                   SEXP group_scale, SEXP fix_lambda2, SEXP lambda2_values,
+                   SEXP variance_offset);
+
+  coerced_arguments in;  // first: holds the coerced copies the others read
+  Rcpp::traits::input_parameter<const arma::vec&>::type estimates;
+  Rcpp::traits::input_parameter<const arma::mat&>::type covmatrix;
+  Rcpp::traits::input_parameter<const arma::ivec&>::type group;
+  int num_groups;
+  Rcpp::traits::input_parameter<const arma::uvec&>::type penalized;
+  int iterations;
+  int burnin;
+  int thin;
+  double group_a;
+  double group_b;
+  double group_scale;
+  bool fix_lambda2;
+  Rcpp::traits::input_parameter<const arma::vec&>::type lambda2_values;
+  double variance_offset;
 };
 
 // Hyperparameters of one two-stage variance prior: the variance is
