@@ -52,10 +52,19 @@ restate_run <- function(prior, estimates, covmatrix, group, num_groups, penalize
     beta <- restate_coefficients(precision, 1 / (local * lpe) * penalized, linear_term)
     if (prior == "lasso") {
       for (j in seq_len(k)) {
+        # inverse Gaussian (mean mu, shape 1) by Michael, Schucany and Haas; the
+        # smaller root mu + mu^2 y / 2 - mu / 2 sqrt(4 mu y + mu^2 y^2) in a
+        # form without cancellation, and its limit 1 / y where mu overflows
         mu <- sqrt(lpe[j] / beta[j]^2)
         y <- rnorm(1)^2
-        x <- mu + mu^2 * y / 2 - mu / 2 * sqrt(4 * mu * y + mu^2 * y^2)
-        if (runif(1) > mu / (x + mu)) x <- mu^2 / x
+        c <- mu * y / 2
+        x <- mu / (1 + c + sqrt(c * (c + 2)))
+        u <- runif(1)
+        if (!isTRUE(x > 0) && isTRUE(mu > 0) && y > 0) {
+          x <- 1 / y
+        } else if (!isTRUE(u <= mu / (x + mu))) {
+          x <- mu^2 / x
+        }
         tau2[j] <- 1 / x + variance_offset
       }
     } else if (prior == "horseshoe") {
