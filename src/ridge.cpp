@@ -25,13 +25,9 @@ Rcpp::List ridge_fixed(sampler_frame& f, int iterations, const arma::vec& lambda
   const arma::uword k = f.k();
   f.check_group_index(lambda2_values.n_elem, "length(lambda2_values)");
   for (arma::uword i = 0; i < k; ++i) f.lambda2_per_estimate[i] = lambda2_values[f.group[i]];
-  check_penalized_length(f.penalized_flags, k);
-  for (arma::uword i = 0; i < k; ++i) {
-    f.prior_precision[i] = (1.0 / f.lambda2_per_estimate[i]) * f.penalized_flags[i];
-  }
-  if (iterations < 0) {
-    throw std::invalid_argument("iterations must be 0 or more, not " + std::to_string(iterations));
-  }
+  // Computed once: the group variances never change in this mode.
+  f.build_prior_precision(nullptr);
+  check_count("iterations", iterations);
   draw_storage beta_draws(static_cast<arma::uword>(iterations), k);
   for (int r = 0; r < iterations; ++r) {
     f.draw_beta();

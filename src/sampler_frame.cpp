@@ -81,10 +81,14 @@ shared_arguments::shared_arguments(SEXP estimates_, SEXP covmatrix_, SEXP group_
       lambda2_values(in.vector(lambda2_values_, REALSXP)),
       variance_offset(in.real(variance_offset_)) {}
 
+void check_count(const char* name, int value) {
+  if (value < 0) refuse(std::string(name) + " must be 0 or more, not " + std::to_string(value));
+}
+
 schedule::schedule(int iterations, int burnin, int thin)
     : iterations_(iterations), burnin_(burnin), thin_(thin) {
-  if (iterations < 0) refuse("iterations must be 0 or more, not " + std::to_string(iterations));
-  if (burnin < 0) refuse("burnin must be 0 or more, not " + std::to_string(burnin));
+  check_count("iterations", iterations);
+  check_count("burnin", burnin);
   if (thin < 1) refuse("thin must be 1 or more, not " + std::to_string(thin));
   if (static_cast<long long>(iterations) + burnin > std::numeric_limits<int>::max()) {
     refuse("burnin + iterations must not exceed " +

@@ -77,6 +77,9 @@ std::string size_mismatch(const char* op, arma::uword rows_a, arma::uword cols_a
 // Throws the element-wise size mismatch when `penalized` is not K long.
 void check_penalized_length(const arma::vec& penalized_flags, arma::uword k);
 
+// Refuses a negative `iterations` or `burnin` before anything is drawn.
+void check_count(const char* name, int value);
+
 // Burn-in, then every `thin`-th iteration is stored.
 class schedule {
  public:
