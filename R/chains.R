@@ -38,24 +38,44 @@ routine_arguments <- function(estimates, covmatrix, group, penalized, schedule, 
                variance_offset = prior$variance_offset))
 }
 
-# Runs `chains` calls of the routine through future.apply. A given `seed`
-# fixes the parallel random-number streams of all chains (L'Ecuyer-CMRG, one
-# stream per chain), so the result does not depend on the future plan or the
-# number of workers; `seed = NULL` derives those streams from R's current
-# random-number state. Progress is signalled once per finished chain through
-# progressr and shows only when the user asked for it.
-run_chains <- function(routine, args, chains, seed = NULL) {
+# Runs one call of the routine per chain through future.apply, chain j on unit
+# scale `units[j]` (see units.R), and returns the draws in the user's units.
+# A given `seed` fixes the parallel random-number streams of all chains
+# (L'Ecuyer-CMRG, one stream per chain), so the result does not depend on the
+# future plan or the number of workers; `seed = NULL` derives those streams
+# from R's current random-number state. Progress is signalled once per
+# finished chain through progressr and shows only when the user asked for it.
+run_chains <- function(routine, args, units, seed = NULL) {
+  chains <- length(units)
   progress <- progressr::progressor(steps = chains)
   future.apply::future_lapply(
     seq_len(chains),
     function(chain) {
-      out <- do.call(routine, args)
+      out <- do.call(routine, scale_arguments(args, units[chain]))
       progress(sprintf("chain %d of %d", chain, chains))
-      out
+      unscale_draws(out, units[chain])
     },
     future.seed = if (is.null(seed)) TRUE else seed,
     future.packages = "parvolen"
   )
+}
+
+# Evaluates `expr` and then puts R's random-number state back as it was: a
+# call with its own seed leaves the caller's stream alone.
+with_caller_rng <- function(expr) {
+  env <- globalenv()
+  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
+  seed <- if (had_seed) get(".Random.seed", envir = env, inherits = FALSE)
+  kind <- RNGkind()
+  on.exit({
+    if (had_seed) {
+      assign(".Random.seed", seed, envir = env)
+    } else {
+      RNGkind(kind[1L], kind[2L], kind[3L])
+      if (exists(".Random.seed", envir = env, inherits = FALSE)) rm(".Random.seed", envir = env)
+    }
+  })
+  expr
 }
 
 # Binds the routine outputs of all chains into one draws_array with the

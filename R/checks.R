@@ -61,7 +61,8 @@ check_estimates <- function(x, argument = "x") {
   invisible(x)
 }
 
-# Returns the matrix, symmetrised, with dimnames set to `names`.
+# Returns the matrix, symmetrised, with dimnames set to `names`. Row and
+# column names, when given, are matched to the estimates' names by name.
 check_covmatrix <- function(covmatrix, names, tolerance = 1e-8) {
   k <- length(names)
   if (is.data.frame(covmatrix)) covmatrix <- as.matrix(covmatrix)
@@ -76,11 +77,7 @@ check_covmatrix <- function(covmatrix, names, tolerance = 1e-8) {
                 nrow(covmatrix), " x ", ncol(covmatrix), ".")
   }
   if (!all(is.finite(covmatrix))) input_error("covmatrix", "must hold finite numbers only.")
-  for (dn in dimnames(covmatrix)) {
-    if (!is.null(dn) && !identical(as.character(dn), as.character(names))) {
-      input_error("covmatrix", "has row or column names that do not match the names of the estimates.")
-    }
-  }
+  covmatrix <- match_dimnames(covmatrix, names)
   covmatrix <- unname(covmatrix)
   storage.mode(covmatrix) <- "double"
   asym <- max(abs(covmatrix - t(covmatrix)), 0)
@@ -90,12 +87,54 @@ check_covmatrix <- function(covmatrix, names, tolerance = 1e-8) {
                 signif(asym, 3), ").")
   }
   covmatrix <- (covmatrix + t(covmatrix)) / 2
-  if (any(diag(covmatrix) <= 0) ||
-      inherits(tryCatch(chol(covmatrix), error = identity), "error")) {
-    input_error("covmatrix", "must be positive definite.")
-  }
+  check_positive_definite(covmatrix, names)
   dimnames(covmatrix) <- list(names, names)
   covmatrix
+}
+
+# Puts rows and columns in the order of `names` when they carry the same
+# names in another order; names that differ are refused.
+match_dimnames <- function(covmatrix, names) {
+  dn <- dimnames(covmatrix)
+  for (i in 1:2) {
+    if (is.null(dn[[i]])) next
+    labels <- as.character(dn[[i]])
+    if (identical(labels, as.character(names))) next
+    if (anyDuplicated(labels) || !setequal(labels, names)) {
+      input_error("covmatrix", "has ", c("row", "column")[i], " names that do not match the names ",
+                  "of the estimates (", show_values(setdiff(union(labels, names), intersect(labels, names))),
+                  ").")
+    }
+    covmatrix <- if (i == 1L) covmatrix[match(names, labels), , drop = FALSE]
+                 else covmatrix[, match(names, labels), drop = FALSE]
+  }
+  covmatrix
+}
+
+# Positive definiteness, judged on the correlation scale so that estimates in
+# very different units do not matter: the Cholesky factor of the correlation
+# matrix must exist with every squared pivot (the share of an estimate's
+# variance not explained by the ones before it) above `tolerance`.
+check_positive_definite <- function(covmatrix, names, tolerance = 1e-10) {
+  d <- diag(covmatrix)
+  if (any(d <= 0)) {
+    input_error("covmatrix", "must be positive definite, but its diagonal holds variances that are ",
+                "not positive, for: ", show_values(names[d <= 0]), ".")
+  }
+  s <- 1 / sqrt(d)
+  corr <- covmatrix * outer(s, s)
+  factor <- tryCatch(chol(corr), error = function(e) NULL)
+  if (!is.null(factor) && min(diag(factor))^2 > tolerance) return(invisible(TRUE))
+  ev <- eigen(covmatrix, symmetric = TRUE, only.values = TRUE)$values
+  ratio <- ev[length(ev)] / ev[1L]
+  input_error(
+    "covmatrix", "must be positive definite, but it is ",
+    if (ratio < -1e-12) "indefinite" else "singular or nearly so",
+    ": its smallest eigenvalue is ", signif(ratio, 3), " times its largest. ",
+    "Drop aliased or constrained parameters (those that are fixed, equal to others or sums of others), ",
+    "or, knowingly, repair the matrix before the call (for instance with Matrix::nearPD()), since ",
+    "its smallest directions then decide the result."
+  )
 }
 
 # Maps `group` to a factor with one entry per estimate (NA allowed only for

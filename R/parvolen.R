@@ -32,11 +32,61 @@
 #' `progressr::with_progress(fit <- parvolen(...))` or
 #' `progressr::handlers(global = TRUE)`.
 #'
+#' @section Units, priors and starting points:
+#' The prior is stated in the units of the estimates: `group_scale` (and
+#' `fixed_lambda2`) are variances in those units, squared. With the defaults
+#' (`group_scale = 1`) the square root of each group variance is half-Cauchy
+#' with scale 1, a sensible prior for effects of order 1: standardised
+#' regression coefficients, log odds ratios, correlations. For estimates in
+#' other units (dollars, milligrams), either standardise the inputs (for a
+#' regression: `scale()` the predictors, and the outcome when its units are
+#' arbitrary) or set `group_scale` to the squared size you expect the effects
+#' to have. When the estimates of a group are more than two orders of
+#' magnitude away from `sqrt(group_scale)`, `parvolen()` says so once, with a
+#' warning of class `"parvolen_scale_warning"`.
+#'
+#' The answer does not depend on the units: multiplying the estimates by c,
+#' the covariance matrix, `group_scale` and `fixed_lambda2` by c^2 gives the
+#' same posterior, its coefficients multiplied by c and its group variances
+#' by c^2. `parvolen()` uses this to start the chains where the data are.
+#' Chain j runs the compiled sampler on the unit scale u_j = s * 2^k_j, where
+#' s is the root mean square of the penalized estimates and their standard
+#' errors, rounded to a power of two (so the change of units is exact), and
+#' the k_j are spread evenly over -3..3: the chains start with group variances
+#' between 1/64 and 64 times the data's mean square, apart from each other, so
+#' that a chain that sticks or finds a second mode shows in Rhat. Exactly:
+#' chain j is the sampler run on `estimates / u_j`, `covmatrix / u_j^2`,
+#' `group_scale / u_j^2` and `fixed_lambda2 / u_j^2`, its coefficient draws
+#' multiplied by u_j and its group variances by u_j^2; the u_j are stored in
+#' `settings$units`. A direct call of the sampler in your own units starts it
+#' from group variances of 1 in those units instead, which can leave it stuck
+#' at zero for ever when the estimates are far larger.
+#'
+#' `variance_offset` is a numerical guard, and the sampler adds it to
+#' variances of two kinds: group variances (in squared units) and the local
+#' variances of the lasso and horseshoe (without units). `parvolen()` adds it
+#' on the data's unit scale s, so that its effect does not depend on your
+#' units either (in your units the group variances get `variance_offset *
+#' s^2`, the local variances `variance_offset`); since no per-chain scale
+#' could keep both the same, a non-zero offset runs every chain on the scale
+#' s (they then start alike).
+#'
+#' Estimates that are not shrunk move too when they are correlated with
+#' shrunk ones: under the normal approximation an unpenalized estimate
+#' follows the shrunk estimates through their covariance. This is correct,
+#' but it surprises with an intercept: centre the predictors (as `scale()`
+#' does) and the intercept no longer correlates with the slopes and stays in
+#' place.
+#'
 #' @param x A named numeric vector of estimates, or a fitted model.
 #' @param covmatrix The K x K covariance matrix of the estimates: symmetric
-#'   (up to a relative tolerance of 1e-8) and positive definite. For a fitted
-#'   model it defaults to `vcov(x)`; give it to use another one (for instance
-#'   a robust covariance matrix).
+#'   (up to a relative tolerance of 1e-8) and positive definite (its Cholesky
+#'   factor on the correlation scale must have every squared pivot above
+#'   1e-10; a singular or indefinite matrix is refused with the ratio of its
+#'   smallest to its largest eigenvalue). Row and column names, when present,
+#'   are matched to the names of the estimates. For a fitted model it
+#'   defaults to `vcov(x)`; give it to use another one (for instance a robust
+#'   covariance matrix).
 #' @param prior `"horseshoe"` (default), `"lasso"` or `"ridge"`, or a prior
 #'   object from [prior_horseshoe()], [prior_lasso()] or [prior_ridge()].
 #' @param group The group of each estimate: a factor, character or integer
@@ -55,7 +105,8 @@
 #' @param thin Keep every `thin`-th iteration after the burn-in; each chain
 #'   stores `iterations %/% thin` draws.
 #' @param seed A whole number for reproducible draws, or `NULL` (default) to
-#'   continue R's random-number stream.
+#'   continue R's random-number stream. A given seed leaves the caller's
+#'   random-number state (`.Random.seed` and the generator kind) as it was.
 #' @param ... For `parvolen()`, passed to the methods. For the methods:
 #'   hyperparameters of the prior when `prior` is given by name, for instance
 #'   `group_scale = 0.1`, `fixed_lambda2 = 1` or `variance_offset = 1e-6` (see
@@ -66,7 +117,8 @@
 #'   variances `lambda2[<group>]` unless they were fixed), `estimates`,
 #'   `covmatrix`, `group` (a factor, one entry per estimate), `penalized`
 #'   (logical), `prior`, `settings` (chains, iterations, burnin, thin, seed,
-#'   whether the intercept was left unpenalized by default) and `call`. See
+#'   whether the intercept was left unpenalized by default, and `units`, the
+#'   unit scale of each chain) and `call`. See
 #'   [summary.parvolen()], [coef.parvolen()], [plot.parvolen()] and
 #'   [selected()] for what to do with it.
 #' @examples
@@ -170,8 +222,13 @@ fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains
   schedule <- check_schedule(chains, iterations, burnin, thin)
   seed <- check_seed(seed)
 
+  check_prior_scale(estimates, covmatrix, group, penalized, prior, fixed)
+
   args <- routine_arguments(estimates, covmatrix, group, penalized, schedule, prior, fixed)
-  outputs <- run_chains(sampler_routine(prior$name), args, schedule$chains, seed)
+  units <- unit_scales(data_scale(estimates, covmatrix, penalized), schedule$chains,
+                       prior$variance_offset)
+  run <- function() run_chains(sampler_routine(prior$name), args, units, seed)
+  outputs <- if (is.null(seed)) run() else with_caller_rng(run())
   draws <- bind_draws(outputs, names, levels(group), fixed = !is.null(fixed))
 
   structure(list(
@@ -181,7 +238,7 @@ fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains
     group = stats::setNames(group, names),
     penalized = stats::setNames(penalized, names),
     prior = prior,
-    settings = c(schedule, list(seed = seed, intercept_default = by_default)),
+    settings = c(schedule, list(seed = seed, intercept_default = by_default, units = units)),
     call = call
   ), class = "parvolen")
 }

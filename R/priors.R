@@ -34,7 +34,8 @@
 #'   their local variances.
 #' @param variance_offset A number added to every drawn variance before it
 #'   enters the prior of the coefficients (default 0). A small positive
-#'   offset keeps prior variances away from zero.
+#'   offset keeps prior variances away from zero. [parvolen()] adds it on the
+#'   data's unit scale; see its section on units.
 #' @return An object of class `c("prior_<name>", "parvolen_prior")`: a list
 #'   with elements `name`, `hyper` (named numeric vector), `fixed_lambda2` and
 #'   `variance_offset`.

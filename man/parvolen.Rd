@@ -45,9 +45,13 @@ hyperparameters of the prior when \code{prior} is given by name, for instance
 \link{priors}).}
 
 \item{covmatrix}{The K x K covariance matrix of the estimates: symmetric
-(up to a relative tolerance of 1e-8) and positive definite. For a fitted
-model it defaults to \code{vcov(x)}; give it to use another one (for instance
-a robust covariance matrix).}
+(up to a relative tolerance of 1e-8) and positive definite (its Cholesky
+factor on the correlation scale must have every squared pivot above
+1e-10; a singular or indefinite matrix is refused with the ratio of its
+smallest to its largest eigenvalue). Row and column names, when present,
+are matched to the names of the estimates. For a fitted model it
+defaults to \code{vcov(x)}; give it to use another one (for instance a robust
+covariance matrix).}
 
 \item{prior}{\code{"horseshoe"} (default), \code{"lasso"} or \code{"ridge"}, or a prior
 object from \code{\link[=prior_horseshoe]{prior_horseshoe()}}, \code{\link[=prior_lasso]{prior_lasso()}} or \code{\link[=prior_ridge]{prior_ridge()}}.}
@@ -74,7 +78,8 @@ them all.}
 stores \code{iterations \%/\% thin} draws.}
 
 \item{seed}{A whole number for reproducible draws, or \code{NULL} (default) to
-continue R's random-number stream.}
+continue R's random-number stream. A given seed leaves the caller's
+random-number state (\code{.Random.seed} and the generator kind) as it was.}
 }
 \value{
 An object of class \code{"parvolen"}: a list with \code{draws} (a
@@ -83,7 +88,8 @@ the variables are the estimates, under their names, and the group
 variances \verb{lambda2[<group>]} unless they were fixed), \code{estimates},
 \code{covmatrix}, \code{group} (a factor, one entry per estimate), \code{penalized}
 (logical), \code{prior}, \code{settings} (chains, iterations, burnin, thin, seed,
-whether the intercept was left unpenalized by default) and \code{call}. See
+whether the intercept was left unpenalized by default, and \code{units}, the
+unit scale of each chain) and \code{call}. See
 \code{\link[=summary.parvolen]{summary.parvolen()}}, \code{\link[=coef.parvolen]{coef.parvolen()}}, \code{\link[=plot.parvolen]{plot.parvolen()}} and
 \code{\link[=selected]{selected()}} for what to do with it.
 }
@@ -121,6 +127,53 @@ Progress is reported once per finished chain through \pkg{progressr}; it
 shows only when you ask for it, e.g. with
 \code{progressr::with_progress(fit <- parvolen(...))} or
 \code{progressr::handlers(global = TRUE)}.
+}
+
+\section{Units, priors and starting points}{
+
+The prior is stated in the units of the estimates: \code{group_scale} (and
+\code{fixed_lambda2}) are variances in those units, squared. With the defaults
+(\code{group_scale = 1}) the square root of each group variance is half-Cauchy
+with scale 1, a sensible prior for effects of order 1: standardised
+regression coefficients, log odds ratios, correlations. For estimates in
+other units (dollars, milligrams), either standardise the inputs (for a
+regression: \code{scale()} the predictors, and the outcome when its units are
+arbitrary) or set \code{group_scale} to the squared size you expect the effects
+to have. When the estimates of a group are more than two orders of
+magnitude away from \code{sqrt(group_scale)}, \code{parvolen()} says so once, with a
+warning of class \code{"parvolen_scale_warning"}.
+
+The answer does not depend on the units: multiplying the estimates by c,
+the covariance matrix, \code{group_scale} and \code{fixed_lambda2} by c^2 gives the
+same posterior, its coefficients multiplied by c and its group variances
+by c^2. \code{parvolen()} uses this to start the chains where the data are.
+Chain j runs the compiled sampler on the unit scale u_j = s * 2^k_j, where
+s is the root mean square of the penalized estimates and their standard
+errors, rounded to a power of two (so the change of units is exact), and
+the k_j are spread evenly over -3..3: the chains start with group variances
+between 1/64 and 64 times the data's mean square, apart from each other, so
+that a chain that sticks or finds a second mode shows in Rhat. Exactly:
+chain j is the sampler run on \code{estimates / u_j}, \code{covmatrix / u_j^2},
+\code{group_scale / u_j^2} and \code{fixed_lambda2 / u_j^2}, its coefficient draws
+multiplied by u_j and its group variances by u_j^2; the u_j are stored in
+\code{settings$units}. A direct call of the sampler in your own units starts it
+from group variances of 1 in those units instead, which can leave it stuck
+at zero for ever when the estimates are far larger.
+
+\code{variance_offset} is a numerical guard, and the sampler adds it to
+variances of two kinds: group variances (in squared units) and the local
+variances of the lasso and horseshoe (without units). \code{parvolen()} adds it
+on the data's unit scale s, so that its effect does not depend on your
+units either (in your units the group variances get \code{variance_offset * s^2}, the local variances \code{variance_offset}); since no per-chain scale
+could keep both the same, a non-zero offset runs every chain on the scale
+s (they then start alike).
+
+Estimates that are not shrunk move too when they are correlated with
+shrunk ones: under the normal approximation an unpenalized estimate
+follows the shrunk estimates through their covariance. This is correct,
+but it surprises with an intercept: centre the predictors (as \code{scale()}
+does) and the intercept no longer correlates with the slopes and stays in
+place.
 }
 
 \examples{

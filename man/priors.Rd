@@ -49,7 +49,8 @@ their local variances.}
 
 \item{variance_offset}{A number added to every drawn variance before it
 enters the prior of the coefficients (default 0). A small positive
-offset keeps prior variances away from zero.}
+offset keeps prior variances away from zero. \code{\link[=parvolen]{parvolen()}} adds it on the
+data's unit scale; see its section on units.}
 }
 \value{
 An object of class \code{c("prior_<name>", "parvolen_prior")}: a list

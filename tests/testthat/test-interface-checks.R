@@ -56,3 +56,40 @@ test_that("a slightly asymmetric covariance matrix is accepted and symmetrised",
   fit <- quick_fit(covmatrix = v)
   expect_true(isSymmetric(fit$covmatrix))
 })
+
+test_that("covariance matrices that are not positive definite are refused with the remedy", {
+  x <- c(a = 0.1, b = 0.2, c = 0.3)
+  # slightly indefinite, as vcov() of some fits comes out
+  v <- matrix(c(1, 0.6, 0.8, 0.6, 1, 0.96, 0.8, 0.96, 1), 3) * 1e-2
+  v[2, 3] <- v[3, 2] <- v[2, 3] + 2e-7
+  expect_lt(min(eigen(v)$values), 0)
+  cases <- list(
+    list(matrix(0.01, 3, 3), "it is singular or nearly so: its smallest eigenvalue is -?[0-9.e-]+ times its largest"),
+    list(v, "it is indefinite: its smallest eigenvalue is -[0-9.e-]+ times its largest"),
+    list(diag(c(1, 0, 1)), "its diagonal holds variances that are not positive, for: 'b'")
+  )
+  for (case in cases) {
+    expect_input_error(parvolen(x, case[[1]]), paste0("^`covmatrix` must be positive definite, but ", case[[2]]))
+    err <- tryCatch(parvolen(x, case[[1]]), parvolen_input_error = identity)
+    if (!grepl("diagonal", conditionMessage(err))) {
+      expect_match(conditionMessage(err), "Drop aliased or constrained parameters.*nearPD", fixed = FALSE)
+    }
+  }
+  # judged on the correlation scale: wildly different units are fine
+  fit <- parvolen(c(a = 1e-6, b = 1e6), diag(c(1e-12, 1e12)), chains = 1, iterations = 10,
+                  seed = 1) |> suppressWarnings()
+  expect_s3_class(fit, "parvolen")
+})
+
+test_that("covariance names are matched to the estimates by name", {
+  x <- c(a = 1, b = 0.5, c = -0.3)
+  v <- diag(c(0.1, 0.2, 0.3))
+  v[1, 2] <- v[2, 1] <- 0.05
+  dimnames(v) <- list(names(x), names(x))
+  shuffled <- v[c(3, 1, 2), c(3, 1, 2)]
+  fit <- parvolen(x, shuffled, chains = 1, iterations = 10, seed = 1)
+  expect_identical(fit$covmatrix, v)
+  wrong <- v
+  dimnames(wrong) <- list(c("a", "b", "z"), c("a", "b", "z"))
+  expect_input_error(parvolen(x, wrong), "^`covmatrix` has row names that do not match the names of the estimates \\('z', 'c'\\)")
+})
