@@ -45,14 +45,14 @@ routine_arguments <- function(estimates, covmatrix, group, penalized, schedule, 
 # future plan or the number of workers; `seed = NULL` derives those streams
 # from R's current random-number state. Progress is signalled once per
 # finished chain through progressr and shows only when the user asked for it.
-run_chains <- function(routine, args, units, seed = NULL) {
+run_chains <- function(routine, args, units, seed = NULL, label = "") {
   chains <- length(units)
   progress <- progressr::progressor(steps = chains)
   future.apply::future_lapply(
     seq_len(chains),
     function(chain) {
       out <- do.call(routine, scale_arguments(args, units[chain]))
-      progress(sprintf("chain %d of %d", chain, chains))
+      progress(sprintf("%schain %d of %d", label, chain, chains))
       unscale_draws(out, units[chain])
     },
     future.seed = if (is.null(seed)) TRUE else seed,

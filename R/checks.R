@@ -252,11 +252,20 @@ check_fixed_lambda2 <- function(values, groups) {
   unname(as.double(values))
 }
 
+# `iterations = "auto"` leaves the run length to run_auto(); `thin = NULL`
+# means 1 for a numeric run and automatic thinning for an automatic one.
 check_schedule <- function(chains, iterations, burnin, thin) {
   chains <- check_whole(chains, "chains", min = 1, max = 1000)
-  iterations <- check_whole(iterations, "iterations", min = 1)
   burnin <- check_whole(burnin, "burnin", min = 0)
-  thin <- check_whole(thin, "thin", min = 1, max = iterations)
+  if (identical(iterations, "auto")) {
+    if (!is.null(thin)) thin <- check_whole(thin, "thin", min = 1)
+    return(list(chains = chains, iterations = "auto", burnin = burnin, thin = thin))
+  }
+  if (is.character(iterations)) {
+    input_error("iterations", "must be \"auto\" or a single whole number, not \"", iterations[1L], "\".")
+  }
+  iterations <- check_whole(iterations, "iterations", min = 1)
+  thin <- if (is.null(thin)) 1L else check_whole(thin, "thin", min = 1, max = iterations)
   if (as.double(burnin) + iterations > .Machine$integer.max) {
     input_error("burnin", "plus `iterations` must stay below ", .Machine$integer.max, ".")
   }

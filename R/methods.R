@@ -95,7 +95,8 @@ summary.parvolen <- function(object, level = 0.95, ...) {
 #' @export
 print.summary.parvolen <- function(x, digits = 3, ...) {
   cat("parvolen summary: ", describe_prior(x$prior), "\n", sep = "")
-  cat(draws_line(x$settings, x$prior), "\n\n", sep = "")
+  cat(draws_line(x$settings, x$prior), "\n", sep = "")
+  cat(run_length_line(x$settings), if (!is.null(x$settings$attempts)) "\n", "\n", sep = "")
   interval <- paste0(format(100 * x$level), "% interval")
   est <- x$estimates
   tab <- est[, c("estimate", "mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")]
@@ -154,7 +155,8 @@ print.parvolen <- function(x, digits = 3, ...) {
         if (isTRUE(x$settings$intercept_default)) " (the intercept is left unpenalized by default)",
         "\n", sep = "")
   }
-  cat(draws_line(x$settings, x$prior), "\n\n", sep = "")
+  cat(draws_line(x$settings, x$prior), "\n", sep = "")
+  cat(run_length_line(x$settings), if (!is.null(x$settings$attempts)) "\n", "\n", sep = "")
   ci <- stats::confint(x, level = 0.95)
   tab <- data.frame(estimate = x$estimates, median = stats::coef(x), ci, check.names = FALSE)
   show <- utils::head(tab, 10L)

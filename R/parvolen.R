@@ -100,10 +100,21 @@
 #'   is left unpenalized and every other one is shrunk; give `NULL` to shrink
 #'   them all.
 #' @param chains Number of chains (1 to 1000).
-#' @param iterations Iterations per chain after the burn-in.
-#' @param burnin Iterations per chain before the first stored draw.
+#' @param iterations Iterations per chain after the burn-in, or `"auto"`
+#'   (the default): run 2,000, check every estimate and group variance (Rhat
+#'   at most 1.01, bulk and tail ESS at least 400 over all chains), and run
+#'   again twice as long until the checks hold or the budget (a minute; 256,000
+#'   iterations) is spent. See [parvolen_control()] for the thresholds and the
+#'   budget.
+#' @param burnin Iterations per chain before the first stored draw. With
+#'   `iterations = "auto"`, the burn-in of the first attempt, doubled with
+#'   each further attempt.
 #' @param thin Keep every `thin`-th iteration after the burn-in; each chain
-#'   stores `iterations %/% thin` draws.
+#'   stores `iterations %/% thin` draws. Default: 1 for a numeric
+#'   `iterations`; with `"auto"`, as much as keeps each chain at most
+#'   2,000 stored draws (`max_draws` in [parvolen_control()]).
+#' @param control Thresholds and budget of `iterations = "auto"`, from
+#'   [parvolen_control()].
 #' @param seed A whole number for reproducible draws, or `NULL` (default) to
 #'   continue R's random-number stream. A given seed leaves the caller's
 #'   random-number state (`.Random.seed` and the generator kind) as it was.
@@ -117,8 +128,11 @@
 #'   variances `lambda2[<group>]` unless they were fixed), `estimates`,
 #'   `covmatrix`, `group` (a factor, one entry per estimate), `penalized`
 #'   (logical), `prior`, `settings` (chains, iterations, burnin, thin, seed,
-#'   whether the intercept was left unpenalized by default, and `units`, the
-#'   unit scale of each chain) and `call`. See
+#'   whether the intercept was left unpenalized by default, `units`, the
+#'   unit scale of each chain, and `control`; after `iterations = "auto"`
+#'   also `attempts`, a data frame with one row per attempt, and `stopped`,
+#'   why the attempts ended: `"converged"`, `"time"` or `"iterations"`) and
+#'   `call`. See
 #'   [summary.parvolen()], [coef.parvolen()], [plot.parvolen()] and
 #'   [selected()] for what to do with it.
 #' @examples
@@ -141,20 +155,22 @@ parvolen <- function(x, ...) {
 #' @rdname parvolen
 #' @export
 parvolen.numeric <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridge"),
-                             group = NULL, unpenalized, chains = 4, iterations = 2000,
-                             burnin = 1000, thin = 1, seed = NULL, ...) {
+                             group = NULL, unpenalized, chains = 4, iterations = "auto",
+                             burnin = 1000, thin = NULL, seed = NULL,
+                             control = parvolen_control(), ...) {
   if (missing(covmatrix)) input_error("covmatrix", "is missing: give the covariance matrix of the estimates.")
   fit_parvolen(x, covmatrix, prior = prior, group = group,
                unpenalized = if (missing(unpenalized)) default_unpenalized() else unpenalized,
                chains = chains, iterations = iterations, burnin = burnin, thin = thin,
-               seed = seed, dots = list(...), call = match.call())
+               seed = seed, control = control, dots = list(...), call = match.call())
 }
 
 #' @rdname parvolen
 #' @export
 parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridge"),
-                             group = NULL, unpenalized, chains = 4, iterations = 2000,
-                             burnin = 1000, thin = 1, seed = NULL, ...) {
+                             group = NULL, unpenalized, chains = 4, iterations = "auto",
+                             burnin = 1000, thin = NULL, seed = NULL,
+                             control = parvolen_control(), ...) {
   estimates <- model_estimates(x)
   if (missing(covmatrix)) {
     covmatrix <- tryCatch(as.matrix(stats::vcov(x)), error = function(e) {
@@ -167,7 +183,7 @@ parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridg
   fit_parvolen(estimates, covmatrix, prior = prior, group = group,
                unpenalized = if (missing(unpenalized)) default_unpenalized() else unpenalized,
                chains = chains, iterations = iterations, burnin = burnin, thin = thin,
-               seed = seed, dots = list(...), call = match.call())
+               seed = seed, control = control, dots = list(...), call = match.call())
 }
 
 # Fixed effects of a model: coef() when it is a plain numeric vector,
@@ -191,7 +207,7 @@ model_estimates <- function(x) {
 default_unpenalized <- function() structure("(Intercept)", parvolen_default = TRUE)
 
 fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains, iterations,
-                         burnin, thin, seed, dots, call) {
+                         burnin, thin, seed, control, dots, call) {
   check_estimates(estimates)
   k <- length(estimates)
   names <- names(estimates)
@@ -221,15 +237,26 @@ fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains
   fixed <- check_fixed_lambda2(prior$fixed_lambda2, levels(group))
   schedule <- check_schedule(chains, iterations, burnin, thin)
   seed <- check_seed(seed)
+  control <- check_control(control)
 
   check_prior_scale(estimates, covmatrix, group, penalized, prior, fixed)
 
-  args <- routine_arguments(estimates, covmatrix, group, penalized, schedule, prior, fixed)
   units <- unit_scales(data_scale(estimates, covmatrix, penalized), schedule$chains,
                        prior$variance_offset)
-  run <- function() run_chains(sampler_routine(prior$name), args, units, seed)
-  outputs <- if (is.null(seed)) run() else with_caller_rng(run())
-  draws <- bind_draws(outputs, names, levels(group), fixed = !is.null(fixed))
+  run <- function(schedule, seed, label = "") {
+    args <- routine_arguments(estimates, covmatrix, group, penalized, schedule, prior, fixed)
+    outputs <- run_chains(sampler_routine(prior$name), args, units, seed, label)
+    bind_draws(outputs, names, levels(group), fixed = !is.null(fixed))
+  }
+  result <- function() {
+    if (!identical(schedule$iterations, "auto")) return(list(draws = run(schedule, seed)))
+    run_auto(run, schedule, control, seed, user_thin = schedule$thin)
+  }
+  result <- if (is.null(seed)) result() else with_caller_rng(result())
+  draws <- result$draws
+  if (!is.null(result$attempts)) {
+    schedule <- c(result$schedule, list(attempts = result$attempts, stopped = result$reason))
+  }
 
   structure(list(
     draws = draws,
@@ -238,7 +265,8 @@ fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains
     group = stats::setNames(group, names),
     penalized = stats::setNames(penalized, names),
     prior = prior,
-    settings = c(schedule, list(seed = seed, intercept_default = by_default, units = units)),
+    settings = c(schedule, list(seed = seed, intercept_default = by_default, units = units,
+                                control = control)),
     call = call
   ), class = "parvolen")
 }

@@ -15,10 +15,11 @@ parvolen(x, ...)
   group = NULL,
   unpenalized,
   chains = 4,
-  iterations = 2000,
+  iterations = "auto",
   burnin = 1000,
-  thin = 1,
+  thin = NULL,
   seed = NULL,
+  control = parvolen_control(),
   ...
 )
 
@@ -29,10 +30,11 @@ parvolen(x, ...)
   group = NULL,
   unpenalized,
   chains = 4,
-  iterations = 2000,
+  iterations = "auto",
   burnin = 1000,
-  thin = 1,
+  thin = NULL,
   seed = NULL,
+  control = parvolen_control(),
   ...
 )
 }
@@ -70,16 +72,28 @@ them all.}
 
 \item{chains}{Number of chains (1 to 1000).}
 
-\item{iterations}{Iterations per chain after the burn-in.}
+\item{iterations}{Iterations per chain after the burn-in, or \code{"auto"}
+(the default): run 2,000, check every estimate and group variance (Rhat
+at most 1.01, bulk and tail ESS at least 400 over all chains), and run
+again twice as long until the checks hold or the budget (a minute; 256,000
+iterations) is spent. See \code{\link[=parvolen_control]{parvolen_control()}} for the thresholds and the
+budget.}
 
-\item{burnin}{Iterations per chain before the first stored draw.}
+\item{burnin}{Iterations per chain before the first stored draw. With
+\code{iterations = "auto"}, the burn-in of the first attempt, doubled with
+each further attempt.}
 
 \item{thin}{Keep every \code{thin}-th iteration after the burn-in; each chain
-stores \code{iterations \%/\% thin} draws.}
+stores \code{iterations \%/\% thin} draws. Default: 1 for a numeric
+\code{iterations}; with \code{"auto"}, as much as keeps each chain at most
+2,000 stored draws (\code{max_draws} in \code{\link[=parvolen_control]{parvolen_control()}}).}
 
 \item{seed}{A whole number for reproducible draws, or \code{NULL} (default) to
 continue R's random-number stream. A given seed leaves the caller's
 random-number state (\code{.Random.seed} and the generator kind) as it was.}
+
+\item{control}{Thresholds and budget of \code{iterations = "auto"}, from
+\code{\link[=parvolen_control]{parvolen_control()}}.}
 }
 \value{
 An object of class \code{"parvolen"}: a list with \code{draws} (a
@@ -88,8 +102,11 @@ the variables are the estimates, under their names, and the group
 variances \verb{lambda2[<group>]} unless they were fixed), \code{estimates},
 \code{covmatrix}, \code{group} (a factor, one entry per estimate), \code{penalized}
 (logical), \code{prior}, \code{settings} (chains, iterations, burnin, thin, seed,
-whether the intercept was left unpenalized by default, and \code{units}, the
-unit scale of each chain) and \code{call}. See
+whether the intercept was left unpenalized by default, \code{units}, the
+unit scale of each chain, and \code{control}; after \code{iterations = "auto"}
+also \code{attempts}, a data frame with one row per attempt, and \code{stopped},
+why the attempts ended: \code{"converged"}, \code{"time"} or \code{"iterations"}) and
+\code{call}. See
 \code{\link[=summary.parvolen]{summary.parvolen()}}, \code{\link[=coef.parvolen]{coef.parvolen()}}, \code{\link[=plot.parvolen]{plot.parvolen()}} and
 \code{\link[=selected]{selected()}} for what to do with it.
 }

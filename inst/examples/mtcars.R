@@ -23,9 +23,9 @@ groups <- list(
 
 fits <- list()
 for (prior in c("horseshoe", "lasso", "ridge")) {
-  # The group variances of small groups mix slowly: run long chains, thinned.
-  fits[[prior]] <- parvolen(fit, prior = prior, group = groups, chains = 4,
-                            iterations = 20000, burnin = 2000, thin = 10, seed = 2024)
+  # The run length is chosen automatically: the chains run until every
+  # estimate and group variance has converged.
+  fits[[prior]] <- parvolen(fit, prior = prior, group = groups, seed = 2024)
   cat("\n==========", prior, "==========\n")
   print(summary(fits[[prior]]))
   cat("Intervals excluding zero:",

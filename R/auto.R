@@ -1,0 +1,192 @@
+# The automatic run length: run, check every reported variable, and run
+# again twice as long until the checks hold or the budget is spent.
+
+#' Settings of the automatic run length
+#'
+#' With `iterations = "auto"` (the default of [parvolen()]) the chains are
+#' run, every reported variable (the estimates and the group variances) is
+#' checked, and when a check fails the chains are run again from the start,
+#' twice as long, burn-in included, until every check holds or the budget is
+#' spent. A variable passes when its Rhat is at most `rhat` and its bulk and
+#' tail effective sample sizes, over all chains, are at least `ess` (computed
+#' by the posterior package). The first attempt runs `burnin` + 2,000
+#' iterations, the defaults of a numeric run; attempt j runs 2^(j-1) times
+#' as many. The stored draws stay bounded: each chain keeps at most
+#' `max_draws` draws, thinning as needed (a `thin` you give wins).
+#'
+#' The budget is spent when the next attempt would exceed `max_iterations`
+#' per chain, or when, judged by the time of the last attempt, it would end
+#' after `max_time` seconds from the start. The last attempt then comes back
+#' with a warning of class `"parvolen_convergence_warning"` that says what
+#' was reached. The sequence of attempts does not depend on the machine or
+#' the future plan unless the time budget ends it: with a `seed`, every
+#' attempt gives the same draws under any plan, and attempt j always draws
+#' from the same streams (the first attempt from those of a numeric run with
+#' the same seed). Set `max_time = Inf` to make the iteration budget alone
+#' decide.
+#'
+#' @param rhat Largest acceptable Rhat (default 1.01).
+#' @param ess Smallest acceptable bulk and tail effective sample size over
+#'   all chains (default 400).
+#' @param max_time Time budget in seconds (default 60).
+#' @param max_iterations Most iterations per chain after the burn-in in any
+#'   attempt (default 256,000, the eighth attempt).
+#' @param max_draws Most draws stored per chain (default 2,000).
+#' @return An object of class `"parvolen_control"`.
+#' @examples
+#' parvolen_control(max_time = 10)
+#' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
+#' fit <- parvolen(est, covmatrix = diag(0.1, 4), seed = 1,
+#'                 control = parvolen_control(ess = 1000))
+#' fit$settings$attempts
+#' @export
+parvolen_control <- function(rhat = 1.01, ess = 400, max_time = 60, max_iterations = 256000,
+                             max_draws = 2000) {
+  if (!is.numeric(rhat) || length(rhat) != 1L || is.na(rhat) || rhat <= 1) {
+    input_error("rhat", "must be a single number above 1.")
+  }
+  ess <- check_positive(ess, "ess")
+  if (!is.numeric(max_time) || length(max_time) != 1L || is.na(max_time) || max_time <= 0) {
+    input_error("max_time", "must be a single positive number of seconds (Inf for no limit).")
+  }
+  structure(list(rhat = as.double(rhat), ess = ess, max_time = as.double(max_time),
+                 max_iterations = check_whole(max_iterations, "max_iterations", min = 1),
+                 max_draws = check_whole(max_draws, "max_draws", min = 1)),
+            class = "parvolen_control")
+}
+
+#' @export
+print.parvolen_control <- function(x, ...) {
+  cat(sprintf("parvolen control: Rhat <= %s, bulk and tail ESS >= %s; budget %s s and %s iterations per chain; at most %s draws stored per chain\n",
+              format(x$rhat), format(x$ess), format(x$max_time), format(x$max_iterations),
+              format(x$max_draws)))
+  invisible(x)
+}
+
+check_control <- function(control) {
+  if (!inherits(control, "parvolen_control")) {
+    input_error("control", "must come from parvolen_control().")
+  }
+  control
+}
+
+# Rhat and bulk and tail ESS of every variable.
+convergence_table <- function(draws) {
+  arr <- unclass(posterior::as_draws_array(draws))
+  stat <- function(f) apply(arr, 3L, function(m) f(matrix(m, nrow = dim(arr)[1L])))
+  data.frame(variable = dimnames(arr)[[3L]], rhat = stat(posterior::rhat),
+             ess_bulk = stat(posterior::ess_bulk), ess_tail = stat(posterior::ess_tail),
+             row.names = NULL)
+}
+
+# The variables that fail the thresholds (missing values, as for a constant
+# variable, do not fail), with the worst figures.
+convergence_verdict <- function(table, rhat, ess) {
+  ess_min <- pmin(table$ess_bulk, table$ess_tail)
+  fails <- (!is.na(table$rhat) & table$rhat > rhat) | (!is.na(ess_min) & ess_min < ess)
+  worst_rhat <- if (all(is.na(table$rhat))) NA_integer_ else which.max(table$rhat)
+  worst_ess <- if (all(is.na(ess_min))) NA_integer_ else which.min(ess_min)
+  list(converged = !any(fails), failing = table$variable[fails],
+       rhat = table$rhat[worst_rhat], rhat_variable = table$variable[worst_rhat],
+       ess = ess_min[worst_ess], ess_variable = table$variable[worst_ess])
+}
+
+# The schedule of attempt j: iterations and burn-in doubled each time,
+# thinned so that at most `max_draws` draws are stored per chain.
+attempt_schedule <- function(schedule, attempt, control, user_thin) {
+  factor <- 2^(attempt - 1L)
+  iterations <- 2000 * factor
+  burnin <- schedule$burnin * factor
+  thin <- if (is.null(user_thin)) max(1, ceiling(iterations / control$max_draws)) else user_thin
+  list(chains = schedule$chains, iterations = as.integer(iterations),
+       burnin = as.integer(min(burnin, .Machine$integer.max - iterations)),
+       thin = as.integer(min(thin, iterations)))
+}
+
+# The random-number seed of attempt j: the given seed for the first attempt
+# (so it equals a numeric run with that seed), then a L'Ecuyer-CMRG state
+# past the streams of every chain of the attempts before. Without a seed each
+# attempt continues R's stream.
+attempt_seed <- function(seed, attempt, chains) {
+  if (is.null(seed) || attempt == 1L) return(seed)
+  state <- with_caller_rng({
+    set.seed(seed, kind = "L'Ecuyer-CMRG")
+    get(".Random.seed", envir = globalenv())
+  })
+  for (i in seq_len((attempt - 1L) * chains)) state <- parallel::nextRNGStream(state)
+  state
+}
+
+# Runs attempts of growing length through `run(schedule, seed, label)` until
+# the draws pass the checks or the budget is spent. Returns the last draws,
+# its schedule and a table of the attempts.
+run_auto <- function(run, schedule, control, seed, user_thin) {
+  start <- proc.time()[["elapsed"]]
+  attempts <- list()
+  attempt <- 1L
+  repeat {
+    s <- attempt_schedule(schedule, attempt, control, user_thin)
+    t0 <- proc.time()[["elapsed"]]
+    draws <- run(s, attempt_seed(seed, attempt, schedule$chains),
+                 sprintf("attempt %d (%d iterations): ", attempt, s$burnin + s$iterations))
+    verdict <- convergence_verdict(convergence_table(draws), control$rhat, control$ess)
+    seconds <- proc.time()[["elapsed"]] - t0
+    attempts[[attempt]] <- data.frame(
+      attempt = attempt, iterations = s$iterations, burnin = s$burnin, thin = s$thin,
+      seconds = seconds, worst_rhat = verdict$rhat, min_ess = verdict$ess,
+      converged = verdict$converged)
+    stop_reason <- if (verdict$converged) {
+      "converged"
+    } else if (2 * s$iterations > control$max_iterations ||
+               2 * (s$iterations + s$burnin) > .Machine$integer.max) {
+      "iterations"
+    } else if (proc.time()[["elapsed"]] - start + 2 * seconds > control$max_time) {
+      "time"
+    }
+    if (!is.null(stop_reason)) break
+    attempt <- attempt + 1L
+  }
+  attempts <- do.call(rbind, attempts)
+  if (stop_reason != "converged") auto_warning(verdict, s, attempts, control, stop_reason)
+  list(draws = draws, schedule = s, attempts = attempts, reason = stop_reason)
+}
+
+auto_warning <- function(verdict, schedule, attempts, control, reason) {
+  budget <- if (reason == "time") {
+    paste0("the time budget (max_time = ", format(control$max_time), " s)")
+  } else {
+    paste0("the iteration budget (max_iterations = ", format(control$max_iterations), ")")
+  }
+  msg <- paste0(
+    "Not converged within ", budget, ": after ", nrow(attempts), " attempt",
+    if (nrow(attempts) > 1L) "s", " (", format(round(sum(attempts$seconds), 1)), " s), the last with ",
+    schedule$iterations, " iterations after ", schedule$burnin, " burn-in, the worst Rhat is ",
+    format(round(verdict$rhat, 3)), " (", verdict$rhat_variable, ") and the smallest ESS ",
+    format(round(verdict$ess)), " (", verdict$ess_variable, "); ", length(verdict$failing),
+    " variable", if (length(verdict$failing) > 1L) "s miss" else " misses", " Rhat <= ",
+    format(control$rhat), " or ESS >= ", format(control$ess), ". ",
+    "Raise the budget (control = parvolen_control(max_time = ...)), or make the model easier to ",
+    "sample (fewer, larger groups; fixed_lambda2), before trusting these numbers."
+  )
+  warning(structure(class = c("parvolen_convergence_warning", "warning", "condition"),
+                    list(message = msg, call = NULL)))
+}
+
+# One line for print() and summary(): how the run length was chosen.
+run_length_line <- function(settings) {
+  a <- settings$attempts
+  if (is.null(a)) return(NULL)
+  n <- nrow(a)
+  why <- switch(settings$stopped,
+                converged = "every variable passed the checks",
+                time = "the time budget ended first; see the warning",
+                iterations = "the iteration budget ended first; see the warning")
+  sprintf("Run length chosen automatically: %d iterations after %d burn-in, %s attempt, %s s in all (%s)",
+          settings$iterations, settings$burnin, if (n == 1L) "first" else ordinal(n),
+          format(round(sum(a$seconds), 1)), why)
+}
+
+ordinal <- function(n) {
+  suffix <- if (n %% 100L %in% 11:13) "th" else c("th", "st", "nd", "rd", rep("th", 6))[n %% 10L + 1L]
+  paste0(n, suffix)
+}
