@@ -42,17 +42,13 @@ routine_arguments <- function(estimates, covmatrix, group, penalized, schedule, 
 # fixes the parallel random-number streams of all chains (L'Ecuyer-CMRG, one
 # stream per chain), so the result does not depend on the future plan or the
 # number of workers; `seed = NULL` derives those streams from R's current
-# random-number state. Progress is signalled once per finished chain through
-# progressr and shows only when the user asked for it.
+# random-number state. Progress is signalled through progressr while each
+# chain runs (R/progress.R) and shows only when the user asked for it.
 run_chains <- function(routine, args, chains, seed = NULL) {
-  progress <- progressr::progressor(steps = chains)
+  progress <- chains_progress(rep(chain_iterations(routine, args), chains))
   future.apply::future_lapply(
     seq_len(chains),
-    function(chain) {
-      out <- do.call(routine, args)
-      progress(sprintf("chain %d of %d", chain, chains))
-      out
-    },
+    function(chain) run_chain_reporting(progress, chain, routine, args),
     future.seed = if (is.null(seed)) TRUE else seed,
     future.packages = "parvolen"
   )
