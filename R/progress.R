@@ -38,12 +38,12 @@ chain_iterations <- function(routine, args) {
 
 # One progressr progressor over the chains of one run, in iterations: the
 # bar moves with every report of every chain. `totals` gives each chain's
-# iterations; `label` (e.g. "attempt 2") heads the messages, so that a caller
-# running several attempts shows which one is running. Create it in the
+# iterations; `label` (e.g. "attempt 2: ") heads the messages, so that a
+# caller running several attempts shows which one is running. Create it in the
 # session that runs future_lapply(); it travels to the workers with the
 # function that uses it, and progressr relays its signals from there. The
 # progressor closes when the function calling this one (`envir`) returns.
-chains_progress <- function(totals, label = NULL, envir = parent.frame()) {
+chains_progress <- function(totals, label = "", envir = parent.frame()) {
   list(progressor = progressr::progressor(steps = sum(totals), envir = envir),
        totals = as.double(totals), label = label, interval = progress_interval())
 }
@@ -54,8 +54,7 @@ chains_progress <- function(totals, label = NULL, envir = parent.frame()) {
 # signals once, at its end.
 run_chain_reporting <- function(progress, chain, routine, args) {
   total <- progress$totals[[chain]]
-  head <- sprintf("%schain %d of %d", if (is.null(progress$label)) "" else
-                    paste0(progress$label, ", "), chain, length(progress$totals))
+  head <- sprintf("%schain %d of %d", progress$label, chain, length(progress$totals))
   signalled <- 0
   start <- proc.time()[["elapsed"]]
   report <- function(done, total) {

@@ -94,7 +94,7 @@ test_that("a caller running several attempts labels them and sets each chain's t
   expect_identical(parvolen:::chain_iterations(parvolen:::normal_lasso_cpp,
                                                utils::modifyList(args, list(burnin = 50L))), 350)
   attempt <- function() {
-    progress <- parvolen:::chains_progress(c(300, 300), label = "attempt 2")
+    progress <- parvolen:::chains_progress(c(300, 300), label = "attempt 2: ")
     lapply(1:2, function(chain) parvolen:::run_chain_reporting(progress, chain, routine, args))
   }
   messages <- character()
@@ -108,8 +108,8 @@ test_that("a caller running several attempts labels them and sets each chain's t
       }
     })
   expect_identical(total, 600)
-  expect_match(messages, "^attempt 2, chain [12] of 2")
-  expect_true(any(grepl("^attempt 2, chain 2 of 2: [0-9]+ of 300 iterations", messages)))
+  expect_match(messages, "^attempt 2: chain [12] of 2")
+  expect_true(any(grepl("^attempt 2: chain 2 of 2: [0-9]+ of 300 iterations", messages)))
   expect_identical(dim(out[[2]]$beta), c(300L, as.integer(x$k)))
 })
 
