@@ -43,16 +43,16 @@ routine_arguments <- function(estimates, covmatrix, group, penalized, schedule, 
 # A given `seed` fixes the parallel random-number streams of all chains
 # (L'Ecuyer-CMRG, one stream per chain), so the result does not depend on the
 # future plan or the number of workers; `seed = NULL` derives those streams
-# from R's current random-number state. Progress is signalled once per
-# finished chain through progressr and shows only when the user asked for it.
+# from R's current random-number state. Progress is signalled through
+# progressr while each chain runs (R/progress.R), its messages headed by
+# `label`, and shows only when the user asked for it.
 run_chains <- function(routine, args, units, seed = NULL, label = "") {
   chains <- length(units)
-  progress <- progressr::progressor(steps = chains)
+  progress <- chains_progress(rep(chain_iterations(routine, args), chains), label)
   future.apply::future_lapply(
     seq_len(chains),
     function(chain) {
-      out <- do.call(routine, scale_arguments(args, units[chain]))
-      progress(sprintf("%schain %d of %d", label, chain, chains))
+      out <- run_chain_reporting(progress, chain, routine, scale_arguments(args, units[chain]))
       unscale_draws(out, units[chain])
     },
     future.seed = if (is.null(seed)) TRUE else seed,

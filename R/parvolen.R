@@ -27,10 +27,36 @@
 #' workers need parvolen installed; nothing else changes, and the same `seed`
 #' still gives the same draws.
 #'
-#' Progress is reported once per finished chain through \pkg{progressr}; it
-#' shows only when you ask for it, e.g. with
+#' @section Progress and interrupts:
+#' Each chain reports its progress through \pkg{progressr} while it runs:
+#' about once a second of work it signals the iterations done and an
+#' estimate of the time left in the chain, sequentially and from parallel
+#' workers alike (progressr relays the signals from futures as they come).
+#' It shows only when you ask for it, e.g. with
 #' `progressr::with_progress(fit <- parvolen(...))` or
-#' `progressr::handlers(global = TRUE)`.
+#' `progressr::handlers(global = TRUE)`; a short chain reports once, when it
+#' ends.
+#'
+#' A run can be interrupted (Ctrl-C, Esc) between two iterations: the
+#' compiled sampler checks for an interrupt about every 20 milliseconds of
+#' work (or after every iteration, when one takes longer). Under
+#' `future::plan(future::multisession)` or `multicore` the interrupt cancels
+#' the chains still running and stops their workers, and the next call
+#' starts fresh ones. Checking changes no draw: a run that is not
+#' interrupted gives the same result as before.
+#'
+#' @section Large K and the BLAS:
+#' For hundreds of estimates and more, each iteration is dominated by one
+#' Cholesky factorisation of a K x K matrix, done by the BLAS and LAPACK that
+#' R was linked with. R's reference BLAS is slow at this: an optimised one
+#' (OpenBLAS, Apple's Accelerate, Intel MKL) makes an iteration about 6 times
+#' faster at K = 500 and about 9 times at K = 1000 on one core. When K is at
+#' least 300 and R runs the reference BLAS, `parvolen()` says so once per
+#' session (a message of class `"parvolen_reference_blas"`). Chains that run
+#' in parallel each want one BLAS thread: set `OPENBLAS_NUM_THREADS=1` (or
+#' use `RhpcBLASctl::blas_set_num_threads(1)`) so that the chains do not
+#' compete for the cores. The README of the package shows how to switch
+#' BLAS on Debian/Ubuntu, macOS and Windows.
 #'
 #' @section Units, priors and starting points:
 #' The prior is stated in the units of the estimates: `group_scale` (and
@@ -240,6 +266,7 @@ fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains
   control <- check_control(control)
 
   check_prior_scale(estimates, covmatrix, group, penalized, prior, fixed)
+  note_reference_blas(k)
 
   units <- unit_scales(data_scale(estimates, covmatrix, penalized), schedule$chains,
                        prior$variance_offset)

@@ -139,11 +139,41 @@ When one machine is not enough, point the plan at a cluster: for example
 a scheduler backend such as \code{future.batchtools::batchtools_slurm}. The
 workers need parvolen installed; nothing else changes, and the same \code{seed}
 still gives the same draws.
+}
 
-Progress is reported once per finished chain through \pkg{progressr}; it
-shows only when you ask for it, e.g. with
+\section{Progress and interrupts}{
+
+Each chain reports its progress through \pkg{progressr} while it runs:
+about once a second of work it signals the iterations done and an
+estimate of the time left in the chain, sequentially and from parallel
+workers alike (progressr relays the signals from futures as they come).
+It shows only when you ask for it, e.g. with
 \code{progressr::with_progress(fit <- parvolen(...))} or
-\code{progressr::handlers(global = TRUE)}.
+\code{progressr::handlers(global = TRUE)}; a short chain reports once, when it
+ends.
+
+A run can be interrupted (Ctrl-C, Esc) between two iterations: the
+compiled sampler checks for an interrupt about every 20 milliseconds of
+work (or after every iteration, when one takes longer). Under
+\code{future::plan(future::multisession)} or \code{multicore} the interrupt cancels
+the chains still running and stops their workers, and the next call
+starts fresh ones. Checking changes no draw: a run that is not
+interrupted gives the same result as before.
+}
+
+\section{Large K and the BLAS}{
+
+For hundreds of estimates and more, each iteration is dominated by one
+Cholesky factorisation of a K x K matrix, done by the BLAS and LAPACK that
+R was linked with. R's reference BLAS is slow at this: an optimised one
+(OpenBLAS, Apple's Accelerate, Intel MKL) makes an iteration about 6 times
+faster at K = 500 and about 9 times at K = 1000 on one core. When K is at
+least 300 and R runs the reference BLAS, \code{parvolen()} says so once per
+session (a message of class \code{"parvolen_reference_blas"}). Chains that run
+in parallel each want one BLAS thread: set \code{OPENBLAS_NUM_THREADS=1} (or
+use \code{RhpcBLASctl::blas_set_num_threads(1)}) so that the chains do not
+compete for the cores. The README of the package shows how to switch
+BLAS on Debian/Ubuntu, macOS and Windows.
 }
 
 \section{Units, priors and starting points}{

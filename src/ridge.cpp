@@ -29,9 +29,11 @@ Rcpp::List ridge_fixed(sampler_frame& f, int iterations, const arma::vec& lambda
   f.build_prior_precision(nullptr);
   check_count("iterations", iterations);
   draw_storage beta_draws(static_cast<arma::uword>(iterations), k);
+  run_monitor monitor(iterations);
   for (int r = 0; r < iterations; ++r) {
     f.draw_beta();
     beta_draws.copy_row(static_cast<arma::uword>(r), f.beta);
+    monitor.tick(r + 1);
   }
   return make_result_list({{"beta", &beta_draws}, {"lambda2", nullptr}, {"gamma2", nullptr}});
 }

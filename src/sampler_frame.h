@@ -7,6 +7,8 @@
 
 #include <RcppArmadillo.h>
 
+#include "run_monitor.h"
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,11 @@ namespace parvolen {
 // unchanged too and are refused by the conversion with its own message.
 class coerced_arguments {
  public:
+  coerced_arguments() { held_.reserve(24); }
+  ~coerced_arguments();
+  coerced_arguments(const coerced_arguments&) = delete;
+  coerced_arguments& operator=(const coerced_arguments&) = delete;
+
   SEXP vector(SEXP x, int type) { return coerce(x, type, false); }
   SEXP scalar(SEXP x, int type) { return coerce(x, type, true); }
   int integer(SEXP x) { return Rcpp::as<int>(scalar(x, INTSXP)); }
@@ -32,7 +39,9 @@ class coerced_arguments {
 
  private:
   SEXP coerce(SEXP x, int type, bool scalar);
-  std::vector<Rcpp::RObject> held_;
+  // Preserved from R's garbage collector inside the protected coercion, so
+  // that no R allocation happens outside it.
+  std::vector<SEXP> held_;
 };
 
 // The arguments that open and close every routine's list, converted as Rcpp
@@ -103,11 +112,16 @@ class schedule {
 class draw_storage {
  public:
   draw_storage(arma::uword rows, arma::uword cols);
+  draw_storage(draw_storage&& other) noexcept;
+  ~draw_storage();
+  draw_storage(const draw_storage&) = delete;
+  draw_storage& operator=(const draw_storage&) = delete;
+  draw_storage& operator=(draw_storage&&) = delete;
   void copy_row(arma::uword r, const arma::vec& v);
   SEXP sexp() const { return data_; }
 
  private:
-  Rcpp::RObject data_;
+  SEXP data_;  // preserved while the storage lives
   double* mem_;
   arma::uword rows_;
   arma::uword cols_;
@@ -190,12 +204,14 @@ class sampler_frame {
 
 // The skeleton of one iteration over the schedule. A sampler supplies
 // `local_variances()` (nullptr for none), `local_steps()` and
-// `store(row)`; `fixed` skips the group step.
+// `store(row)`; `fixed` skips the group step. The monitor lets a user
+// interrupt end the run between iterations and reports progress.
 template <class sampler>
 void run_chain(sampler_frame& f, sampler& s, const schedule& when, bool fixed,
                const variance_prior& group_prior, double variance_offset) {
   arma::uword row = 0;
   const int total = when.total();
+  run_monitor monitor(total);
   for (int t = 0; t < total; ++t) {
     f.build_prior_precision(s.local_variances());
     f.draw_beta();
@@ -203,6 +219,7 @@ void run_chain(sampler_frame& f, sampler& s, const schedule& when, bool fixed,
     if (!fixed) f.draw_group_variances(s.local_variances(), group_prior);
     f.refresh(variance_offset);
     if (when.stores(t)) s.store(row++);
+    monitor.tick(t + 1);
   }
 }
 

@@ -15,6 +15,12 @@
 # pass through the package (parvolen.so, _parvolen_*, parvolen::*); leaks of
 # R itself and of the graphics libraries are reported as totals only.
 #
+# The test suite includes the interrupt paths (tests/testthat/test-interrupt.R):
+# in this process, an interrupt caught by the loop's own check and one that
+# arrives inside the progress hook, both unwinding the compiled call; and
+# child R processes signalled with SIGINT during a run (under ASan they
+# inherit the preloaded sanitizer runtime).
+#
 # Environment: FUZZ_CASES (ASan fuzz sample, default 2000), VG_FUZZ_CASES
 # (valgrind in-process fuzz sample, default 300), VG_TESTS (a regular
 # expression of test files for valgrind; default: all), KEEP_LOGS=1 keeps the
@@ -36,6 +42,7 @@ status=0
 test_script() {
   cat >"$work/tests.R" <<EOF
 .libPaths(c("$1", .libPaths()))
+Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages(library(testthat))
 res <- as.data.frame(test_dir("$root/tests/testthat", package = "parvolen",
   load_package = "installed", stop_on_failure = FALSE, filter = if (nzchar("$2")) "$2" else NULL,

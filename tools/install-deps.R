@@ -1,19 +1,38 @@
 # Installs every package DESCRIPTION names (Imports, LinkingTo, Suggests) that
 # is missing or older than the version it asks for, from the configured
-# repository.
-fields <- read.dcf("DESCRIPTION", fields = c("Imports", "LinkingTo", "Suggests"))
-entries <- trimws(unlist(strsplit(paste(fields[!is.na(fields)], collapse = ","), ",")))
-entries <- entries[nzchar(entries)]
-pkg <- trimws(sub("\\(.*$", "", entries))
-min_version <- ifelse(grepl(">=", entries), trimws(sub(".*>=\\s*([^)]+)\\).*", "\\1", entries)), "0.0")
-base <- rownames(installed.packages(priority = "base"))
-outdated <- vapply(seq_along(pkg), function(i) {
-  if (pkg[i] %in% base) return(FALSE)
-  have <- tryCatch(packageVersion(pkg[i]), error = function(e) NULL)
-  is.null(have) || have < package_version(min_version[i])
-}, logical(1))
-todo <- unique(pkg[outdated])
+# repository. install.packages() installs missing dependencies but leaves an
+# installed one that is too old for the new package (Debian's globals or
+# parallelly under a current future, say), so the versions that the packages
+# to install require are followed as well, until nothing more is needed.
+requirements <- function(text) {
+  entries <- trimws(unlist(strsplit(paste(text[!is.na(text)], collapse = ","), ",")))
+  entries <- entries[nzchar(entries)]
+  data.frame(
+    pkg = trimws(sub("\\(.*$", "", entries)),
+    min = ifelse(grepl(">=", entries), trimws(sub(".*>=\\s*([^)]+)\\).*", "\\1", entries)), "0.0"),
+    stringsAsFactors = FALSE)
+}
+
+base <- c("R", rownames(installed.packages(priority = "base")))
+outdated <- function(req) {
+  vapply(seq_len(nrow(req)), function(i) {
+    if (req$pkg[i] %in% base) return(FALSE)
+    have <- tryCatch(packageVersion(req$pkg[i]), error = function(e) NULL)
+    is.null(have) || have < package_version(req$min[i])
+  }, logical(1))
+}
+
+wanted <- requirements(read.dcf("DESCRIPTION", fields = c("Imports", "LinkingTo", "Suggests")))
+todo <- unique(wanted$pkg[outdated(wanted)])
 if (length(todo)) {
+  db <- available.packages()
+  repeat {
+    known <- intersect(todo, rownames(db))
+    deps <- requirements(db[known, c("Depends", "Imports", "LinkingTo"), drop = FALSE])
+    more <- setdiff(unique(deps$pkg[outdated(deps)]), todo)
+    if (!length(more)) break
+    todo <- c(todo, more)
+  }
   message("installing from the R repository: ", paste(todo, collapse = ", "))
   lib <- .libPaths()[1]
   if (file.access(lib, 2) != 0) {
@@ -22,6 +41,8 @@ if (length(todo)) {
     .libPaths(c(lib, .libPaths()))
   }
   install.packages(todo, lib = lib, Ncpus = max(1L, parallel::detectCores()))
-  still <- todo[!vapply(todo, requireNamespace, logical(1), quietly = TRUE)]
-  if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
+  still <- wanted[outdated(wanted), ]
+  if (nrow(still)) {
+    stop("still missing or too old: ", paste0(still$pkg, " (>= ", still$min, ")", collapse = ", "))
+  }
 }

@@ -1,0 +1,82 @@
+# Live progress of the compiled runs. The compiled loop reads `progress_slot`
+# once per call: when `report` is a function, it calls report(done, total)
+# after about `interval` seconds of work, and again every `interval` seconds
+# (it checks between iterations, so a single iteration longer than that
+# reports once per iteration). R's generator state is stored before the call
+# and restored after it, so a hook changes no draw. With no hook set the
+# routines run exactly as when called directly.
+progress_slot <- new.env(parent = emptyenv())
+progress_slot$report <- NULL
+progress_slot$interval <- 1
+
+# Seconds of work between two reports of one chain; an internal option lets
+# the tests see several reports from a short run.
+progress_interval <- function() {
+  x <- getOption("parvolen.progress_interval", 1)
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0) 1 else as.double(x)
+}
+
+# Evaluates `expr` (a routine call) with `report` as the hook, and clears the
+# hook afterwards, also when the call fails or is interrupted.
+with_progress_hook <- function(report, expr, interval = progress_interval()) {
+  old <- mget(c("report", "interval"), envir = progress_slot)
+  on.exit(list2env(old, envir = progress_slot), add = TRUE)
+  progress_slot$report <- report
+  progress_slot$interval <- as.double(interval)
+  expr
+}
+
+# Iterations that one routine call runs: burn-in and iterations, except the
+# ridge with fixed group variances, which runs `iterations` draws only.
+chain_iterations <- function(routine, args) {
+  if (isTRUE(args$fix_lambda2) && identical(routine, normal_ridge_cpp)) {
+    as.double(args$iterations)
+  } else {
+    as.double(args$burnin) + as.double(args$iterations)
+  }
+}
+
+# One progressr progressor over the chains of one run, in iterations: the
+# bar moves with every report of every chain. `totals` gives each chain's
+# iterations; `label` (e.g. "attempt 2: ") heads the messages, so that a
+# caller running several attempts shows which one is running. Create it in the
+# session that runs future_lapply(); it travels to the workers with the
+# function that uses it, and progressr relays its signals from there. The
+# progressor closes when the function calling this one (`envir`) returns.
+chains_progress <- function(totals, label = "", envir = parent.frame()) {
+  list(progressor = progressr::progressor(steps = sum(totals), envir = envir),
+       totals = as.double(totals), label = label, interval = progress_interval())
+}
+
+# Runs chain `chain` (`routine` on `args`) and forwards its progress: the
+# iteration count and an estimate of the time left in the chain, at every
+# report, then the rest of the chain's steps when it ends. A short chain thus
+# signals once, at its end.
+run_chain_reporting <- function(progress, chain, routine, args) {
+  total <- progress$totals[[chain]]
+  head <- sprintf("%schain %d of %d", progress$label, chain, length(progress$totals))
+  signalled <- 0
+  start <- proc.time()[["elapsed"]]
+  report <- function(done, total) {
+    spent <- proc.time()[["elapsed"]] - start
+    left <- if (done > 0) spent / done * (total - done) else NA_real_
+    progress$progressor(
+      message = sprintf("%s: %s of %s iterations, %s left", head, format_count(done),
+                        format_count(total), format_duration(left)),
+      amount = done - signalled)
+    signalled <<- done
+  }
+  out <- with_progress_hook(report, do.call(routine, args), interval = progress$interval)
+  progress$progressor(message = head, amount = total - signalled)
+  out
+}
+
+format_count <- function(n) formatC(n, format = "d", big.mark = ",")
+
+format_duration <- function(seconds) {
+  if (!is.finite(seconds)) return("unknown time")
+  s <- round(seconds)
+  if (s < 60) return(sprintf("%d s", s))
+  if (s < 3600) return(sprintf("%d min %02d s", s %/% 60, s %% 60))
+  sprintf("%d h %02d min", s %/% 3600, (s %% 3600) %/% 60)
+}

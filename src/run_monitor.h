@@ -1,0 +1,50 @@
+// Watches a long run from inside its loop: lets R's user interrupt stop it
+// between iterations and, when the R layer has set a progress hook, reports
+// the iterations done. Neither touches the draws, so no result changes.
+#ifndef PARVOLEN_RUN_MONITOR_H
+#define PARVOLEN_RUN_MONITOR_H
+
+#include <Rcpp.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace parvolen {
+
+class run_monitor {
+ public:
+  // `total`: the iterations the loop will run. Reads the hook once, from the
+  // package namespace (see R/progress.R); without one only interrupts are
+  // checked.
+  explicit run_monitor(int total);
+  ~run_monitor();
+  run_monitor(const run_monitor&) = delete;
+  run_monitor& operator=(const run_monitor&) = delete;
+
+  // Called after each iteration with the number done. A countdown keeps the
+  // common case to a decrement and a branch; the clock is read only when it
+  // runs out.
+  void tick(int done) {
+    if (--countdown_ == 0) poll(done);
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+
+  void poll(int done);
+  void report(int done);
+
+  int total_;
+  std::int64_t stride_;
+  std::int64_t countdown_;
+  clock::time_point last_poll_;
+  clock::time_point last_report_;
+  clock::duration report_every_;
+  // Preserved while the run lasts: [0] the hook, [1] R's generator state
+  // saved around its call (kept here so that it survives an unwind).
+  SEXP hook_;
+};
+
+}  // namespace parvolen
+
+#endif

@@ -1,0 +1,119 @@
+# The progress hook of the compiled loop and its relay through progressr.
+
+hook_inputs <- function(k = 6) {
+  set.seed(11)
+  a <- matrix(rnorm(k * k), k)
+  list(k = k, est = rnorm(k), cov = crossprod(a) / k + diag(k), group = rep(0:1, length.out = k))
+}
+
+# One routine call per case; `fixed` is the ridge's fixed mode, whose loop is
+# separate from the shared skeleton.
+hook_case <- function(prior, x, iterations, burnin = 0L, thin = 1L, fixed = FALSE) {
+  function() {
+    k <- x$k
+    switch(prior,
+      ridge = parvolen:::normal_ridge_cpp(x$est, x$cov, x$group, 2L, rep(1, k), iterations, burnin,
+                                          thin, 1, 1, 1, fixed, if (fixed) c(0.5, 2) else numeric(), 0),
+      lasso = parvolen:::normal_lasso_cpp(x$est, x$cov, x$group, 2L, rep(1, k), iterations, burnin,
+                                          thin, 1, 1, 1, FALSE, numeric(), 0),
+      horseshoe = parvolen:::normal_horseshoe_cpp(x$est, x$cov, x$group, 2L, rep(1, k), iterations,
+                                                  burnin, thin, 1, 1, 1, 0.5, 0.5, 1, FALSE,
+                                                  numeric(), 0))
+  }
+}
+
+test_that("a hook sees the iterations of the loop and changes no draw, even drawing itself", {
+  x <- hook_inputs()
+  cases <- list(
+    list(run = hook_case("ridge", x, 3000L, 500L, 7L), total = 3500),
+    list(run = hook_case("ridge", x, 3000L, fixed = TRUE), total = 3000),
+    list(run = hook_case("lasso", x, 2000L, 1000L, 3L), total = 3000),
+    list(run = hook_case("horseshoe", x, 3000L, 0L, 1L), total = 3000))
+  for (case in cases) {
+    set.seed(12)
+    plain <- case$run()
+    plain_seed <- .Random.seed
+    seen <- list()
+    hook <- function(done, total) {
+      seen[[length(seen) + 1L]] <<- c(done, total)
+      runif(3)        # R code in the hook that draws
+      set.seed(99)    # or reseeds
+    }
+    set.seed(12)
+    hooked <- parvolen:::with_progress_hook(hook, case$run(), interval = 0)
+    expect_identical(hooked, plain)
+    expect_identical(.Random.seed, plain_seed)
+    # interval 0: a report at every poll, the first after one iteration
+    seen <- do.call(rbind, seen)
+    expect_gte(nrow(seen), 2L)
+    expect_identical(seen[1, ], c(1, case$total))
+    expect_true(all(diff(seen[, 1]) > 0) && all(seen[, 1] <= case$total))
+    expect_true(all(seen[, 2] == case$total))
+  }
+  # the hook is cleared afterwards, also after a failure
+  expect_null(parvolen:::progress_slot$report)
+  expect_error(parvolen:::with_progress_hook(function(done, total) stop("hook failed"),
+                                             hook_case("ridge", x, 100L)(), interval = 0),
+               "hook failed")
+  expect_null(parvolen:::progress_slot$report)
+})
+
+test_that("chains report iterations and time left through progressr, or nothing", {
+  withr::local_options(progressr.enable = TRUE, parvolen.progress_interval = 0.01)
+  x <- hook_inputs(40)
+  est <- stats::setNames(x$est, paste0("b", seq_len(x$k)))
+  fit <- function() parvolen(est, x$cov, chains = 1, iterations = 20000, burnin = 1000, seed = 3)
+  expect_silent(fit())
+  updates <- list()
+  withCallingHandlers(
+    fit(),
+    progression = function(cond) {
+      if (identical(cond$type, "update")) {
+        updates[[length(updates) + 1L]] <<- list(message = conditionMessage(cond), amount = cond$amount)
+      }
+    })
+  messages <- vapply(updates, `[[`, "", "message")
+  amounts <- vapply(updates, `[[`, 0, "amount")
+  n <- length(updates)
+  # several reports from inside the chain, then the rest when it ends
+  expect_gte(n, 3L)
+  expect_match(messages[-n],
+               "^chain 1 of 1: [0-9,]+ of 21,000 iterations, ([0-9]+ s|[0-9]+ min [0-9]{2} s) left$")
+  expect_identical(messages[n], "chain 1 of 1")
+  expect_identical(sum(amounts), 21000)
+  expect_true(all(amounts > 0))
+})
+
+test_that("a caller running several attempts labels them and sets each chain's total", {
+  withr::local_options(progressr.enable = TRUE, parvolen.progress_interval = 0)
+  x <- hook_inputs()
+  routine <- parvolen:::normal_ridge_cpp
+  args <- list(x$est, x$cov, x$group, 2L, rep(1, x$k), 300L, 0L, 1L, 1, 1, 1, TRUE, c(0.5, 2), 0)
+  names(args) <- names(formals(routine))
+  expect_identical(parvolen:::chain_iterations(routine, args), 300)
+  expect_identical(parvolen:::chain_iterations(parvolen:::normal_lasso_cpp,
+                                               utils::modifyList(args, list(burnin = 50L))), 350)
+  attempt <- function() {
+    progress <- parvolen:::chains_progress(c(300, 300), label = "attempt 2: ")
+    lapply(1:2, function(chain) parvolen:::run_chain_reporting(progress, chain, routine, args))
+  }
+  messages <- character()
+  total <- 0
+  withCallingHandlers(
+    out <- attempt(),
+    progression = function(cond) {
+      if (identical(cond$type, "update")) {
+        messages <<- c(messages, conditionMessage(cond))
+        total <<- total + cond$amount
+      }
+    })
+  expect_identical(total, 600)
+  expect_match(messages, "^attempt 2: chain [12] of 2")
+  expect_true(any(grepl("^attempt 2: chain 2 of 2: [0-9]+ of 300 iterations", messages)))
+  expect_identical(dim(out[[2]]$beta), c(300L, as.integer(x$k)))
+})
+
+test_that("durations in messages read as seconds, minutes or hours", {
+  expect_identical(vapply(c(0.2, 59.4, 61, 3599, 3600 * 2 + 125, NA), parvolen:::format_duration, ""),
+                   c("0 s", "59 s", "1 min 01 s", "59 min 59 s", "2 h 02 min", "unknown time"))
+})
