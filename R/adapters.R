@@ -30,7 +30,9 @@
 #'
 #' @section Structural equation models (lavaan):
 #' One estimate per free parameter, named as lavaan's `coef()` names them
-#' (`"dem60~ind60"`, `"ind60=~x2"`, or the label the model gives). Parameters
+#' (`"dem60~ind60"`, `"ind60=~x2"`, or the label the model gives; lavaan's
+#' automatic labels of `group.equal` copies, such as `".p2."`, are replaced
+#' by the parameter's own name). Parameters
 #' held equal by a shared label or by a simple equality constraint (`a == b`)
 #' are one estimate, with the covariance of its first copy (the copies have
 #' identical rows in lavaan's singular covariance matrix). Models with other
@@ -178,13 +180,22 @@ model_inputs.lavaan <- function(x, shrink = "~", ...) {
   kinds <- ifelse(free$op == "~~" & free$lhs == free$rhs, "variance", free$op)
   shrunk <- free$op[keep] %in% shrink & kinds[keep] != "variance"
   nm <- names(est)[keep]
+  # lavaan's automatic labels of group.equal copies (".p2.") say nothing:
+  # name those parameters as coef() names unlabelled ones
+  auto <- grepl("^\\.p[0-9]+\\.$", nm)
+  if (any(auto)) {
+    own <- paste0(free$lhs[keep], free$op[keep], free$rhs[keep],
+                  ifelse(free$group[keep] > 1L, paste0(".g", free$group[keep]), ""))
+    renamed <- ifelse(auto, own, nm)
+    if (!anyDuplicated(renamed)) nm <- renamed
+  }
   estimates <- stats::setNames(as.vector(est[keep]), nm)
   covmatrix <- v[keep, keep, drop = FALSE]
   dimnames(covmatrix) <- list(nm, nm)
   terms <- paste0(free$lhs[keep], free$op[keep])
   new_model_inputs(estimates, covmatrix, unpenalized = nm[!shrunk], terms = terms,
-                   note = paste0("a lavaan model shrinks ", paste0("`", shrink, "`", collapse = ", "),
-                                 " parameters only (see ?model_inputs)"))
+                   note = paste0("only the ", paste0("`", shrink, "`", collapse = ", "),
+                                 " parameters of a lavaan model are shrunk"))
 }
 
 #' @export

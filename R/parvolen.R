@@ -180,8 +180,9 @@ fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains
   penalized <- !check_unpenalized(unpenalized, names)
   if (!any(penalized)) {
     input_error("unpenalized", "leaves no estimate to shrink",
-                if (by_default) paste0(" (", note, " by default); name the ones to leave unshrunk, ",
-                                       "or give NULL to shrink all (see ?model_inputs)"), ".")
+                if (by_default) paste0(" (", note, " by default); name the estimates to leave unshrunk, ",
+                                       "give NULL to shrink all, or choose what a lavaan model shrinks ",
+                                       "with parvolen(model_inputs(fit, shrink = \"=~\"))"), ".")
   }
   if (identical(group, "terms")) group <- terms_group(terms, penalized)
   group <- check_group(group, names)
