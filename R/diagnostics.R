@@ -44,16 +44,20 @@ summarise_block <- function(x, n, chains, probs, diagnostics) {
   res[nas, c(2L, 4L, 5L)] <- NA_real_
   if (!diagnostics || n < 2L) return(res)
 
-  # posterior returns NA diagnostics for non-finite or constant draws
-  span <- sorted$values[N, ] - sorted$values[1L, ]
-  ok <- which(!is.na(span) & is.finite(span) & span >= .Machine$double.eps &
-                is.finite(sorted$values[1L, ]))
+  # posterior's NA rules: Rhat and bulk ESS (on ranks) need draws without NA
+  # that are not all equal; the tail ESS also needs finite draws spanning
+  # more than the machine epsilon
+  first <- sorted$values[1L, ]
+  last <- sorted$values[N, ]
+  ranked <- !is.na(last) & !(first == last)
+  tail_ok <- (ranked & is.finite(first) & is.finite(last) & last - first >= .Machine$double.eps)[ranked]
+  ok <- which(ranked)
   if (!length(ok)) return(res)
   if (length(ok) < v) {
-    x <- x[, ok, drop = FALSE]
     o <- matrix(sorted$order, N)[, ok, drop = FALSE]
     sorted <- list(values = sorted$values[, ok, drop = FALSE],
                    order = as.vector(o) + rep((seq_along(ok) - ok) * N, each = N))
+    x <- x[, ok, drop = FALSE]
   }
   # split chains: each chain's first and second half, the middle iteration of
   # an odd chain dropped (as posterior does)
@@ -70,14 +74,17 @@ summarise_block <- function(x, n, chains, probs, diagnostics) {
   rhat_tail <- split_rhat(z_scores(sort_columns(split(folded))), half, nsplit)
   res[ok, 6L] <- pmax(rhat_bulk, rhat_tail)
   rm(folded)
-  q <- column_quantiles(sorted$values, c(0.05, 0.95))
-  tail_ess <- function(cut) {
-    ind <- split(x <= rep(cut, each = N))
-    count <- .colSums(ind, nrow(ind), ncol(ind))
-    storage.mode(ind) <- "double"
-    split_ess(ind, half, nsplit, constant = count == 0 | count == nrow(ind))
+  if (any(tail_ok)) {
+    x <- x[, tail_ok, drop = FALSE]
+    q <- column_quantiles(sorted$values[, tail_ok, drop = FALSE], c(0.05, 0.95))
+    tail_ess <- function(cut) {
+      ind <- split(x <= rep(cut, each = N))
+      count <- .colSums(ind, nrow(ind), ncol(ind))
+      storage.mode(ind) <- "double"
+      split_ess(ind, half, nsplit, constant = count == 0 | count == nrow(ind))
+    }
+    res[ok[tail_ok], 8L] <- pmin(tail_ess(q[, 1L]), tail_ess(q[, 2L]))
   }
-  res[ok, 8L] <- pmin(tail_ess(q[, 1L]), tail_ess(q[, 2L]))
   res
 }
 
