@@ -77,13 +77,13 @@ summarise_block <- function(x, n, chains, probs, diagnostics) {
   if (any(tail_ok)) {
     x <- x[, tail_ok, drop = FALSE]
     q <- column_quantiles(sorted$values[, tail_ok, drop = FALSE], c(0.05, 0.95))
-    tail_ess <- function(cut) {
-      ind <- split(x <= rep(cut, each = N))
+    # the ESS of an indicator is that of its complement: count the rarer
+    tail_ess <- function(cut, below) {
+      ind <- split(if (below) x <= rep(cut, each = N) else x > rep(cut, each = N))
       count <- .colSums(ind, nrow(ind), ncol(ind))
-      storage.mode(ind) <- "double"
-      split_ess(ind, half, nsplit, constant = count == 0 | count == nrow(ind))
+      split_ess(ind, half, nsplit, constant = count == 0 | count == nrow(ind), indicator = TRUE)
     }
-    res[ok[tail_ok], 8L] <- pmin(tail_ess(q[, 1L]), tail_ess(q[, 2L]))
+    res[ok[tail_ok], 8L] <- pmin(tail_ess(q[, 1L], TRUE), tail_ess(q[, 2L], FALSE))
   }
   res
 }
@@ -121,7 +121,8 @@ z_scores <- function(sorted) {
   N <- nrow(s)
   v <- ncol(s)
   table <- stats::qnorm((seq(1, N, by = 0.5) - 3 / 8) / (N - 2 * 3 / 8 + 1))
-  tie <- s[-1L] == s[-length(s)]
+  L <- length(s)
+  tie <- s[2:L] == s[1:(L - 1L)]
   tie[seq_len(v - 1L) * N] <- FALSE  # across columns
   if (any(tie, na.rm = TRUE)) {
     tie <- c(FALSE, tie)
@@ -153,38 +154,33 @@ split_rhat <- function(x, len, nsplit) {
 
 # Effective sample size of each variable, as posterior's .ess(): `x` holds,
 # per variable (column), `nsplit` split chains of `len` draws one after the
-# other; `constant` flags variables whose draws do not vary (NA). The
-# autocovariances averaged over the split chains are those of the whole
-# column, less the products across chain boundaries: one vectorised pass per
-# lag. Geyer's initial positive and monotone sequence needs lags only until
-# its first non-positive pair, so lags are computed in rounds, each round for
-# the variables whose sequence has not ended.
-split_ess <- function(x, len, nsplit, constant = rep(FALSE, ncol(x))) {
+# other; `constant` flags variables whose draws do not vary (NA). Geyer's
+# initial positive and monotone sequence needs the autocovariances only up
+# to its first non-positive pair, so they are computed in rounds (lags up to
+# 7, 31, 127, then all), each for the variables whose sequence has not ended.
+# `indicator = TRUE` says the draws are logical, whose autocovariances come
+# from counting pairs of TRUE.
+split_ess <- function(x, len, nsplit, constant = rep(FALSE, ncol(x)), indicator = FALSE) {
   v <- ncol(x)
   out <- rep(NA_real_, v)
   if (len < 3L) return(out)
-  rows <- len * nsplit
-  means <- .colMeans(x, len, v * nsplit)
-  centred <- x - rep(means, each = len)
-  acov0 <- .colSums(centred^2, len, v * nsplit) / len
-  means <- matrix(means, nsplit)
+  chain_means <- .colMeans(x, len, v * nsplit)
+  if (indicator) {
+    acov0 <- chain_means * (1 - chain_means)  # mean of (I - a)^2 for 0/1 draws
+  } else {
+    centred <- x - rep(chain_means, each = len)
+    dim(centred) <- c(len, nsplit * v)  # one column per split chain
+    acov0 <- .colSums(centred^2, len, v * nsplit) / len
+  }
+  means <- matrix(chain_means, nsplit)
   mean_var <- .colMeans(acov0, nsplit, v) * len / (len - 1)
-  var_plus <- mean_var * (len - 1) / len + .colSums((means - rep(.colMeans(means, nsplit, v), each = nsplit))^2, nsplit, v) / (nsplit - 1)
-
-  # rho_hat at lags `lags` (rows) of variables `cols` (columns)
-  rho_at <- function(cols, lags) {
-    y <- if (length(cols) == v) centred else centred[, cols, drop = FALSE]
-    total <- length(y)
-    m <- length(cols)
-    # for lag t, the last t draws of each split chain have no partner
-    acm <- vapply(lags, function(t) {
-      shifted <- c(y[(t + 1L):total], numeric(t))
-      tail_rows <- rep(seq.int(len - t + 1L, len), nsplit * m) +
-        rep(seq.int(0L, by = len, length.out = nsplit * m), each = t)
-      shifted[tail_rows] <- 0
-      .colSums(y * shifted, rows, m) / (len * nsplit)
-    }, numeric(m))
-    t(1 - (mean_var[cols] - matrix(acm, m)) / var_plus[cols])
+  var_plus <- mean_var * (len - 1) / len +
+    .colSums((means - rep(.colMeans(means, nsplit, v), each = nsplit))^2, nsplit, v) / (nsplit - 1)
+  # mean over the split chains of the lag-t autocovariances, t = 1..maxlag
+  acm <- if (indicator) {
+    function(cols, maxlag) indicator_lag_sums(x, len, nsplit, cols, maxlag) / (len * nsplit)
+  } else {
+    function(cols, maxlag) dense_lag_sums(centred, len, nsplit, cols, maxlag) / (len * nsplit)
   }
 
   # Pair j holds lags 2j and 2j + 1 (pair 0: 1 and the lag-1 value). The
@@ -192,25 +188,25 @@ split_ess <- function(x, len, nsplit, constant = rep(FALSE, ncol(x))) {
   # more than 0; `end` is the last pair read.
   jmax <- max(0L, ceiling((len - 5) / 2))
   todo <- which(!constant)
-  rho <- matrix(NA_real_, 2L * (jmax + 1L), v)
+  rho <- matrix(NA_real_, max(len, 2L * (jmax + 1L)), v)
   rho[1L, ] <- 1
   end <- rep(0L, v)
-  done <- -1L  # pairs 0 .. done are computed for the active variables
-  upto <- 1L
   active <- todo
-  while (length(active)) {
-    upto <- min(jmax, upto)
-    lags <- seq.int(max(1L, 2L * (done + 1L)), 2L * upto + 1L)
-    rho[lags + 1L, active] <- rho_at(active, lags)
-    for (j in seq.int(done + 1L, upto)) {
+  for (maxlag in c(7L, 31L, 127L, len - 1L)) {
+    if (!length(active)) break
+    maxlag <- min(maxlag, len - 1L)
+    lags <- seq_len(maxlag)
+    a <- acm(active, maxlag)
+    rho[lags + 1L, active] <- 1 - (rep(mean_var[active], each = maxlag) - a) /
+      rep(var_plus[active], each = maxlag)
+    last_pair <- min(jmax, (maxlag - 1L) %/% 2L)
+    for (j in 0:last_pair) {
       s <- rho[2L * j + 1L, active] + rho[2L * j + 2L, active]
       stop_here <- is.na(s) | !(s > 0) | j == jmax
       end[active[stop_here]] <- j
       active <- active[!stop_here]
       if (!length(active)) break
     }
-    done <- upto
-    upto <- 2L * upto + 2L
   }
   total <- nsplit * len
   for (col in todo) {
@@ -230,4 +226,98 @@ split_ess <- function(x, len, nsplit, constant = rep(FALSE, ncol(x))) {
     out[col] <- total / max(tau, 1 / log10(total))
   }
   out
+}
+
+# Sums over the split chains of the lag products of centred draws, lags
+# 1..maxlag (rows) for the variables `cols` (columns). Short lags come from
+# two matrix products per variable: the chain cut into segments of B draws
+# (B > maxlag, a zero segment between chains), whose products within a
+# segment and with the next segment hold every pair up to lag B - 1. Long
+# lags come from the FFT, as posterior computes them.
+dense_lag_sums <- function(centred, len, nsplit, cols, maxlag) {
+  if (maxlag > 127L) return(fft_lag_sums(centred, len, nsplit, cols, maxlag))
+  B <- maxlag + 1L
+  seg <- ceiling(len / B) + 1L
+  padded <- array(0, c(seg * B, nsplit, length(cols)))
+  padded[seq_len(len), , ] <- centred[, as.vector(outer(seq_len(nsplit), (cols - 1L) * nsplit, "+"))]
+  dim(padded) <- c(B, seg * nsplit, length(cols))
+  within <- across <- matrix(0, B * B, length(cols))
+  m <- seg * nsplit
+  for (j in seq_along(cols)) {
+    z <- padded[, , j]
+    within[, j] <- tcrossprod(z)
+    across[, j] <- tcrossprod(z[, -m, drop = FALSE], z[, -1L, drop = FALSE])
+  }
+  maps <- lag_maps(B)
+  maps$within %*% within + maps$across %*% across
+}
+
+# For segments of B draws: which cell of the within-segment and the
+# next-segment product matrices holds which lag (rows: lags 1..B - 1).
+lag_maps <- local({
+  cache <- list()
+  function(B) {
+    key <- as.character(B)
+    if (is.null(cache[[key]])) {
+      p <- rep(seq_len(B), B)
+      q <- rep(seq_len(B), each = B)
+      to_lag <- function(lag) outer(seq_len(B - 1L), lag, `==`) + 0
+      cache[[key]] <<- list(within = to_lag(q - p), across = to_lag(B - p + q))
+    }
+    cache[[key]]
+  }
+})
+
+fft_lag_sums <- function(centred, len, nsplit, cols, maxlag) {
+  m2 <- 2L * stats::nextn(len)
+  vapply(cols, function(col) {
+    y <- matrix(0, m2, nsplit)
+    y[seq_len(len), ] <- centred[, (col - 1L) * nsplit + seq_len(nsplit)]
+    ac <- Re(stats::mvfft(Mod(stats::mvfft(y))^2, inverse = TRUE))[1L + seq_len(maxlag), , drop = FALSE] / m2
+    .rowSums(ac, maxlag, nsplit)
+  }, numeric(maxlag))
+}
+
+# The same sums for 0/1 draws: the products of (I_s - a)(I_t - a) over pairs
+# at lag t are (pairs of ones) - a (ones among the first or last len - t
+# draws) + (len - t) a^2, and pairs of ones are counted from the positions
+# of the ones (or of the zeros, when they are fewer: the centred products
+# are the same).
+indicator_lag_sums <- function(x, len, nsplit, cols, maxlag) {
+  lags <- seq_len(maxlag)
+  ind <- if (length(cols) == ncol(x)) x else x[, cols, drop = FALSE]
+  rows <- nrow(ind)
+  flip <- .colSums(ind, rows, length(cols)) > rows / 2
+  if (any(flip)) ind[, flip] <- !ind[, flip]
+  m <- matrix(ind, len)  # one column per split chain
+  a <- .colMeans(m, len, ncol(m))
+  # pairs of ones within a chain, by variable and lag: the chains padded
+  # with `maxlag` zeros, so that no partner reaches into the next chain
+  padded <- matrix(FALSE, len + maxlag, ncol(m))
+  padded[seq_len(len), ] <- m
+  pos <- which(padded)
+  hit <- padded[rep(pos, each = maxlag) + lags]
+  bins <- rep(((pos - 1L) %/% ((len + maxlag) * nsplit)) * maxlag, each = maxlag) + lags
+  pairs <- matrix(tabulate(bins[hit], nbins = maxlag * length(cols)), maxlag)
+  # per chain, ones among the first and the last t draws
+  k <- min(maxlag, len)
+  first <- column_cumsum(m[seq_len(k), , drop = FALSE])
+  last <- column_cumsum(m[len + 1L - seq_len(k), , drop = FALSE])
+  ones <- rep(.colSums(m, len, ncol(m)), each = maxlag)
+  # ones among draws 1..len-t plus ones among t+1..len, weighted by the chain mean
+  weighted <- (2 * ones - matrix(first, maxlag) - matrix(last, maxlag)) * rep(a, each = maxlag)
+  pairs - sum_over_chains(weighted, nsplit) +
+    (len - lags) * rep(.colSums(matrix(a^2, nsplit), nsplit, length(cols)), each = maxlag)
+}
+
+column_cumsum <- function(m) {
+  k <- nrow(m)
+  cs <- cumsum(as.vector(m))
+  matrix(cs - rep(c(0L, cs[k * seq_len(ncol(m) - 1L)]), each = k), k)
+}
+
+# Columns of `m` are split chains, `nsplit` per variable: their sums per variable.
+sum_over_chains <- function(m, nsplit) {
+  arr <- array(m, c(nrow(m), nsplit, ncol(m) %/% nsplit))
+  colSums(aperm(arr, c(2L, 1L, 3L)))
 }
