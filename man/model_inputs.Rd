@@ -87,7 +87,9 @@ works.
 \section{Structural equation models (lavaan)}{
 
 One estimate per free parameter, named as lavaan's \code{coef()} names them
-(\code{"dem60~ind60"}, \code{"ind60=~x2"}, or the label the model gives). Parameters
+(\code{"dem60~ind60"}, \code{"ind60=~x2"}, or the label the model gives; lavaan's
+automatic labels of \code{group.equal} copies, such as \code{".p2."}, are replaced
+by the parameter's own name). Parameters
 held equal by a shared label or by a simple equality constraint (\code{a == b})
 are one estimate, with the covariance of its first copy (the copies have
 identical rows in lavaan's singular covariance matrix). Models with other
