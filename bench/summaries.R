@@ -43,8 +43,8 @@ build_fit <- function(blocks = 10, k = 100, chains = 4, iterations = 3000) {
   dimnames(lambda2)[[3]] <- paste0("lambda2[block", seq_len(blocks), "]")
   fit$draws <- posterior::as_draws_array(abind_variables(est_draws, lambda2))
   fit$estimates <- unlist(lapply(parts, `[[`, "estimates"))
-  fit$covmatrix <- as.matrix(Matrix::bdiag(lapply(parts, `[[`, "covmatrix")))
-  dimnames(fit$covmatrix) <- list(names(fit$estimates), names(fit$estimates))
+  fit$covmatrix <- matrix(0, blocks * k, blocks * k, dimnames = list(names(fit$estimates), names(fit$estimates)))
+  for (b in seq_len(blocks)) fit$covmatrix[(b - 1) * k + seq_len(k), (b - 1) * k + seq_len(k)] <- parts[[b]]$covmatrix
   fit$group <- stats::setNames(factor(rep(paste0("block", seq_len(blocks)), each = k)), names(fit$estimates))
   fit$penalized <- stats::setNames(rep(TRUE, blocks * k), names(fit$estimates))
   fit
