@@ -8,8 +8,9 @@
 #' checked, and when a check fails the chains are run again from the start,
 #' twice as long, burn-in included, until every check holds or the budget is
 #' spent. A variable passes when its Rhat is at most `rhat` and its bulk and
-#' tail effective sample sizes, over all chains, are at least `ess` (computed
-#' by the posterior package). The first attempt runs `burnin` + 2,000
+#' tail effective sample sizes, over all chains, are at least `ess` (as the
+#' posterior package defines them). [summary.parvolen()] warns by the same
+#' rule. The first attempt runs `burnin` + 2,000
 #' iterations, the defaults of a numeric run; attempt j runs 2^(j-1) times
 #' as many. The stored draws stay bounded: each chain keeps at most
 #' `max_draws` draws, thinning as needed (a `thin` you give wins).
@@ -70,25 +71,20 @@ check_control <- function(control) {
   control
 }
 
-# Rhat and bulk and tail ESS of every variable.
-convergence_table <- function(draws) {
-  arr <- unclass(posterior::as_draws_array(draws))
-  stat <- function(f) apply(arr, 3L, function(m) f(matrix(m, nrow = dim(arr)[1L])))
-  data.frame(variable = dimnames(arr)[[3L]], rhat = stat(posterior::rhat),
-             ess_bulk = stat(posterior::ess_bulk), ess_tail = stat(posterior::ess_tail),
-             row.names = NULL)
-}
-
-# The variables that fail the thresholds (missing values, as for a constant
-# variable, do not fail), with the worst figures.
-convergence_verdict <- function(table, rhat, ess) {
-  ess_min <- pmin(table$ess_bulk, table$ess_tail)
-  fails <- (!is.na(table$rhat) & table$rhat > rhat) | (!is.na(ess_min) & ess_min < ess)
-  worst_rhat <- if (all(is.na(table$rhat))) NA_integer_ else which.max(table$rhat)
-  worst_ess <- if (all(is.na(ess_min))) NA_integer_ else which.min(ess_min)
-  list(converged = !any(fails), failing = table$variable[fails],
-       rhat = table$rhat[worst_rhat], rhat_variable = table$variable[worst_rhat],
-       ess = ess_min[worst_ess], ess_variable = table$variable[worst_ess])
+# The verdict on one attempt's draws: every reported variable (estimates and
+# group variances, not kept local variances) against the thresholds, with the
+# same statistics and rule as summary().
+convergence_verdict <- function(draws, control) {
+  vars <- posterior::variables(draws)
+  reported <- which(!startsWith(vars, "tau2["))
+  stats <- summarise_columns(draws, c(0.025, 0.975), variables = reported)
+  failing <- poor_convergence(stats, control$rhat, control$ess)
+  ess <- pmin(stats$ess_bulk, stats$ess_tail)
+  worst_rhat <- if (all(is.na(stats$rhat))) NA_integer_ else which.max(stats$rhat)
+  worst_ess <- if (all(is.na(ess))) NA_integer_ else which.min(ess)
+  list(converged = !length(failing), failing = failing,
+       rhat = stats$rhat[worst_rhat], rhat_variable = rownames(stats)[worst_rhat],
+       ess = ess[worst_ess], ess_variable = rownames(stats)[worst_ess])
 }
 
 # The schedule of attempt j: iterations and burn-in doubled each time,
@@ -129,7 +125,7 @@ run_auto <- function(run, schedule, control, seed, user_thin) {
     t0 <- proc.time()[["elapsed"]]
     draws <- run(s, attempt_seed(seed, attempt, schedule$chains),
                  sprintf("attempt %d (%d iterations): ", attempt, s$burnin + s$iterations))
-    verdict <- convergence_verdict(convergence_table(draws), control$rhat, control$ess)
+    verdict <- convergence_verdict(draws, control)
     seconds <- proc.time()[["elapsed"]] - t0
     attempts[[attempt]] <- data.frame(
       attempt = attempt, iterations = s$iterations, burnin = s$burnin, thin = s$thin,

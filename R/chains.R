@@ -79,11 +79,14 @@ with_caller_rng <- function(expr) {
 }
 
 # Binds the routine outputs of all chains into one draws_array with the
-# coefficients (named by estimate) and, unless they were fixed, the group
-# variances ("lambda2[<group>]").
-bind_draws <- function(outputs, estimate_names, group_names, fixed) {
+# coefficients (named by estimate), unless they were fixed the group
+# variances ("lambda2[<group>]") and, when asked for, the local variances
+# ("tau2[<estimate>]", unit-free).
+bind_draws <- function(outputs, estimate_names, group_names, fixed, tau2 = FALSE) {
   variables <- estimate_names
   if (!fixed) variables <- c(variables, paste0("lambda2[", group_names, "]"))
+  first_tau2 <- length(variables)
+  if (tau2) variables <- c(variables, paste0("tau2[", estimate_names, "]"))
   n <- nrow(outputs[[1L]]$beta)
   arr <- array(NA_real_, dim = c(n, length(outputs), length(variables)),
                dimnames = list(iteration = seq_len(n), chain = seq_along(outputs),
@@ -92,6 +95,7 @@ bind_draws <- function(outputs, estimate_names, group_names, fixed) {
   for (ch in seq_along(outputs)) {
     arr[, ch, seq_len(k)] <- outputs[[ch]]$beta
     if (!fixed) arr[, ch, k + seq_along(group_names)] <- outputs[[ch]]$lambda2
+    if (tau2) arr[, ch, first_tau2 + seq_len(k)] <- outputs[[ch]]$tau2
   }
   posterior::as_draws_array(arr)
 }

@@ -276,3 +276,75 @@ check_seed <- function(seed) {
   if (is.null(seed)) return(NULL)
   check_whole(seed, "seed", min = -.Machine$integer.max)
 }
+
+# Arguments of parvolen() itself, with common misspellings; a name in `...`
+# close to one of them is a typo, not a hyperparameter.
+own_arguments <- c("covmatrix", "prior", "group", "unpenalized", "chains", "iterations", "burnin",
+                   "thin", "seed", "keep_tau2")
+argument_aliases <- c(groups = "group", grouping = "group", unpenalised = "unpenalized",
+                      penalized = "unpenalized", penalised = "unpenalized",
+                      vcov = "covmatrix", cov = "covmatrix", covariance = "covmatrix",
+                      sigma = "covmatrix", n_chains = "chains", nchains = "chains",
+                      niter = "iterations", n_iter = "iterations", iter = "iterations",
+                      warmup = "burnin", burn_in = "burnin", burn = "burnin", thinning = "thin",
+                      tau2 = "keep_tau2", set_seed = "seed")
+
+check_dots <- function(dots) {
+  given <- names(dots)
+  if (is.null(given)) return(invisible())
+  hyper <- unique(unlist(lapply(prior_constructors, function(f) names(formals(f)))))
+  for (name in setdiff(given[nzchar(given)], hyper)) {
+    if (name %in% names(formals(parvolen_control))) {
+      input_error(name, "is set through the `control` argument: control = parvolen_control(",
+                  name, " = ...).")
+    }
+    if (name == "shrink") {
+      input_error("shrink", "is an argument of model_inputs(), not of parvolen(): ",
+                  "use parvolen(model_inputs(fit, shrink = ...)).")
+    }
+    target <- argument_aliases[tolower(name)]
+    if (is.na(target)) {
+      distance <- utils::adist(tolower(name), own_arguments)[1L, ]
+      if (min(distance) <= 2L && min(distance) < nchar(name) / 2) target <- own_arguments[which.min(distance)]
+    }
+    if (!is.na(target)) {
+      input_error(name, "is not an argument of parvolen(); did you mean `", target, "`?")
+    }
+  }
+  invisible()
+}
+
+check_keep_tau2 <- function(keep_tau2, prior) {
+  if (!is.logical(keep_tau2) || length(keep_tau2) != 1L || is.na(keep_tau2)) {
+    input_error("keep_tau2", "must be TRUE or FALSE.")
+  }
+  if (keep_tau2 && prior$name == "ridge") {
+    input_error("keep_tau2", "needs the lasso or horseshoe prior: the ridge has no local variances.")
+  }
+  keep_tau2
+}
+
+# group = "terms": one group per model term of the penalized estimates.
+terms_group <- function(terms, penalized) {
+  if (is.null(terms)) {
+    input_error("group", "= \"terms\" needs a fitted model whose terms are known; give the groups ",
+                "as a list of estimate names instead.")
+  }
+  g <- unname(terms)
+  g[!penalized] <- NA
+  factor(g, levels = unique(g[!is.na(g)]))
+}
+
+# match.arg() with a message naming the argument and the nearest choice.
+match_choice <- function(value, choices, argument) {
+  if (identical(value, choices)) return(choices[1L])
+  if (is.character(value) && length(value) == 1L && !is.na(value)) {
+    hit <- pmatch(value, choices)
+    if (!is.na(hit)) return(choices[hit])
+  }
+  near <- if (is.character(value) && length(value) == 1L && !is.na(value)) {
+    choices[which.min(utils::adist(value, choices)[1L, ])]
+  }
+  input_error(argument, "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+              if (length(near)) paste0("; did you mean \"", near, "\"?") else ".")
+}

@@ -1,5 +1,6 @@
-# Methods for "parvolen" objects. Diagnostics and summaries come from the
-# posterior package; nothing statistical is recomputed by hand.
+# Methods for "parvolen" objects. Summaries and diagnostics follow the
+# posterior package's definitions; R/diagnostics.R computes them for many
+# variables at once.
 
 check_level <- function(level) {
   if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
@@ -8,16 +9,7 @@ check_level <- function(level) {
   level
 }
 
-estimate_draws <- function(x) {
-  posterior::subset_draws(x$draws, variable = names(x$estimates))
-}
-
 percent_labels <- function(probs) paste(format(100 * probs, trim = TRUE, scientific = FALSE, digits = 3), "%")
-
-interval_function <- function(level) {
-  probs <- c((1 - level) / 2, (1 + level) / 2)
-  function(x) stats::setNames(posterior::quantile2(x, probs = probs), c("lower", "upper"))
-}
 
 fixed_ridge <- function(x) identical(x$prior$name, "ridge") && !is.null(x$prior$fixed_lambda2)
 
@@ -25,11 +17,15 @@ fixed_ridge <- function(x) identical(x$prior$name, "ridge") && !is.null(x$prior$
 #'
 #' `summary()` gives, per estimate, the input estimate, the posterior mean,
 #' median and standard deviation, an equal-tailed credible interval, Rhat and
-#' the bulk and tail effective sample sizes (all computed by
-#' [posterior::summarise_draws()]), and the same for the group variances. It
+#' the bulk and tail effective sample sizes (as [posterior::summarise_draws()]
+#' defines them, computed for all variables at once), and the same for the
+#' group variances; local variances kept with `keep_tau2` are left out. It
 #' warns (class `"parvolen_convergence_warning"`) when an Rhat exceeds 1.01
-#' or an effective sample size falls below 100 per chain; run longer chains
-#' then.
+#' or a bulk or tail effective sample size falls below 400 over all chains
+#' (the thresholds of the fit's [parvolen_control()]), with the number of
+#' such variables, the worst few and how many iterations to run instead.
+#' `print()` shows the settings and the first ten estimates only, and
+#' computes nothing else.
 #'
 #' @param object,x A `"parvolen"` object from [parvolen()].
 #' @param level Probability of the credible interval (default 0.95).
@@ -41,7 +37,8 @@ fixed_ridge <- function(x) identical(x$prior$name, "ridge") && !is.null(x$prior$
 #'   `lower`, `upper`, `rhat`, `ess_bulk`, `ess_tail`), `group_variances`
 #'   (the same statistics for each `lambda2[<group>]`, `NULL` when they were
 #'   fixed), `level`, `prior`, `settings` and `poor` (the variables with poor
-#'   diagnostics). The print methods return their argument invisibly.
+#'   diagnostics, worst first). The print methods return their argument
+#'   invisibly.
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
 #' fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
@@ -52,16 +49,10 @@ fixed_ridge <- function(x) identical(x$prior$name, "ridge") && !is.null(x$prior$
 #' @export
 summary.parvolen <- function(object, level = 0.95, ...) {
   check_level(level)
-  stats <- posterior::summarise_draws(
-    object$draws,
-    mean = mean, median = stats::median, sd = stats::sd,
-    interval = interval_function(level),
-    rhat = posterior::rhat, ess_bulk = posterior::ess_bulk, ess_tail = posterior::ess_tail
-  )
-  stats <- as.data.frame(lapply(stats, function(v) if (is.numeric(v)) as.numeric(v) else v))
-  rownames(stats) <- stats$variable
-  cols <- c("mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")
   est_names <- names(object$estimates)
+  lambda2 <- group_variance_names(object)
+  stats <- draw_statistics(object, c(est_names, lambda2), level)
+  cols <- c("mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")
   estimates <- data.frame(
     group = as.character(object$group),
     penalized = unname(object$penalized),
@@ -69,26 +60,63 @@ summary.parvolen <- function(object, level = 0.95, ...) {
     stats[est_names, cols],
     row.names = est_names, check.names = FALSE
   )
-  others <- setdiff(rownames(stats), est_names)
-  group_variances <- if (length(others)) stats[others, cols] else NULL
+  group_variances <- if (length(lambda2)) stats[lambda2, cols] else NULL
 
-  min_ess <- 100 * object$settings$chains
-  all <- rbind(estimates[, cols], group_variances)
-  poor <- rownames(all)[(!is.na(all$rhat) & all$rhat > 1.01) |
-                          (!is.na(all$ess_bulk) & all$ess_bulk < min_ess) |
-                          (!is.na(all$ess_tail) & all$ess_tail < min_ess)]
+  control <- object$settings$control %||% parvolen_control()
+  poor <- poor_convergence(stats, control$rhat, control$ess)
   if (length(poor)) {
     warning(structure(
       class = c("parvolen_convergence_warning", "warning", "condition"),
-      list(message = paste0("Poor convergence (Rhat > 1.01 or ESS < ", min_ess, ") for: ",
-                            paste(poor, collapse = ", "),
-                            ". Run longer chains (`iterations`, `burnin`) before trusting these numbers."),
-           call = NULL)
+      list(message = convergence_message(stats, poor, control, object$settings), call = NULL)
     ))
   }
   structure(list(estimates = estimates, group_variances = group_variances, level = level,
                  prior = object$prior, settings = object$settings, poor = poor),
             class = "summary.parvolen")
+}
+
+group_variance_names <- function(x) {
+  vars <- posterior::variables(x$draws)
+  vars[startsWith(vars, "lambda2[")]
+}
+
+# Posterior statistics of the named variables (rows), diagnostics included
+# unless `diagnostics = FALSE`.
+draw_statistics <- function(x, variables, level = 0.95, diagnostics = TRUE) {
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  index <- match(variables, posterior::variables(x$draws))
+  summarise_columns(x$draws, probs, variables = index, diagnostics = diagnostics)
+}
+
+# Names of the variables with an Rhat above `max_rhat` or a bulk or tail ESS
+# below `min_ess` (missing values, as for constant draws, pass), worst first:
+# by how far the worse of the two diagnostics misses its threshold.
+poor_convergence <- function(stats, max_rhat, min_ess) {
+  rhat <- stats$rhat
+  ess <- pmin(stats$ess_bulk, stats$ess_tail)
+  bad <- (!is.na(rhat) & rhat > max_rhat) | (!is.na(ess) & ess < min_ess)
+  if (!any(bad)) return(character())
+  badness <- pmax(ifelse(is.na(rhat), 0, (rhat - 1) / (max_rhat - 1)),
+                  ifelse(is.na(ess), 0, min_ess / pmax(ess, 1)))
+  rownames(stats)[bad][order(-badness[bad])]
+}
+
+convergence_message <- function(stats, poor, control, settings, show = 5L) {
+  min_ess <- control$ess
+  worst <- utils::head(poor, show)
+  ess <- pmin(stats[worst, "ess_bulk"], stats[worst, "ess_tail"])
+  rhat <- stats[worst, "rhat"]
+  what <- ifelse(!is.na(rhat) & rhat > control$rhat,
+                 paste0("Rhat ", formatC(rhat, digits = 3, format = "f")),
+                 paste0("ESS ", round(ess)))
+  # ESS grows about linearly with the run length
+  factor <- min_ess / max(1, min(c(stats[poor, "ess_bulk"], stats[poor, "ess_tail"]), na.rm = TRUE))
+  factor <- min(10, max(2, ceiling(if (is.finite(factor)) factor else 2)))
+  paste0("Poor convergence for ", length(poor), " of ", nrow(stats), " variables (Rhat > ",
+         format(control$rhat), " or ESS < ", format(min_ess), "); worst: ", paste0(worst, " (", what, ")", collapse = ", "),
+         if (length(poor) > show) ", ...", ". Run longer chains before trusting these numbers, ",
+         "e.g. update(fit, iterations = ", settings$iterations * factor, ", burnin = ",
+         max(settings$burnin, (settings$iterations * factor) %/% 4), ").")
 }
 
 #' @rdname summary.parvolen
@@ -110,7 +138,11 @@ print.summary.parvolen <- function(x, digits = 3, ...) {
     cat("\nGroup variances:\n")
     print(format_table(x$group_variances, digits), right = TRUE)
   }
-  if (length(x$poor)) cat("\nPoor convergence for: ", paste(x$poor, collapse = ", "), "\n", sep = "")
+  if (length(x$poor)) {
+    cat("\nPoor convergence for ", length(x$poor), " variable", if (length(x$poor) > 1L) "s",
+        "; worst: ", paste(utils::head(x$poor, 5L), collapse = ", "),
+        if (length(x$poor) > 5L) ", ...", "\n", sep = "")
+  }
   invisible(x)
 }
 
@@ -123,10 +155,14 @@ format_table <- function(tab, digits) {
     } else if (j == "rhat") {
       ifelse(is.na(v), "NA", formatC(v, digits = 3, format = "f"))
     } else if (is.numeric(v)) {
-      vapply(v, function(e) if (is.na(e)) "NA" else format(e, digits = digits), character(1))
+      format_each(v, digits)
     } else v
   }
   out
+}
+
+format_each <- function(v, digits) {
+  vapply(v, function(e) if (is.na(e)) "NA" else format(e, digits = digits), character(1))
 }
 
 draws_line <- function(settings, prior) {
@@ -151,17 +187,22 @@ print.parvolen <- function(x, digits = 3, ...) {
               if (length(sizes) == 1L) "" else "s",
               paste0(names(sizes), " (", as.integer(sizes), ")", collapse = ", ")))
   if (any(!pen)) {
-    cat("Unpenalized: ", paste(names(x$estimates)[!pen], collapse = ", "),
-        if (isTRUE(x$settings$intercept_default)) " (the intercept is left unpenalized by default)",
+    unpen <- names(x$estimates)[!pen]
+    cat("Unpenalized: ", paste(utils::head(unpen, 8L), collapse = ", "),
+        if (length(unpen) > 8L) paste0(", ... (", length(unpen), " in all)"),
+        if (isTRUE(x$settings$intercept_default))
+          paste0(" (", x$settings$default_note %||% "the intercept is left unpenalized", " by default)"),
         "\n", sep = "")
   }
   cat(draws_line(x$settings, x$prior), "\n", sep = "")
   cat(run_length_line(x$settings), if (!is.null(x$settings$attempts)) "\n", "\n", sep = "")
-  ci <- stats::confint(x, level = 0.95)
-  tab <- data.frame(estimate = x$estimates, median = stats::coef(x), ci, check.names = FALSE)
-  show <- utils::head(tab, 10L)
-  print(format_table(show, digits), right = TRUE)
-  if (nrow(tab) > 10L) cat("... ", nrow(tab) - 10L, " more estimates\n", sep = "")
+  shown <- utils::head(names(x$estimates), 10L)
+  stats <- draw_statistics(x, shown, level = 0.95, diagnostics = FALSE)
+  tab <- data.frame(estimate = x$estimates[shown], median = stats$median, stats$lower, stats$upper,
+                    row.names = shown, check.names = FALSE)
+  names(tab)[3:4] <- percent_labels(c(0.025, 0.975))
+  print(format_table(tab, digits), right = TRUE)
+  if (k > 10L) cat("... ", k - 10L, " more estimates\n", sep = "")
   cat("See summary() for all estimates, group variances and convergence diagnostics.\n")
   invisible(x)
 }
@@ -177,11 +218,13 @@ print.parvolen <- function(x, digits = 3, ...) {
 #'
 #' @param object,x A `"parvolen"` object from [parvolen()].
 #' @param type `"median"` (default) or `"mean"` of the posterior draws.
-#' @param parm Estimates to report, by name or index; default all.
+#' @param parm Estimates to report, by name or index; default all. Other
+#'   variables of the draws by name: group variances (`"lambda2[engine]"`)
+#'   and kept local variances (`"tau2[hp]"`).
 #' @param level Probability of the credible interval (default 0.95).
 #' @param ... Unused.
 #' @return `coef()`: a named numeric vector, one value per estimate.
-#'   `confint()`: a matrix with one row per estimate and two columns, labelled
+#'   `confint()`: a matrix with one row per estimate (or named variable) and two columns, labelled
 #'   like those of [stats::confint()] ("2.5 %", "97.5 %"). `as.matrix()`: a
 #'   numeric matrix with one row per draw (chain after chain) and one column
 #'   per variable (estimates, then group variances). `as_draws()` and
@@ -199,10 +242,9 @@ print.parvolen <- function(x, digits = 3, ...) {
 #' posterior::summarise_draws(posterior::as_draws_df(fit))
 #' @export
 coef.parvolen <- function(object, type = c("median", "mean"), ...) {
-  type <- match.arg(type)
-  fun <- switch(type, median = stats::median, mean = mean)
-  arr <- unclass(estimate_draws(object))
-  stats::setNames(apply(arr, 3L, fun), names(object$estimates))
+  type <- match_choice(type, c("median", "mean"), "type")
+  stats <- draw_statistics(object, names(object$estimates), diagnostics = FALSE)
+  stats::setNames(stats[[type]], names(object$estimates))
 }
 
 #' @rdname coef.parvolen
@@ -210,12 +252,17 @@ coef.parvolen <- function(object, type = c("median", "mean"), ...) {
 confint.parvolen <- function(object, parm, level = 0.95, ...) {
   check_level(level)
   est_names <- names(object$estimates)
+  known <- posterior::variables(object$draws)
   if (missing(parm)) parm <- est_names
   if (is.numeric(parm)) parm <- est_names[parm]
-  if (anyNA(parm) || !all(parm %in% est_names)) input_error("parm", "must name or index estimates.")
+  if (!is.character(parm) || anyNA(parm) || !all(parm %in% known)) {
+    input_error("parm", "must name or index estimates, or name other variables of the draws (",
+                show_values(setdiff(known, est_names), 3L), "); unknown: ",
+                show_values(setdiff(parm, known)), ".")
+  }
   probs <- c((1 - level) / 2, (1 + level) / 2)
-  arr <- unclass(posterior::subset_draws(object$draws, variable = parm))
-  out <- t(apply(arr, 3L, function(v) posterior::quantile2(v, probs = probs)))
+  stats <- draw_statistics(object, parm, level = level, diagnostics = FALSE)
+  out <- cbind(stats$lower, stats$upper)
   dimnames(out) <- list(parm, percent_labels(probs))
   out
 }
@@ -260,27 +307,37 @@ as.mcmc.list.parvolen <- function(x, ...) {
   }))
 }
 
-#' Estimates whose credible interval excludes zero
+#' Shrunk estimates whose credible interval excludes zero
 #'
-#' A simple selection rule after shrinkage: an estimate is selected when its
-#' equal-tailed credible interval does not contain zero.
+#' A simple selection rule after shrinkage: a shrunk estimate is selected
+#' when its equal-tailed credible interval does not contain zero. Estimates
+#' left unpenalized were never candidates for selection and are left out
+#' unless asked for.
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
 #' @param level Probability of the credible interval (default 0.95).
+#' @param unpenalized `TRUE` to report the unpenalized estimates too (by the
+#'   same rule); default `FALSE`.
 #' @param ... Unused.
-#' @return A named logical vector, one entry per estimate (unpenalized ones
-#'   included); `names(which(selected(fit)))` lists the selected estimates.
+#' @return A named logical vector, one entry per shrunk estimate (per
+#'   estimate with `unpenalized = TRUE`); `names(which(selected(fit)))` lists
+#'   the selected ones.
 #' @examples
-#' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
-#' fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
+#' est <- c("(Intercept)" = 3, a = 1.2, b = 0.1, c = -0.05, d = 2)
+#' fit <- parvolen(est, covmatrix = diag(0.1, 5), chains = 2,
 #'                 iterations = 500, burnin = 200, seed = 1)
 #' selected(fit)
+#' selected(fit, unpenalized = TRUE)
 #' @export
 selected <- function(x, ...) UseMethod("selected")
 
 #' @rdname selected
 #' @export
-selected.parvolen <- function(x, level = 0.95, ...) {
-  ci <- stats::confint(x, level = level)
-  stats::setNames(ci[, 1L] > 0 | ci[, 2L] < 0, rownames(ci))
+selected.parvolen <- function(x, level = 0.95, unpenalized = FALSE, ...) {
+  if (!is.logical(unpenalized) || length(unpenalized) != 1L || is.na(unpenalized)) {
+    input_error("unpenalized", "must be TRUE or FALSE.")
+  }
+  keep <- names(x$estimates)[x$penalized | unpenalized]
+  ci <- stats::confint(x, parm = keep, level = level)
+  stats::setNames(ci[, 1L] > 0 | ci[, 2L] < 0, keep)
 }

@@ -3,9 +3,12 @@
 #' Shrinks K estimates towards zero with a ridge, lasso or horseshoe prior,
 #' taking their K x K covariance matrix as a normal approximation of the
 #' likelihood. The estimates come either as a named numeric vector with
-#' `covmatrix`, or as a fitted model: anything with `coef()` and `vcov()`
-#' methods (`lm`, `glm` and the like), or a mixed model whose fixed effects
-#' come from `fixef()` (lme4, nlme).
+#' `covmatrix`, or as a fitted model, which [model_inputs()] turns into
+#' estimates, covariance matrix and defaults: anything with `coef()` and
+#' `vcov()` methods (`lm`, `glm`, `coxph`, `polr` and the like, S4 models
+#' included), mixed models (their fixed effects), lavaan models (their free
+#' parameters; by default only the structural regressions are shrunk), and
+#' models whose `coef()` is a matrix (`multinom`, multivariate `lm`).
 #'
 #' Every argument is checked before anything is drawn; a bad argument raises
 #' an error of class `"parvolen_input_error"` whose message names it.
@@ -120,11 +123,16 @@
 #'   estimate names (or of indices), one element per group. Estimates of one
 #'   group share their prior variance. Unpenalized estimates may be left out
 #'   (`NA`). Default: one group, `"all"`. Each group needs at least one
-#'   penalized estimate.
+#'   penalized estimate. For a fitted model, `group = "terms"` makes one
+#'   group per model term: all dummy coefficients of a factor, all
+#'   coefficients of a predictor across the outcomes of a `multinom` model,
+#'   all parameters with one left-hand side and operator of a lavaan model
+#'   (see [model_inputs()]).
 #' @param unpenalized Estimates left unshrunk (a flat prior): names, indices or
 #'   a logical vector. When it is not given, an estimate named `"(Intercept)"`
-#'   is left unpenalized and every other one is shrunk; give `NULL` to shrink
-#'   them all.
+#'   is left unpenalized and every other one is shrunk (for a fitted model:
+#'   the default of [model_inputs()], e.g. everything but the regressions of
+#'   a lavaan model); give `NULL` to shrink them all.
 #' @param chains Number of chains (1 to 1000).
 #' @param iterations Iterations per chain after the burn-in, or `"auto"`
 #'   (the default): run 2,000, check every estimate and group variance (Rhat
@@ -144,6 +152,11 @@
 #' @param seed A whole number for reproducible draws, or `NULL` (default) to
 #'   continue R's random-number stream. A given seed leaves the caller's
 #'   random-number state (`.Random.seed` and the generator kind) as it was.
+#' @param keep_tau2 `TRUE` to keep the local variances of the lasso and the
+#'   horseshoe in the draws, as variables `tau2[<estimate>]` (default
+#'   `FALSE`: they take as much memory as the estimates' draws). The
+#'   shrinkage factor of an estimate with variance `s2` is then
+#'   `s2 / (s2 + lambda2 * tau2)` draw by draw.
 #' @param ... For `parvolen()`, passed to the methods. For the methods:
 #'   hyperparameters of the prior when `prior` is given by name, for instance
 #'   `group_scale = 0.1`, `fixed_lambda2 = 1` or `variance_offset = 1e-6` (see
@@ -154,13 +167,14 @@
 #'   variances `lambda2[<group>]` unless they were fixed), `estimates`,
 #'   `covmatrix`, `group` (a factor, one entry per estimate), `penalized`
 #'   (logical), `prior`, `settings` (chains, iterations, burnin, thin, seed,
-#'   whether the intercept was left unpenalized by default, `units`, the
-#'   unit scale of each chain, and `control`; after `iterations = "auto"`
-#'   also `attempts`, a data frame with one row per attempt, and `stopped`,
-#'   why the attempts ended: `"converged"`, `"time"` or `"iterations"`) and
-#'   `call`. See
-#'   [summary.parvolen()], [coef.parvolen()], [plot.parvolen()] and
-#'   [selected()] for what to do with it.
+#'   whether the default left estimates unpenalized, `units`, the unit scale
+#'   of each chain, and `control`; after `iterations = "auto"` also
+#'   `attempts`, a data frame with one row per attempt, and `stopped`, why the
+#'   attempts ended: `"converged"`, `"time"` or `"iterations"`) and `call` (a
+#'   call to `parvolen()`, so that [update()][stats::update] re-runs it with
+#'   changed arguments). See [summary.parvolen()], [coef.parvolen()],
+#'   [tidy.parvolen()], [plot.parvolen()] and [selected()] for what to do
+#'   with it.
 #' @examples
 #' fit <- lm(mpg ~ ., data = mtcars)
 #' shrunk <- parvolen(fit, prior = "lasso", chains = 2, iterations = 500,
@@ -173,6 +187,13 @@
 #' shrunk <- parvolen(est, covmatrix = diag(0.1, 4), group = c(1, 1, 2, 2),
 #'                    chains = 2, iterations = 500, burnin = 200, seed = 1)
 #' summary(shrunk)
+#'
+#' # a factor's dummy coefficients share one group
+#' fit <- lm(mpg ~ wt + factor(cyl) + factor(gear), data = mtcars)
+#' shrunk <- parvolen(fit, group = "terms", chains = 2, iterations = 500,
+#'                    burnin = 200, seed = 1)
+#' shrunk
+#' update(shrunk, prior = "ridge")
 #' @export
 parvolen <- function(x, ...) {
   UseMethod("parvolen")
@@ -183,12 +204,13 @@ parvolen <- function(x, ...) {
 parvolen.numeric <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridge"),
                              group = NULL, unpenalized, chains = 4, iterations = "auto",
                              burnin = 1000, thin = NULL, seed = NULL,
-                             control = parvolen_control(), ...) {
+                             control = parvolen_control(), keep_tau2 = FALSE, ...) {
   if (missing(covmatrix)) input_error("covmatrix", "is missing: give the covariance matrix of the estimates.")
   fit_parvolen(x, covmatrix, prior = prior, group = group,
                unpenalized = if (missing(unpenalized)) default_unpenalized() else unpenalized,
                chains = chains, iterations = iterations, burnin = burnin, thin = thin,
-               seed = seed, control = control, dots = list(...), call = match.call())
+               seed = seed, control = control, dots = list(...),
+               call = parvolen_call(match.call()), keep_tau2 = keep_tau2)
 }
 
 #' @rdname parvolen
@@ -196,44 +218,32 @@ parvolen.numeric <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridg
 parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridge"),
                              group = NULL, unpenalized, chains = 4, iterations = "auto",
                              burnin = 1000, thin = NULL, seed = NULL,
-                             control = parvolen_control(), ...) {
-  estimates <- model_estimates(x)
+                             control = parvolen_control(), keep_tau2 = FALSE, ...) {
+  inputs <- model_inputs(x)
   if (missing(covmatrix)) {
-    covmatrix <- tryCatch(as.matrix(stats::vcov(x)), error = function(e) {
-      input_error("x", "has no vcov() method; give `covmatrix`.")
-    })
-    if (!is.null(rownames(covmatrix)) && all(names(estimates) %in% rownames(covmatrix))) {
-      covmatrix <- covmatrix[names(estimates), names(estimates), drop = FALSE]
-    }
+    covmatrix <- inputs$covmatrix
+    if (is.null(covmatrix)) input_error("x", "has no vcov() method; give `covmatrix`.")
   }
-  fit_parvolen(estimates, covmatrix, prior = prior, group = group,
-               unpenalized = if (missing(unpenalized)) default_unpenalized() else unpenalized,
+  fit_parvolen(inputs$estimates, covmatrix, prior = prior, group = group,
+               unpenalized = if (missing(unpenalized)) default_unpenalized(inputs$unpenalized, inputs$note) else unpenalized,
                chains = chains, iterations = iterations, burnin = burnin, thin = thin,
-               seed = seed, control = control, dots = list(...), call = match.call())
+               seed = seed, control = control, dots = list(...),
+               call = parvolen_call(match.call()), keep_tau2 = keep_tau2, terms = inputs$terms)
 }
 
-# Fixed effects of a model: coef() when it is a plain numeric vector,
-# otherwise fixef() from lme4 or nlme (loaded whenever such a model exists).
-model_estimates <- function(x) {
-  est <- tryCatch(stats::coef(x), error = function(e) NULL)
-  if (is.numeric(est) && (is.null(dim(est)) || length(dim(est)) == 1L)) {
-    return(stats::setNames(as.vector(est), names(est)))
-  }
-  for (ns in c("lme4", "nlme")) {
-    if (isNamespaceLoaded(ns)) {
-      fixef <- getExportedValue(ns, "fixef")
-      est <- tryCatch(fixef(x), error = function(e) NULL)
-      if (is.numeric(est) && is.null(dim(est))) return(est)
-    }
-  }
-  input_error("x", "must be a numeric vector of estimates or a fitted model whose coef() or fixef() ",
-              "gives a numeric vector; got an object of class ", class(x)[1L], ".")
+# The stored call names the generic, so that update() finds it.
+parvolen_call <- function(call) {
+  call[[1L]] <- as.name("parvolen")
+  call
 }
 
-default_unpenalized <- function() structure("(Intercept)", parvolen_default = TRUE)
+default_unpenalized <- function(names = "(Intercept)", note = NULL) {
+  structure(names, parvolen_default = TRUE, note = note)
+}
 
 fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains, iterations,
-                         burnin, thin, seed, control, dots, call) {
+                         burnin, thin, seed, control, dots, call, keep_tau2 = FALSE,
+                         terms = NULL) {
   check_estimates(estimates)
   k <- length(estimates)
   names <- names(estimates)
@@ -248,15 +258,27 @@ fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains
   covmatrix <- check_covmatrix(covmatrix, names)
 
   if (is.character(prior) && length(prior) > 1L) prior <- prior[1L]
+  check_dots(dots)
   prior <- resolve_prior(prior, dots)
+  keep_tau2 <- check_keep_tau2(keep_tau2, prior)
+  if (keep_tau2 && any(startsWith(names, "tau2["))) {
+    input_error("x", "has estimates named like local variances (\"tau2[...]\"); rename them.")
+  }
 
   by_default <- isTRUE(attr(unpenalized, "parvolen_default"))
+  note <- attr(unpenalized, "note")
   if (by_default) {
-    unpenalized <- intersect("(Intercept)", names)
+    unpenalized <- intersect(as.vector(unpenalized), names)
     by_default <- length(unpenalized) > 0L
   }
   penalized <- !check_unpenalized(unpenalized, names)
-  if (!any(penalized)) input_error("unpenalized", "leaves no estimate to shrink.")
+  if (!any(penalized)) {
+    input_error("unpenalized", "leaves no estimate to shrink",
+                if (by_default) paste0(" (", note, " by default); name the estimates to leave unshrunk, ",
+                                       "give NULL to shrink all, or choose what a lavaan model shrinks ",
+                                       "with parvolen(model_inputs(fit, shrink = \"=~\"))"), ".")
+  }
+  if (identical(group, "terms")) group <- terms_group(terms, penalized)
   group <- check_group(group, names)
   group[!penalized & is.na(group)] <- NA
   check_group_sizes(group, penalized, names)
@@ -273,7 +295,7 @@ fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains
   run <- function(schedule, seed, label = "") {
     args <- routine_arguments(estimates, covmatrix, group, penalized, schedule, prior, fixed)
     outputs <- run_chains(sampler_routine(prior$name), args, units, seed, label)
-    bind_draws(outputs, names, levels(group), fixed = !is.null(fixed))
+    bind_draws(outputs, names, levels(group), fixed = !is.null(fixed), tau2 = keep_tau2)
   }
   result <- function() {
     if (!identical(schedule$iterations, "auto")) return(list(draws = run(schedule, seed)))
@@ -292,7 +314,8 @@ fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains
     group = stats::setNames(group, names),
     penalized = stats::setNames(penalized, names),
     prior = prior,
-    settings = c(schedule, list(seed = seed, intercept_default = by_default, units = units,
+    settings = c(schedule, list(seed = seed, intercept_default = by_default,
+                                default_note = if (by_default) note, units = units,
                                 control = control)),
     call = call
   ), class = "parvolen")

@@ -29,7 +29,7 @@
 #' @export
 plot.parvolen <- function(x, type = c("shrinkage", "trace", "density"), variables = NULL,
                           level = 0.95, main = NULL, unpenalized = FALSE, ...) {
-  type <- match.arg(type)
+  type <- match_choice(type, c("shrinkage", "trace", "density"), "type")
   if (type == "shrinkage") {
     plot_shrinkage(x, level = level, main = main, unpenalized = unpenalized, ...)
   } else {

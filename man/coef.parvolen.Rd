@@ -34,13 +34,15 @@ as.mcmc.list.parvolen(x, ...)
 
 \item{...}{Unused.}
 
-\item{parm}{Estimates to report, by name or index; default all.}
+\item{parm}{Estimates to report, by name or index; default all. Other
+variables of the draws by name: group variances (\code{"lambda2[engine]"})
+and kept local variances (\code{"tau2[hp]"}).}
 
 \item{level}{Probability of the credible interval (default 0.95).}
 }
 \value{
 \code{coef()}: a named numeric vector, one value per estimate.
-\code{confint()}: a matrix with one row per estimate and two columns, labelled
+\code{confint()}: a matrix with one row per estimate (or named variable) and two columns, labelled
 like those of \code{\link[stats:confint]{stats::confint()}} ("2.5 \%", "97.5 \%"). \code{as.matrix()}: a
 numeric matrix with one row per draw (chain after chain) and one column
 per variable (estimates, then group variances). \code{as_draws()} and

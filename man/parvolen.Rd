@@ -20,6 +20,7 @@ parvolen(x, ...)
   thin = NULL,
   seed = NULL,
   control = parvolen_control(),
+  keep_tau2 = FALSE,
   ...
 )
 
@@ -35,6 +36,7 @@ parvolen(x, ...)
   thin = NULL,
   seed = NULL,
   control = parvolen_control(),
+  keep_tau2 = FALSE,
   ...
 )
 }
@@ -63,12 +65,17 @@ vector with one entry per estimate, or a list of character vectors of
 estimate names (or of indices), one element per group. Estimates of one
 group share their prior variance. Unpenalized estimates may be left out
 (\code{NA}). Default: one group, \code{"all"}. Each group needs at least one
-penalized estimate.}
+penalized estimate. For a fitted model, \code{group = "terms"} makes one
+group per model term: all dummy coefficients of a factor, all
+coefficients of a predictor across the outcomes of a \code{multinom} model,
+all parameters with one left-hand side and operator of a lavaan model
+(see \code{\link[=model_inputs]{model_inputs()}}).}
 
 \item{unpenalized}{Estimates left unshrunk (a flat prior): names, indices or
 a logical vector. When it is not given, an estimate named \code{"(Intercept)"}
-is left unpenalized and every other one is shrunk; give \code{NULL} to shrink
-them all.}
+is left unpenalized and every other one is shrunk (for a fitted model:
+the default of \code{\link[=model_inputs]{model_inputs()}}, e.g. everything but the regressions of
+a lavaan model); give \code{NULL} to shrink them all.}
 
 \item{chains}{Number of chains (1 to 1000).}
 
@@ -94,6 +101,12 @@ random-number state (\code{.Random.seed} and the generator kind) as it was.}
 
 \item{control}{Thresholds and budget of \code{iterations = "auto"}, from
 \code{\link[=parvolen_control]{parvolen_control()}}.}
+
+\item{keep_tau2}{\code{TRUE} to keep the local variances of the lasso and the
+horseshoe in the draws, as variables \verb{tau2[<estimate>]} (default
+\code{FALSE}: they take as much memory as the estimates' draws). The
+shrinkage factor of an estimate with variance \code{s2} is then
+\code{s2 / (s2 + lambda2 * tau2)} draw by draw.}
 }
 \value{
 An object of class \code{"parvolen"}: a list with \code{draws} (a
@@ -102,21 +115,25 @@ the variables are the estimates, under their names, and the group
 variances \verb{lambda2[<group>]} unless they were fixed), \code{estimates},
 \code{covmatrix}, \code{group} (a factor, one entry per estimate), \code{penalized}
 (logical), \code{prior}, \code{settings} (chains, iterations, burnin, thin, seed,
-whether the intercept was left unpenalized by default, \code{units}, the
-unit scale of each chain, and \code{control}; after \code{iterations = "auto"}
-also \code{attempts}, a data frame with one row per attempt, and \code{stopped},
-why the attempts ended: \code{"converged"}, \code{"time"} or \code{"iterations"}) and
-\code{call}. See
-\code{\link[=summary.parvolen]{summary.parvolen()}}, \code{\link[=coef.parvolen]{coef.parvolen()}}, \code{\link[=plot.parvolen]{plot.parvolen()}} and
-\code{\link[=selected]{selected()}} for what to do with it.
+whether the default left estimates unpenalized, \code{units}, the unit scale
+of each chain, and \code{control}; after \code{iterations = "auto"} also
+\code{attempts}, a data frame with one row per attempt, and \code{stopped}, why the
+attempts ended: \code{"converged"}, \code{"time"} or \code{"iterations"}) and \code{call} (a
+call to \code{parvolen()}, so that \link[stats:update]{update()} re-runs it with
+changed arguments). See \code{\link[=summary.parvolen]{summary.parvolen()}}, \code{\link[=coef.parvolen]{coef.parvolen()}},
+\code{\link[=tidy.parvolen]{tidy.parvolen()}}, \code{\link[=plot.parvolen]{plot.parvolen()}} and \code{\link[=selected]{selected()}} for what to do
+with it.
 }
 \description{
 Shrinks K estimates towards zero with a ridge, lasso or horseshoe prior,
 taking their K x K covariance matrix as a normal approximation of the
 likelihood. The estimates come either as a named numeric vector with
-\code{covmatrix}, or as a fitted model: anything with \code{coef()} and \code{vcov()}
-methods (\code{lm}, \code{glm} and the like), or a mixed model whose fixed effects
-come from \code{fixef()} (lme4, nlme).
+\code{covmatrix}, or as a fitted model, which \code{\link[=model_inputs]{model_inputs()}} turns into
+estimates, covariance matrix and defaults: anything with \code{coef()} and
+\code{vcov()} methods (\code{lm}, \code{glm}, \code{coxph}, \code{polr} and the like, S4 models
+included), mixed models (their fixed effects), lavaan models (their free
+parameters; by default only the structural regressions are shrunk), and
+models whose \code{coef()} is a matrix (\code{multinom}, multivariate \code{lm}).
 }
 \details{
 Every argument is checked before anything is drawn; a bad argument raises
@@ -235,4 +252,11 @@ est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
 shrunk <- parvolen(est, covmatrix = diag(0.1, 4), group = c(1, 1, 2, 2),
                    chains = 2, iterations = 500, burnin = 200, seed = 1)
 summary(shrunk)
+
+# a factor's dummy coefficients share one group
+fit <- lm(mpg ~ wt + factor(cyl) + factor(gear), data = mtcars)
+shrunk <- parvolen(fit, group = "terms", chains = 2, iterations = 500,
+                   burnin = 200, seed = 1)
+shrunk
+update(shrunk, prior = "ridge")
 }

@@ -34,8 +34,9 @@ run, every reported variable (the estimates and the group variances) is
 checked, and when a check fails the chains are run again from the start,
 twice as long, burn-in included, until every check holds or the budget is
 spent. A variable passes when its Rhat is at most \code{rhat} and its bulk and
-tail effective sample sizes, over all chains, are at least \code{ess} (computed
-by the posterior package). The first attempt runs \code{burnin} + 2,000
+tail effective sample sizes, over all chains, are at least \code{ess} (as the
+posterior package defines them). \code{\link[=summary.parvolen]{summary.parvolen()}} warns by the same
+rule. The first attempt runs \code{burnin} + 2,000
 iterations, the defaults of a numeric run; attempt j runs 2^(j-1) times
 as many. The stored draws stay bounded: each chain keeps at most
 \code{max_draws} draws, thinning as needed (a \code{thin} you give wins).

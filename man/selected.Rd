@@ -3,11 +3,11 @@
 \name{selected}
 \alias{selected}
 \alias{selected.parvolen}
-\title{Estimates whose credible interval excludes zero}
+\title{Shrunk estimates whose credible interval excludes zero}
 \usage{
 selected(x, ...)
 
-\method{selected}{parvolen}(x, level = 0.95, ...)
+\method{selected}{parvolen}(x, level = 0.95, unpenalized = FALSE, ...)
 }
 \arguments{
 \item{x}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}}.}
@@ -15,18 +15,25 @@ selected(x, ...)
 \item{...}{Unused.}
 
 \item{level}{Probability of the credible interval (default 0.95).}
+
+\item{unpenalized}{\code{TRUE} to report the unpenalized estimates too (by the
+same rule); default \code{FALSE}.}
 }
 \value{
-A named logical vector, one entry per estimate (unpenalized ones
-included); \code{names(which(selected(fit)))} lists the selected estimates.
+A named logical vector, one entry per shrunk estimate (per
+estimate with \code{unpenalized = TRUE}); \code{names(which(selected(fit)))} lists
+the selected ones.
 }
 \description{
-A simple selection rule after shrinkage: an estimate is selected when its
-equal-tailed credible interval does not contain zero.
+A simple selection rule after shrinkage: a shrunk estimate is selected
+when its equal-tailed credible interval does not contain zero. Estimates
+left unpenalized were never candidates for selection and are left out
+unless asked for.
 }
 \examples{
-est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
-fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
+est <- c("(Intercept)" = 3, a = 1.2, b = 0.1, c = -0.05, d = 2)
+fit <- parvolen(est, covmatrix = diag(0.1, 5), chains = 2,
                 iterations = 500, burnin = 200, seed = 1)
 selected(fit)
+selected(fit, unpenalized = TRUE)
 }

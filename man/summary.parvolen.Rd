@@ -28,16 +28,21 @@ and columns \code{group}, \code{penalized}, \code{estimate}, \code{mean}, \code{
 \code{lower}, \code{upper}, \code{rhat}, \code{ess_bulk}, \code{ess_tail}), \code{group_variances}
 (the same statistics for each \verb{lambda2[<group>]}, \code{NULL} when they were
 fixed), \code{level}, \code{prior}, \code{settings} and \code{poor} (the variables with poor
-diagnostics). The print methods return their argument invisibly.
+diagnostics, worst first). The print methods return their argument
+invisibly.
 }
 \description{
 \code{summary()} gives, per estimate, the input estimate, the posterior mean,
 median and standard deviation, an equal-tailed credible interval, Rhat and
-the bulk and tail effective sample sizes (all computed by
-\code{\link[posterior:draws_summary]{posterior::summarise_draws()}}), and the same for the group variances. It
+the bulk and tail effective sample sizes (as \code{\link[posterior:draws_summary]{posterior::summarise_draws()}}
+defines them, computed for all variables at once), and the same for the
+group variances; local variances kept with \code{keep_tau2} are left out. It
 warns (class \code{"parvolen_convergence_warning"}) when an Rhat exceeds 1.01
-or an effective sample size falls below 100 per chain; run longer chains
-then.
+or a bulk or tail effective sample size falls below 400 over all chains
+(the thresholds of the fit's \code{\link[=parvolen_control]{parvolen_control()}}), with the number of
+such variables, the worst few and how many iterations to run instead.
+\code{print()} shows the settings and the first ten estimates only, and
+computes nothing else.
 }
 \examples{
 est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)

@@ -56,10 +56,12 @@ test_that("each method returns its documented shape", {
   expect_identical(dim(df), c(400L, 9L))
   expect_s3_class(posterior::as_draws_matrix(fit), "draws_matrix")
 
-  sel <- selected(fit)
+  sel <- selected(fit, unpenalized = TRUE)
   expect_identical(names(sel), nm)
   expect_identical(unname(sel), unname(ci2 <- confint(fit))[, 1] > 0 | unname(ci2)[, 2] < 0)
   expect_true(sel[["(Intercept)"]])
+  # by default only the shrunk estimates are candidates
+  expect_identical(selected(fit), sel[-1])
 
   skip_if_not_installed("coda")
   mc <- coda::as.mcmc.list(fit)

@@ -1,0 +1,140 @@
+# Results in the forms other tools read: tidy() and glance() (generics),
+# vcov() and as.data.frame(). They read the fit; only update() (through the
+# stored call) runs the chains again.
+
+#' Tidy results, one-row summaries, posterior covariance and draws
+#'
+#' `tidy()` gives one row per estimate (and optionally per group variance)
+#' in the columns tidyverse tools expect; `glance()` one row describing the
+#' fit; `vcov()` the posterior covariance matrix of the estimates;
+#' `as.data.frame()` the draws, one row per draw. To re-run a fit with
+#' changed arguments use [update()][stats::update], e.g.
+#' `update(fit, prior = "ridge")`.
+#'
+#' @section Shrinkage:
+#' The `shrinkage` column is `1 - median / input`: the share of the input
+#' estimate that the prior took away. It is 0 for an estimate left as it was
+#' and 1 for one shrunk to zero; it can fall below 0 or exceed 1 when
+#' correlated estimates move each other. It is `NA` for an input of exactly
+#' zero. (For the draw-by-draw shrinkage factor of the lasso and horseshoe,
+#' keep the local variances with `keep_tau2 = TRUE`, see [parvolen()].)
+#'
+#' @param x A `"parvolen"` object from [parvolen()].
+#' @param conf.int Include credible intervals (`conf.low`, `conf.high`)?
+#' @param conf.level Their probability (default 0.95).
+#' @param effects `"estimates"` (default), `"group_variances"` or both.
+#' @param diagnostics Include `rhat`, `ess_bulk` and `ess_tail`? (Default
+#'   `FALSE`: they take most of the time for many estimates.)
+#' @param level Probability of the intervals used by `glance()` to count
+#'   the selected estimates.
+#' @param object A `"parvolen"` object.
+#' @param row.names,optional Unused (for the generic).
+#' @param ... Unused.
+#' @return `tidy()`: a data frame with columns `term`, `effect`
+#'   (`"estimate"` or `"group_variance"`), `group`, `penalized`, `input` (the
+#'   estimate given), `estimate` (posterior median), `std.error` (posterior
+#'   standard deviation), `conf.low`, `conf.high`, `shrinkage` (estimates
+#'   only) and, with `diagnostics = TRUE`, `rhat`, `ess_bulk`, `ess_tail`.
+#'   `glance()`: a one-row data frame with `prior`, `n_estimates`,
+#'   `n_penalized`, `n_groups`, `chains`, `draws` (in all), `n_selected`,
+#'   `max_rhat`, `min_ess_bulk`, `min_ess_tail`. `vcov()`: a K x K matrix
+#'   named by estimate. `as.data.frame()`: one row per draw, the variables
+#'   as columns, with `.chain`, `.iteration` and `.draw`.
+#' @examples
+#' est <- c("(Intercept)" = 3, a = 1.2, b = 0.1, c = -0.05, d = 2)
+#' fit <- parvolen(est, covmatrix = diag(0.1, 5), group = c(NA, 1, 1, 2, 2),
+#'                 chains = 2, iterations = 500, burnin = 200, seed = 1)
+#' generics::tidy(fit)
+#' generics::tidy(fit, effects = c("estimates", "group_variances"))
+#' generics::glance(fit)
+#' round(vcov(fit), 3)
+#' head(as.data.frame(fit))
+#' confint(fit, parm = c("lambda2[1]", "lambda2[2]"))
+#' @name tidy.parvolen
+#' @importFrom generics tidy glance
+#' @export
+tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
+                          effects = "estimates", diagnostics = FALSE, ...) {
+  check_level(conf.level)
+  known <- c("estimates", "group_variances")
+  if (!is.character(effects) || !length(effects) || !all(effects %in% known)) {
+    input_error("effects", "must hold \"estimates\" and/or \"group_variances\".")
+  }
+  est_names <- names(x$estimates)
+  lambda2 <- if ("group_variances" %in% effects) group_variance_names(x) else character()
+  terms <- c(if ("estimates" %in% effects) est_names, lambda2)
+  stats <- draw_statistics(x, terms, level = conf.level, diagnostics = diagnostics)
+  is_est <- seq_along(terms) <= if ("estimates" %in% effects) length(est_names) else 0L
+  input <- ifelse(is_est, x$estimates[terms], NA_real_)
+  out <- data.frame(
+    term = terms,
+    effect = ifelse(is_est, "estimate", "group_variance"),
+    group = ifelse(is_est, as.character(x$group[terms]), sub("^lambda2\\[(.*)\\]$", "\\1", terms)),
+    penalized = ifelse(is_est, x$penalized[terms], NA),
+    input = unname(input),
+    estimate = stats$median,
+    std.error = stats$sd,
+    stringsAsFactors = FALSE
+  )
+  if (conf.int) {
+    out$conf.low <- stats$lower
+    out$conf.high <- stats$upper
+  }
+  out$shrinkage <- ifelse(is_est & input != 0, 1 - stats$median / input, NA_real_)
+  if (diagnostics) out <- cbind(out, stats[c("rhat", "ess_bulk", "ess_tail")])
+  rownames(out) <- NULL
+  out
+}
+
+#' @rdname tidy.parvolen
+#' @export
+glance.parvolen <- function(x, level = 0.95, ...) {
+  est_names <- names(x$estimates)
+  stats <- draw_statistics(x, c(est_names, group_variance_names(x)), level = level)
+  sel <- stats[est_names, "lower"] > 0 | stats[est_names, "upper"] < 0
+  max_or_na <- function(v) if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)
+  min_or_na <- function(v) if (all(is.na(v))) NA_real_ else min(v, na.rm = TRUE)
+  data.frame(
+    prior = x$prior$name,
+    n_estimates = length(est_names),
+    n_penalized = sum(x$penalized),
+    n_groups = nlevels(x$group),
+    chains = x$settings$chains,
+    draws = posterior::ndraws(x$draws),
+    n_selected = sum(sel & x$penalized),
+    max_rhat = max_or_na(stats$rhat),
+    min_ess_bulk = min_or_na(stats$ess_bulk),
+    min_ess_tail = min_or_na(stats$ess_tail)
+  )
+}
+
+#' @rdname tidy.parvolen
+#' @export
+vcov.parvolen <- function(object, ...) {
+  k <- length(object$estimates)
+  per_var <- posterior::ndraws(object$draws)
+  # the estimates are the first K variables, each one contiguous block
+  draws <- matrix(.subset(object$draws, seq_len(k * per_var)), per_var, k)
+  out <- stats::cov(draws)
+  dimnames(out) <- list(names(object$estimates), names(object$estimates))
+  out
+}
+
+#' @rdname tidy.parvolen
+#' @export
+as.data.frame.parvolen <- function(x, row.names = NULL, optional = FALSE, ...) {
+  d <- dim(x$draws)
+  out <- as.data.frame(as.matrix(x), optional = TRUE)
+  out$.chain <- rep(seq_len(d[2L]), each = d[1L])
+  out$.iteration <- rep(seq_len(d[1L]), d[2L])
+  out$.draw <- seq_len(d[1L] * d[2L])
+  out
+}
+
+#' @importFrom generics tidy
+#' @export
+generics::tidy
+
+#' @importFrom generics glance
+#' @export
+generics::glance
