@@ -5,7 +5,7 @@
 # K from which the note is given, and the measured gain of OpenBLAS over the
 # reference BLAS per iteration, one thread (bench/README.md, "Large K").
 BLAS_NOTE_MIN_K <- 300
-BLAS_GAIN <- data.frame(k = c(200, 500, 1000, 2000), gain = c(3, 6, 9, 12))
+BLAS_GAIN <- data.frame(k = c(200, 500, 1000, 2000), gain = c(3, 6, 8, 14))
 
 blas_note <- new.env(parent = emptyenv())
 blas_note$shown <- FALSE

@@ -53,7 +53,8 @@
 #' Cholesky factorisation of a K x K matrix, done by the BLAS and LAPACK that
 #' R was linked with. R's reference BLAS is slow at this: an optimised one
 #' (OpenBLAS, Apple's Accelerate, Intel MKL) makes an iteration about 6 times
-#' faster at K = 500 and about 9 times at K = 1000 on one core. When K is at
+#' faster at K = 500, 8 times at K = 1000 and 14 times at K = 2000 on one
+#' core (measured with OpenBLAS). When K is at
 #' least 300 and R runs the reference BLAS, `parvolen()` says so once per
 #' session (a message of class `"parvolen_reference_blas"`). Chains that run
 #' in parallel each want one BLAS thread: set `OPENBLAS_NUM_THREADS=1` (or

@@ -10,6 +10,10 @@
 #   --memory-k=500        K of the memory run (0 skips it)
 #   --memory-draws=10000  stored draws of the memory run
 #   --memory-samplers=horseshoe   or e.g. ridge,lasso,horseshoe
+#   --baseline=LIB        a library holding another build of parvolen (e.g.
+#                         before a change): its routines are timed in the
+#                         same alternating runs, and `vs_baseline` is the
+#                         median ratio routine / baseline
 #
 # The floor (bench/floor.cpp) is a C++ loop of exactly the calls one
 # iteration needs, compiled in this process against R's LAPACK, BLAS and
@@ -33,6 +37,7 @@ repeats <- as.integer(opt("repeats", "3"))
 memory_k <- as.integer(opt("memory-k", "500"))
 memory_draws <- as.integer(opt("memory-draws", "10000"))
 memory_samplers <- strsplit(opt("memory-samplers", "horseshoe"), ",")[[1]]
+baseline_lib <- opt("baseline", "")
 
 options(width = 160)
 suppressPackageStartupMessages({
@@ -52,6 +57,21 @@ cat("Storage pages", if (held) "kept resident between runs (steady state)" else
 
 samplers <- c(ridge = 0L, lasso = 1L, horseshoe = 2L)
 
+# The baseline build's shared library, loaded under a name of its own: R then
+# finds no init routine for it and resolves the routines by symbol, while the
+# installed package keeps its own. Both load with local symbols.
+baseline <- NULL
+if (nzchar(baseline_lib)) {
+  so <- file.path(tempdir(), paste0("parvolen_baseline", .Platform$dynlib.ext))
+  stopifnot(file.copy(file.path(baseline_lib, "parvolen", "libs",
+                                paste0("parvolen", .Platform$dynlib.ext)), so, overwrite = TRUE))
+  dll <- dyn.load(so)
+  baseline <- lapply(c(ridge = "ridge", lasso = "lasso", horseshoe = "horseshoe"), function(s) {
+    getNativeSymbolInfo(sprintf("_parvolen_normal_%s_cpp", s), dll)
+  })
+  cat("Baseline build:", normalizePath(baseline_lib), "\n\n")
+}
+
 # Inputs: a well-conditioned covariance, three large effects, G = 3.
 make_inputs <- function(k) {
   set.seed(20260 + k)
@@ -66,8 +86,13 @@ make_inputs <- function(k) {
        linear = drop(precision %*% est), group = rep(0:2, length.out = k))
 }
 
-run_routine <- function(name, x, n) {
+run_routine <- function(name, x, n, base = FALSE) {
   k <- x$k
+  if (base) {
+    args <- list(x$est, x$cov, x$group, 3L, rep(1L, k), n, 0L, 1L, 0.5, 0.5, 1)
+    if (name == "horseshoe") args <- c(args, list(0.5, 0.5, 1))
+    return(do.call(.Call, c(list(baseline[[name]]), args, list(FALSE, numeric(0), 0))))
+  }
   switch(name,
     ridge = parvolen:::normal_ridge_cpp(x$est, x$cov, x$group, 3L, rep(1L, k), n, 0L, 1L,
                                         0.5, 0.5, 1, FALSE, numeric(0), 0),
@@ -110,12 +135,18 @@ for (k in ks) {
     cols <- c(ridge = k + 6, lasso = 2 * k + 6, horseshoe = 3 * k + 6)[[s]]
     warm <- numeric(n * cols)
     rm(warm)
-    setup_t <- Inf
+    setup_t <- setup_b <- Inf
     for (i in 1:3) setup_t <- min(setup_t, elapsed(for (j in 1:20) run_routine(s, x, 0L)) / 20)
+    if (!is.null(baseline)) {
+      invisible(run_routine(s, x, 10L, base = TRUE))
+      for (i in 1:3) {
+        setup_b <- min(setup_b, elapsed(for (j in 1:20) run_routine(s, x, 0L, base = TRUE)) / 20)
+      }
+    }
     # Floor and routine alternate in pairs, the order swapped every pair, so
     # that both runs of a pair meet the same load; the ratio is the median of
     # the pairs' ratios, the microseconds the best runs.
-    f <- r <- numeric(repeats)
+    f <- r <- b <- numeric(repeats)
     for (i in seq_len(repeats)) {
       run_floor <- function() {
         set.seed(i)
@@ -127,10 +158,18 @@ for (k in ks) {
         rm(res)
         t - setup_t
       }
+      run_base <- function() {
+        set.seed(i)
+        t <- elapsed(res <- run_routine(s, x, n, base = TRUE))
+        rm(res)
+        t - setup_b
+      }
       if (i %% 2 == 1) {
         f[i] <- run_floor()
         r[i] <- run_it()
+        if (!is.null(baseline)) b[i] <- run_base()
       } else {
+        if (!is.null(baseline)) b[i] <- run_base()
         r[i] <- run_it()
         f[i] <- run_floor()
       }
@@ -142,8 +181,17 @@ for (k in ks) {
       sampler = s, K = k, iterations = n, floor_us = per_floor, routine_us = per_routine,
       ratio = ratio, ratio_of_best = per_routine / per_floor, setup_ms = setup_t * 1e3,
       target = if (k >= 50) 1.10 else if (k == 5) 1.30 else NA_real_)
-    cat(sprintf("%-9s K=%-4d n=%-8d floor %10.2f us  routine %10.2f us  ratio %.3f\n",
-                s, k, n, per_floor, per_routine, ratio))
+    if (!is.null(baseline)) {
+      row <- rows[[length(rows)]]
+      row$baseline_us <- min(b) / n * 1e6
+      row$baseline_ratio <- median(b / f)
+      row$vs_baseline <- median(r / b)
+      rows[[length(rows)]] <- row
+    }
+    cat(sprintf("%-9s K=%-4d n=%-8d floor %10.2f us  routine %10.2f us  ratio %.3f%s\n",
+                s, k, n, per_floor, per_routine, ratio,
+                if (is.null(baseline)) "" else sprintf("  baseline %10.2f us  ratio %.3f",
+                                                       min(b) / n * 1e6, median(b / f))))
   }
 }
 tab <- do.call(rbind, rows)
@@ -156,6 +204,9 @@ fmt$routine_us <- sprintf("%.2f", fmt$routine_us)
 fmt$ratio <- sprintf("%.3f", fmt$ratio)
 fmt$ratio_of_best <- sprintf("%.3f", fmt$ratio_of_best)
 fmt$setup_ms <- sprintf("%.3f", fmt$setup_ms)
+for (col in intersect(c("baseline_us", "baseline_ratio", "vs_baseline"), names(fmt))) {
+  fmt[[col]] <- sprintf(if (col == "baseline_us") "%.2f" else "%.3f", fmt[[col]])
+}
 fmt$target <- ifelse(is.na(fmt$target), "-", sprintf("%.2f", fmt$target))
 print(fmt[order(fmt$sampler, fmt$K), ], row.names = FALSE)
 

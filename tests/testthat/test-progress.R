@@ -62,7 +62,7 @@ test_that("chains report iterations and time left through progressr, or nothing"
   withr::local_options(progressr.enable = TRUE, parvolen.progress_interval = 0.01)
   x <- hook_inputs(40)
   est <- stats::setNames(x$est, paste0("b", seq_len(x$k)))
-  fit <- function() parvolen(est, x$cov, chains = 1, iterations = 20000, burnin = 1000, seed = 3)
+  fit <- function() parvolen(est, x$cov, chains = 1, iterations = 40000, burnin = 1000, seed = 3)
   expect_silent(fit())
   updates <- list()
   withCallingHandlers(
@@ -78,9 +78,9 @@ test_that("chains report iterations and time left through progressr, or nothing"
   # several reports from inside the chain, then the rest when it ends
   expect_gte(n, 3L)
   expect_match(messages[-n],
-               "^chain 1 of 1: [0-9,]+ of 21,000 iterations, ([0-9]+ s|[0-9]+ min [0-9]{2} s) left$")
+               "^chain 1 of 1: [0-9,]+ of 41,000 iterations, ([0-9]+ s|[0-9]+ min [0-9]{2} s) left$")
   expect_identical(messages[n], "chain 1 of 1")
-  expect_identical(sum(amounts), 21000)
+  expect_identical(sum(amounts), 41000)
   expect_true(all(amounts > 0))
 })
 
