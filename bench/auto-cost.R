@@ -23,6 +23,9 @@ time <- function(expr) {
   list(value = value, seconds = proc.time()[["elapsed"]] - t0)
 }
 
+# warm up: the first call of a session loads and compiles what it needs
+invisible(parvolen(readme$x, iterations = 200, chains = 1, seed = 1))
+
 rows <- list()
 for (case in c("readme", "simulated")) {
   input <- get(case)
