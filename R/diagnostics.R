@@ -104,21 +104,19 @@ summarise_block <- function(x, layout, probs, diagnostics) {
   }
   layout <- narrow_layout(layout, v)
 
-  z <- split_z_scores(s, o, layout)
-  bulk <- split_moments(z, layout, padded = TRUE)
-  rm(z)
-  res[ok, 7L] <- split_ess(dense_source(bulk, layout))
-  bulk$centred <- NULL
-
   # ranks of the folded draws |x - median|: an infinite median folds the
   # draws equal to it to NaN, where posterior's Rhat is NA
   median <- res[ok, 2L]
   folded_ok <- is.finite(median)
-  z <- folded_z_scores(s, o, median, count_below(s, median, 0.5), folded_ok, layout)
-  rhat_tail <- split_moments(z, layout, padded = FALSE)$rhat
-  rm(z)
+  tail <- folded_moments(s, o, median, count_below(s, median, 0.5), folded_ok, layout)
+  rhat_tail <- split_rhat(tail$means, tail$squares, layout)
   rhat_tail[!folded_ok] <- NA_real_
-  res[ok, 6L] <- pmax(bulk$rhat, rhat_tail)
+
+  z <- split_z_scores(s, o, layout, tail$tied)
+  bulk <- dense_source(z, .colSums(z, layout$rows, layout$nsplit * v) / layout$len, layout)
+  rm(z)
+  res[ok, 7L] <- split_ess(bulk)
+  res[ok, 6L] <- pmax(split_rhat(bulk$means, bulk$squares, layout), rhat_tail)
 
   if (any(tail_ok)) {
     cols <- which(tail_ok)
@@ -163,9 +161,9 @@ column_quantiles <- function(s, probs) {
 # Rank-normalised split draws (posterior's z_scale() of the split chains:
 # qnorm of the fractional ranks, ties averaged) of each column, from the
 # sorted draws `s` and the position `o` of each in the block, in the padded
-# layout. Ranks are multiples of 1/2, so qnorm runs on a table of 2M - 1
-# values.
-split_z_scores <- function(s, o, layout) {
+# layout; `tied` flags the columns that may hold equal draws. Ranks are
+# multiples of 1/2, so qnorm runs on a table of 2M - 1 values.
+split_z_scores <- function(s, o, layout, tied) {
   v <- layout$v
   M <- layout$nsplit * layout$len
   to <- layout$to_padded[o]
@@ -176,7 +174,7 @@ split_z_scores <- function(s, o, layout) {
   }
   z <- numeric(layout$nsplit * layout$rows * v)
   z[to] <- layout$odd
-  for (j in seq_len(v)) {
+  for (j in which(tied)) {
     base <- (j - 1L) * M
     sj <- s[(base + 1L):(base + M)]
     if (isTRUE(is.unsorted(sj, strictly = TRUE))) {
@@ -198,13 +196,20 @@ average_ties <- function(s, table) {
   list(at = rep(first - 1L, size) + sequence(size), z = rep(table[2L * first + size - 2L], size))
 }
 
-# Rank-normalised split draws of the folded draws |x - median| (unpadded
-# layout). Their order is the merge of the draws at or below the median
-# (`below` of them per column), reversed, with those above it. Columns not
-# `folded_ok` are left at 0.
-folded_z_scores <- function(s, o, median, below, folded_ok, layout) {
+# Chain means and the sum over the split chains of the centred squares of
+# the rank-normalised folded draws |x - median|. Their order is the merge
+# of the draws at or below the median (`below` of them per column),
+# reversed, with those above it. Columns not `folded_ok` are left at 0.
+# `tied` flags the columns whose sorted draws may hold equal values.
+folded_moments <- function(s, o, median, below, folded_ok, layout) {
   N <- nrow(s)
-  z <- numeric(layout$nsplit * layout$len * layout$v)
+  len <- layout$len
+  nsplit <- layout$nsplit
+  M <- nsplit * len
+  to1 <- layout$to[seq_len(N)]  # the first variable's map
+  means <- matrix(0, nsplit, ncol(s))
+  squares <- numeric(ncol(s))
+  tied <- !folded_ok
   for (j in which(folded_ok)) {
     base <- (j - 1L) * N
     r <- below[j]
@@ -215,54 +220,60 @@ folded_z_scores <- function(s, o, median, below, folded_ok, layout) {
     b <- s[up] - median[j]
     # the lower run first among ties; the upper run fills the other places
     # in its order
-    at_a <- seq_len(r) + findInterval(a, b, left.open = TRUE)
+    smaller <- findInterval(a, b, left.open = TRUE)
+    at_a <- seq_len(r) + smaller
     from_a <- logical(N)
     from_a[at_a] <- TRUE
-    folded <- numeric(N)
-    folded[at_a] <- a
-    folded[!from_a] <- b
+    at_b <- which(!from_a)
     to <- integer(N)
-    to[at_a] <- layout$to[o[down]]
-    to[!from_a] <- layout$to[o[up]]
-    if (layout$dropped) {
-      keep <- to > 0L
-      folded <- folded[keep]
-      to <- to[keep]
+    to[at_a] <- to1[o[down] - base]
+    to[at_b] <- to1[o[up] - base]
+    # strictly increasing runs (then the sorted draws have no ties either)
+    # can only tie across, a pair in adjacent places
+    tied[j] <- is.unsorted(a, strictly = TRUE) || is.unsorted(b, strictly = TRUE)
+    z <- numeric(M)
+    if (!tied[j] && !layout$dropped) {
+      z[to] <- layout$odd
+      pair <- at_a[which(b[smaller + 1L] == a)]
+      if (length(pair)) z[to[c(pair, pair + 1L)]] <- layout$table[2L * pair]
+    } else {
+      folded <- numeric(N)
+      folded[at_a] <- a
+      folded[at_b] <- b
+      if (layout$dropped) {
+        keep <- to > 0L
+        folded <- folded[keep]
+        to <- to[keep]
+      }
+      z[to] <- layout$odd
+      if (is.unsorted(folded, strictly = TRUE)) {
+        ties <- average_ties(folded, layout$table)
+        z[to[ties$at]] <- ties$z
+      }
     }
-    z[to] <- layout$odd
-    if (is.unsorted(folded, strictly = TRUE)) {
-      tied <- average_ties(folded, layout$table)
-      z[to[tied$at]] <- tied$z
-    }
+    means[, j] <- .colMeans(z, len, nsplit)
+    squares[j] <- sum((z - rep(means[, j], each = len))^2)
   }
-  z
+  list(means = as.vector(means), squares = squares, tied = tied)
 }
 
-# Split Rhat of each variable from the rank-normalised draws `z` (`padded` or
-# not), with the centred draws (padded, zero in the padding) and their sums
-# of squares, which the ESS reuses.
-split_moments <- function(z, layout, padded) {
+# Split Rhat of each variable from the means of its split chains and the sum
+# over them of the centred squares.
+split_rhat <- function(means, squares, layout) {
   len <- layout$len
   nsplit <- layout$nsplit
   v <- layout$v
-  m <- nsplit * v
-  rows <- if (padded) layout$rows else len
-  means <- if (padded) .colSums(z, rows, m) / len else .colMeans(z, len, m)
-  centred <- z - rep(means, each = rows)
-  if (padded) centred <- centred * rep(c(1, 0), c(len, rows - len))  # recycled over the chains
-  squares <- .colSums(centred^2, rows, m)
-  within <- .colMeans(squares / (len - 1), nsplit, v)
   dim(means) <- c(nsplit, v)
+  within <- squares / ((len - 1) * nsplit)
   between <- len * .colSums((means - rep(.colMeans(means, nsplit, v), each = nsplit))^2, nsplit, v) /
     (nsplit - 1)
-  list(rhat = sqrt((between / within + len - 1) / len), centred = centred, squares = squares,
-       means = as.vector(means))
+  sqrt((between / within + len - 1) / len)
 }
 
 # Effective sample size of each variable, as posterior's .ess() on its split
 # chains. `src` gives, per variable, the means of its `nsplit` split chains
-# of `len` draws, their lag-0 autocovariances, which variables are constant
-# (NA), and `lag_sums(cols, maxlag)`: the sums over the split chains of the
+# of `len` draws, the sum over them of the centred squares, which variables
+# are constant (NA), and `lag_sums(cols, maxlag)`: the sums over the split chains of the
 # lag-t products of the centred draws, t = 1..maxlag (rows), of the
 # variables `cols` (columns). Geyer's initial positive and monotone sequence
 # needs the autocovariances only up to its first non-positive pair, so they
@@ -275,7 +286,7 @@ split_ess <- function(src) {
   out <- rep(NA_real_, v)
   if (len < 3L) return(out)
   means <- matrix(src$means, nsplit)
-  mean_var <- .colMeans(src$acov0, nsplit, v) * len / (len - 1)
+  mean_var <- src$squares / (len * nsplit) * len / (len - 1)
   var_plus <- mean_var * (len - 1) / len +
     .colSums((means - rep(.colMeans(means, nsplit, v), each = nsplit))^2, nsplit, v) / (nsplit - 1)
 
@@ -320,46 +331,73 @@ split_ess <- function(src) {
   out
 }
 
-# The ESS source of dense draws: split_moments() of their ranks.
-dense_source <- function(moments, layout) {
-  centred <- moments$centred
+# The ESS source of dense draws: their ranks `z` in the padded layout, the
+# means of the split chains. Lags up to 128 come from segments of B draws:
+# the product of the segments with those k segments later holds lags
+# kB - B + 1 .. kB + B - 1 on its diagonals. Products are added as the
+# rounds need them, those up to lag 16 (and the sum of squares, the trace
+# of the first) for every variable at once. The padding (at least 128
+# zeros after each chain) keeps chains apart.
+dense_source <- function(z, means, layout) {
   len <- layout$len
   nsplit <- layout$nsplit
-  list(len = len, nsplit = nsplit, v = layout$v, means = moments$means, acov0 = moments$squares / len,
-       constant = rep(FALSE, layout$v),
+  v <- layout$v
+  rows <- layout$rows
+  per_var <- rows * nsplit
+  B <- 16L
+  S <- per_var %/% B
+  d <- seq_len(2L * B - 1L) - B  # diagonal offset q - p
+  p <- rep(seq_len(B), length(d))
+  q <- p + rep(d, each = B)
+  diagonals <- ifelse(q >= 1L & q <= B, (q - 1L) * B + p, B * B + 1L)
+  lengths <- rep(c(len, rows - len), nsplit)
+  centre <- function(col) {
+    base <- (col - 1L) * per_var
+    m <- means[(col - 1L) * nsplit + seq_len(nsplit)]
+    z[(base + 1L):(base + per_var)] - rep(rep(m, each = 2L) * c(1, 0), lengths)
+  }
+  # products with the segments k later, for k = from..to (beyond the end,
+  # the last draw: padding, zero)
+  add_products <- function(this, col, from, to) {
+    for (k in from:to) {
+      later <- this[c((k * B + 1L):per_var, rep(per_var, k * B))]
+      dim(later) <- c(B, S)
+      lags <- k * B + d
+      sums[lags, col] <<- sums[lags, col] + .colSums(c(tcrossprod(this, later), 0)[diagonals], B, length(d))
+    }
+  }
+  sums <- matrix(0, 9L * B, v)
+  squares <- numeric(v)
+  for (col in seq_len(v)) {
+    this <- centre(col)
+    dim(this) <- c(B, S)
+    g <- tcrossprod(this)
+    squares[col] <- sum(g[seq.int(1L, by = B + 1L, length.out = B)])
+    sums[seq_len(B - 1L), col] <- .colSums(c(g, 0)[diagonals], B, length(d))[d > 0L]
+    add_products(this, col, 1L, 1L)
+  }
+  done <- rep(1L, v)
+  list(len = len, nsplit = nsplit, v = v, means = means, squares = squares,
+       constant = rep(FALSE, v),
        lag_sums = function(cols, maxlag) {
-         if (maxlag > 128L) return(fft_lag_sums(centred, len, layout$rows, nsplit, cols, maxlag))
-         segment_lag_sums(centred, layout$rows * nsplit, cols, maxlag)
+         if (maxlag > 128L) return(fft_lag_sums(centre, len, rows, nsplit, cols, maxlag))
+         K <- (maxlag + B - 1L) %/% B
+         for (col in cols[done[cols] < K]) {
+           this <- centre(col)
+           dim(this) <- c(B, S)
+           add_products(this, col, done[col] + 1L, K)
+           done[col] <<- K
+         }
+         sums[seq_len(maxlag), cols, drop = FALSE]
        })
 }
 
-# Lag sums 1..maxlag from two matrix products per variable: its padded
-# chains cut into segments of B >= maxlag draws (B divides 128), the
-# products of each segment with itself and with the next segment. Lag t
-# sums entries (p, p + t) of the two side by side, p <= B. The padding
-# (at least 128 zeros after each chain) keeps chains apart.
-segment_lag_sums <- function(centred, per_var, cols, maxlag) {
-  B <- 2L^ceiling(log2(max(2L, maxlag)))
-  S <- per_var %/% B
-  head <- (S - 1L) * B
-  p <- rep(seq_len(B), maxlag)
-  diagonals <- (p + rep(seq_len(maxlag), each = B) - 1L) * B + p
-  vapply(cols, function(col) {
-    base <- (col - 1L) * per_var
-    this <- centred[(base + 1L):(base + head)]
-    dim(this) <- c(B, S - 1L)
-    nxt <- centred[(base + B + 1L):(base + B + head)]
-    dim(nxt) <- c(B, S - 1L)
-    .colSums(cbind(tcrossprod(this), tcrossprod(this, nxt))[diagonals], B, maxlag)
-  }, numeric(maxlag))
-}
-
 # All lags from the FFT, as posterior computes them.
-fft_lag_sums <- function(centred, len, rows, nsplit, cols, maxlag) {
+fft_lag_sums <- function(centre, len, rows, nsplit, cols, maxlag) {
   m2 <- 2L * stats::nextn(len)
   vapply(cols, function(col) {
     y <- matrix(0, m2, nsplit)
-    chains <- centred[(col - 1L) * rows * nsplit + seq_len(rows * nsplit)]
+    chains <- centre(col)
     dim(chains) <- c(rows, nsplit)
     y[seq_len(len), ] <- chains[seq_len(len), , drop = FALSE]
     ac <- Re(stats::mvfft(Mod(stats::mvfft(y))^2, inverse = TRUE))[1L + seq_len(maxlag), , drop = FALSE] / m2
@@ -403,7 +441,7 @@ indicator_source <- function(id, at, v, len, nsplit) {
   # chains 2 len apart: no pair of one chain is as close as one across chains
   key <- sort.int(slot * (2L * len) + at - chain * len, method = "radix")
   key_id <- key %/% (2L * len * nsplit) + 1L
-  list(len = len, nsplit = nsplit, v = v, means = a, acov0 = a * (1 - a),
+  list(len = len, nsplit = nsplit, v = v, means = a, squares = len * .colSums(a * (1 - a), nsplit, v),
        constant = total == 0 | total == nsplit * len,
        lag_sums = function(cols, maxlag) {
          lags <- seq_len(maxlag)
