@@ -24,7 +24,7 @@ summarise_columns <- function(arr, probs, variables = seq_len(dim(arr)[3L]), dia
                                 c("mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")))
   layout <- split_layout(d[1L], d[2L], min(block, length(variables)))
   variables <- as.integer(variables)
-  for (start in seq(1L, length(variables), by = block)) {
+  for (start in seq.int(1L, by = block, length.out = ceiling(length(variables) / block))) {
     rows <- start:min(length(variables), start + block - 1L)
     # the draws of a variable are contiguous: read them without copying the array
     first <- variables[rows[1L]]
@@ -358,9 +358,11 @@ dense_source <- function(z, means, layout) {
   }
   # products with the segments k later, for k = from..to (beyond the end,
   # the last draw: padding, zero)
+  shifts <- vector("list", 8L)
   add_products <- function(this, col, from, to) {
     for (k in from:to) {
-      later <- this[c((k * B + 1L):per_var, rep(per_var, k * B))]
+      if (is.null(shifts[[k]])) shifts[[k]] <<- c((k * B + 1L):per_var, rep(per_var, k * B))
+      later <- this[shifts[[k]]]
       dim(later) <- c(B, S)
       lags <- k * B + d
       sums[lags, col] <<- sums[lags, col] + .colSums(c(tcrossprod(this, later), 0)[diagonals], B, length(d))
