@@ -178,8 +178,8 @@ split_z_scores <- function(s, o, layout, tied) {
     base <- (j - 1L) * M
     sj <- s[(base + 1L):(base + M)]
     if (isTRUE(is.unsorted(sj, strictly = TRUE))) {
-      tied <- average_ties(sj, layout$table)
-      z[to[base + tied$at]] <- tied$z
+      ties <- average_ties(sj, layout$table)
+      z[to[base + ties$at]] <- ties$z
     }
   }
   z
@@ -273,9 +273,9 @@ split_rhat <- function(means, squares, layout) {
 # Effective sample size of each variable, as posterior's .ess() on its split
 # chains. `src` gives, per variable, the means of its `nsplit` split chains
 # of `len` draws, the sum over them of the centred squares, which variables
-# are constant (NA), and `lag_sums(cols, maxlag)`: the sums over the split chains of the
-# lag-t products of the centred draws, t = 1..maxlag (rows), of the
-# variables `cols` (columns). Geyer's initial positive and monotone sequence
+# are constant (NA), and `lag_sums(cols, maxlag)`: the sums over the split
+# chains of the lag-t products of the centred draws, t = 1..maxlag (rows),
+# of the variables `cols` (columns). Geyer's initial positive and monotone sequence
 # needs the autocovariances only up to its first non-positive pair, so they
 # are computed in rounds of doubling length, each for the variables whose
 # sequence has not ended.
@@ -334,10 +334,10 @@ split_ess <- function(src) {
 # The ESS source of dense draws: their ranks `z` in the padded layout, the
 # means of the split chains. Lags up to 128 come from segments of B draws:
 # the product of the segments with those k segments later holds lags
-# kB - B + 1 .. kB + B - 1 on its diagonals. Products are added as the
-# rounds need them, those up to lag 16 (and the sum of squares, the trace
-# of the first) for every variable at once. The padding (at least 128
-# zeros after each chain) keeps chains apart.
+# kB - B + 1 .. kB + B - 1 on its diagonals. Every variable gets those up
+# to lag 16 (k = 0, 1; the trace of the first is the sum of squares) up
+# front, the rounds add more only for the variables still going. The
+# padding (at least 128 zeros after each chain) keeps chains apart.
 dense_source <- function(z, means, layout) {
   len <- layout$len
   nsplit <- layout$nsplit
