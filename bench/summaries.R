@@ -3,6 +3,7 @@
 # summarise_draws() on the same draws.
 #
 #   R_LIBS=<lib> Rscript bench/summaries.R [--reps=3] [--posterior=TRUE] [--stress=TRUE]
+#                                          [--before=<git revision>]
 #
 # The fit is built from ten horseshoe fits of K = 100 simulated regression
 # estimates (10 true effects each), run with the package's own sampler and
@@ -12,7 +13,10 @@
 # 0.95, which makes the effective sample sizes look far back (the slowest
 # case for the diagnostics). Times are the median of `reps` runs, elapsed
 # and CPU (user + system); the machine is shared, so CPU time is the steadier
-# figure.
+# figure. `--before` also times the statistics of summary() as computed by
+# R/diagnostics.R of that revision (run from the repository's top
+# directory), alternating with the installed code in the same process, and
+# gives the paired ratios.
 suppressPackageStartupMessages(library(parvolen))
 args <- commandArgs(trailingOnly = TRUE)
 opt <- function(name, default) {
@@ -22,6 +26,7 @@ opt <- function(name, default) {
 reps <- opt("reps", 3L)
 with_posterior <- opt("posterior", TRUE)
 stress <- opt("stress", TRUE)
+before <- opt("before", "")
 
 build_fit <- function(blocks = 10, k = 100, chains = 4, iterations = 3000) {
   parts <- lapply(seq_len(blocks), function(b) {
@@ -92,6 +97,34 @@ cat(sprintf("built in %.0f s: %d estimates + %d group variances, %d chains x %d 
             dim(fit$draws)[2], dim(fit$draws)[1]))
 
 sinks <- function(expr) invisible(utils::capture.output(expr))
+
+# The statistics summary() computes, by the installed code and by that of
+# `before`, in alternating runs.
+old_code <- if (nzchar(before)) {
+  env <- new.env(parent = asNamespace("parvolen"))
+  eval(parse(text = system2("git", c("show", paste0(before, ":R/diagnostics.R")), stdout = TRUE)), env)
+  env
+}
+compare_before <- function(f, name) {
+  vars <- posterior::variables(f$draws)
+  index <- match(c(names(f$estimates), vars[startsWith(vars, "lambda2[")]), vars)
+  arr <- f$draws
+  now <- function() parvolen:::summarise_columns(arr, c(0.025, 0.975), variables = index)
+  then <- function() old_code$summarise_columns(arr, c(0.025, 0.975), variables = index)
+  a <- now()
+  b <- then()
+  diff <- max(vapply(names(a), function(n) max(abs(a[[n]] - b[[n]]) / pmax(1, abs(b[[n]])), na.rm = TRUE), 1))
+  t <- matrix(NA_real_, reps, 2)
+  for (r in seq_len(reps)) for (i in if (r %% 2L) 1:2 else 2:1) {
+    gc()
+    s <- system.time(if (i == 1L) now() else then())
+    t[r, i] <- s[["user.self"]] + s[["sys.self"]]
+  }
+  cat(sprintf(paste0("%s draws, statistics of summary(): installed %.2f s CPU, %s %.2f s (medians of %d);",
+                     " installed / %s: %.3f (median of paired ratios); largest relative difference %.1e\n"),
+              name, stats::median(t[, 1]), before, stats::median(t[, 2]), reps, before,
+              stats::median(t[, 1] / t[, 2]), diff))
+}
 cases <- list(real = fit)
 if (stress) cases$stress <- stress_fit(fit)
 rows <- list()
@@ -109,6 +142,7 @@ for (name in names(cases)) {
       rhat = posterior::rhat, ess_bulk = posterior::ess_bulk, ess_tail = posterior::ess_tail), 1L)
     rows[[length(rows) + 1]] <- data.frame(draws = name, call = "posterior::summarise_draws (1 run)", t(ref))
   }
+  if (nzchar(before)) compare_before(f, name)
   cat(sprintf("%s draws: median ESS bulk %.0f, share of variables with ESS < 400: %.2f\n", name,
               stats::median(s$estimates$ess_bulk), mean(pmin(s$estimates$ess_bulk, s$estimates$ess_tail) < 400)))
 }
