@@ -58,6 +58,8 @@ run_chain_reporting <- function(progress, chain, routine, args) {
   signalled <- 0
   start <- proc.time()[["elapsed"]]
   report <- function(done, total) {
+    # the end of the chain is signalled below, once
+    if (done >= total) return(invisible())
     spent <- proc.time()[["elapsed"]] - start
     left <- if (done > 0) spent / done * (total - done) else NA_real_
     progress$progressor(
