@@ -28,8 +28,9 @@ for (prior in c("horseshoe", "lasso", "ridge")) {
   fits[[prior]] <- parvolen(fit, prior = prior, group = groups, seed = 2024)
   cat("\n==========", prior, "==========\n")
   print(summary(fits[[prior]]))
-  cat("Intervals excluding zero:",
-      paste(names(which(selected(fits[[prior]]))), collapse = ", "), "\n")
+  chosen <- names(which(selected(fits[[prior]])))
+  cat("Shrunk estimates whose interval excludes zero:",
+      if (length(chosen)) paste(chosen, collapse = ", ") else "none", "\n")
 }
 
 cat("\nLeast squares and shrunken estimates (posterior medians):\n")
