@@ -348,3 +348,10 @@ match_choice <- function(value, choices, argument) {
   input_error(argument, "must be one of ", paste0("\"", choices, "\"", collapse = ", "),
               if (length(near)) paste0("; did you mean \"", near, "\"?") else ".")
 }
+
+check_level <- function(level) {
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
+    input_error("level", "must be a single number between 0 and 1.")
+  }
+  level
+}

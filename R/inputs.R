@@ -232,7 +232,6 @@ model_vcov <- function(x) {
   if (is.null(v) || !is.numeric(v)) NULL else v
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
 # The covariance matrix reordered to the estimates, when its names allow.
 align_vcov <- function(v, names) {

@@ -1,13 +1,11 @@
-# Results in the forms other tools read: tidy() and glance() (generics),
-# vcov() and as.data.frame(). They read the fit; only update() (through the
-# stored call) runs the chains again.
+# tidy() and glance() (broom's generics): one row per estimate, one row per
+# fit, in the columns tidyverse tools expect.
 
-#' Tidy results, one-row summaries, posterior covariance and draws
+#' Tidy results and one-row summaries
 #'
 #' `tidy()` gives one row per estimate (and optionally per group variance)
 #' in the columns tidyverse tools expect; `glance()` one row describing the
-#' fit; `vcov()` the posterior covariance matrix of the estimates;
-#' `as.data.frame()` the draws, one row per draw. To re-run a fit with
+#' fit. To re-run a fit with
 #' changed arguments use [update()][stats::update], e.g.
 #' `update(fit, prior = "ridge")`.
 #'
@@ -27,8 +25,6 @@
 #'   `FALSE`: they take most of the time for many estimates.)
 #' @param level Probability of the intervals used by `glance()` to count
 #'   the selected estimates.
-#' @param object A `"parvolen"` object.
-#' @param row.names,optional Unused (for the generic).
 #' @param ... Unused.
 #' @return `tidy()`: a data frame with columns `term`, `effect`
 #'   (`"estimate"` or `"group_variance"`), `group`, `penalized`, `input` (the
@@ -37,9 +33,7 @@
 #'   only) and, with `diagnostics = TRUE`, `rhat`, `ess_bulk`, `ess_tail`.
 #'   `glance()`: a one-row data frame with `prior`, `n_estimates`,
 #'   `n_penalized`, `n_groups`, `chains`, `draws` (in all), `n_selected`,
-#'   `max_rhat`, `min_ess_bulk`, `min_ess_tail`. `vcov()`: a K x K matrix
-#'   named by estimate. `as.data.frame()`: one row per draw, the variables
-#'   as columns, with `.chain`, `.iteration` and `.draw`.
+#'   `max_rhat`, `min_ess_bulk`, `min_ess_tail`.
 #' @examples
 #' est <- c("(Intercept)" = 3, a = 1.2, b = 0.1, c = -0.05, d = 2)
 #' fit <- parvolen(est, covmatrix = diag(0.1, 5), group = c(NA, 1, 1, 2, 2),
@@ -47,8 +41,6 @@
 #' generics::tidy(fit)
 #' generics::tidy(fit, effects = c("estimates", "group_variances"))
 #' generics::glance(fit)
-#' round(vcov(fit), 3)
-#' head(as.data.frame(fit))
 #' confint(fit, parm = c("lambda2[1]", "lambda2[2]"))
 #' @name tidy.parvolen
 #' @importFrom generics tidy glance
@@ -106,29 +98,6 @@ glance.parvolen <- function(x, level = 0.95, ...) {
     min_ess_bulk = min_or_na(stats$ess_bulk),
     min_ess_tail = min_or_na(stats$ess_tail)
   )
-}
-
-#' @rdname tidy.parvolen
-#' @export
-vcov.parvolen <- function(object, ...) {
-  k <- length(object$estimates)
-  per_var <- posterior::ndraws(object$draws)
-  # the estimates are the first K variables, each one contiguous block
-  draws <- matrix(.subset(object$draws, seq_len(k * per_var)), per_var, k)
-  out <- stats::cov(draws)
-  dimnames(out) <- list(names(object$estimates), names(object$estimates))
-  out
-}
-
-#' @rdname tidy.parvolen
-#' @export
-as.data.frame.parvolen <- function(x, row.names = NULL, optional = FALSE, ...) {
-  d <- dim(x$draws)
-  out <- as.data.frame(as.matrix(x), optional = TRUE)
-  out$.chain <- rep(seq_len(d[2L]), each = d[1L])
-  out$.iteration <- rep(seq_len(d[1L]), d[2L])
-  out$.draw <- seq_len(d[1L] * d[2L])
-  out
 }
 
 #' @importFrom generics tidy

@@ -1,0 +1,102 @@
+# The shrunken estimates and what is read off them: coef(), confint(),
+# vcov() and selected().
+
+#' Shrunken estimates, credible intervals and posterior covariance
+#'
+#' `coef()` gives the shrunken estimates (posterior medians by default, or
+#' means), `confint()` equal-tailed credible intervals and `vcov()` the
+#' posterior covariance matrix of the estimates. For the draws themselves see
+#' [as.matrix()][draws.parvolen].
+#'
+#' @param object,x A `"parvolen"` object from [parvolen()].
+#' @param type `"median"` (default) or `"mean"` of the posterior draws.
+#' @param parm Estimates to report, by name or index; default all. Other
+#'   variables of the draws by name: group variances (`"lambda2[engine]"`)
+#'   and kept local variances (`"tau2[hp]"`).
+#' @param level Probability of the credible interval (default 0.95).
+#' @param ... Unused.
+#' @return `coef()`: a named numeric vector, one value per estimate.
+#'   `confint()`: a matrix with one row per estimate (or named variable) and
+#'   two columns, labelled like those of [stats::confint()] ("2.5 %",
+#'   "97.5 %"). `vcov()`: a K x K matrix named by estimate.
+#' @examples
+#' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
+#' fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
+#'                 iterations = 500, burnin = 200, seed = 1)
+#' coef(fit)
+#' coef(fit, type = "mean")
+#' confint(fit, level = 0.9)
+#' round(vcov(fit), 3)
+#' @export
+coef.parvolen <- function(object, type = c("median", "mean"), ...) {
+  type <- match_choice(type, c("median", "mean"), "type")
+  stats <- draw_statistics(object, names(object$estimates), diagnostics = FALSE)
+  stats::setNames(stats[[type]], names(object$estimates))
+}
+
+#' @rdname coef.parvolen
+#' @export
+confint.parvolen <- function(object, parm, level = 0.95, ...) {
+  check_level(level)
+  est_names <- names(object$estimates)
+  known <- posterior::variables(object$draws)
+  if (missing(parm)) parm <- est_names
+  if (is.numeric(parm)) parm <- est_names[parm]
+  if (!is.character(parm) || anyNA(parm) || !all(parm %in% known)) {
+    input_error("parm", "must name or index estimates, or name other variables of the draws (",
+                show_values(setdiff(known, est_names), 3L), "); unknown: ",
+                show_values(setdiff(parm, known)), ".")
+  }
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  stats <- draw_statistics(object, parm, level = level, diagnostics = FALSE)
+  out <- cbind(stats$lower, stats$upper)
+  dimnames(out) <- list(parm, percent_labels(probs))
+  out
+}
+
+#' Shrunk estimates whose credible interval excludes zero
+#'
+#' A simple selection rule after shrinkage: a shrunk estimate is selected
+#' when its equal-tailed credible interval does not contain zero. Estimates
+#' left unpenalized were never candidates for selection and are left out
+#' unless asked for.
+#'
+#' @param x A `"parvolen"` object from [parvolen()].
+#' @param level Probability of the credible interval (default 0.95).
+#' @param unpenalized `TRUE` to report the unpenalized estimates too (by the
+#'   same rule); default `FALSE`.
+#' @param ... Unused.
+#' @return A named logical vector, one entry per shrunk estimate (per
+#'   estimate with `unpenalized = TRUE`); `names(which(selected(fit)))` lists
+#'   the selected ones.
+#' @examples
+#' est <- c("(Intercept)" = 3, a = 1.2, b = 0.1, c = -0.05, d = 2)
+#' fit <- parvolen(est, covmatrix = diag(0.1, 5), chains = 2,
+#'                 iterations = 500, burnin = 200, seed = 1)
+#' selected(fit)
+#' selected(fit, unpenalized = TRUE)
+#' @export
+selected <- function(x, ...) UseMethod("selected")
+
+#' @rdname selected
+#' @export
+selected.parvolen <- function(x, level = 0.95, unpenalized = FALSE, ...) {
+  if (!is.logical(unpenalized) || length(unpenalized) != 1L || is.na(unpenalized)) {
+    input_error("unpenalized", "must be TRUE or FALSE.")
+  }
+  keep <- names(x$estimates)[x$penalized | unpenalized]
+  ci <- stats::confint(x, parm = keep, level = level)
+  stats::setNames(ci[, 1L] > 0 | ci[, 2L] < 0, keep)
+}
+
+#' @rdname coef.parvolen
+#' @export
+vcov.parvolen <- function(object, ...) {
+  k <- length(object$estimates)
+  per_var <- posterior::ndraws(object$draws)
+  # the estimates are the first K variables, each one contiguous block
+  draws <- matrix(.subset(object$draws, seq_len(k * per_var)), per_var, k)
+  out <- stats::cov(draws)
+  dimnames(out) <- list(names(object$estimates), names(object$estimates))
+  out
+}

@@ -1,0 +1,151 @@
+# Printing and summarising a fit: print(), summary() and its print method.
+
+#' Summaries of a shrinkage fit
+#'
+#' `summary()` gives, per estimate, the input estimate, the posterior mean,
+#' median and standard deviation, an equal-tailed credible interval, Rhat and
+#' the bulk and tail effective sample sizes (as [posterior::summarise_draws()]
+#' defines them, computed for all variables at once), and the same for the
+#' group variances; local variances kept with `keep_tau2` are left out. It
+#' warns (class `"parvolen_convergence_warning"`) when an Rhat exceeds 1.01
+#' or a bulk or tail effective sample size falls below 400 over all chains
+#' (the thresholds of the fit's [parvolen_control()]), with the number of
+#' such variables, the worst few and how many iterations to run instead.
+#' `print()` shows the settings and the first ten estimates only, and
+#' computes nothing else.
+#'
+#' @param object,x A `"parvolen"` object from [parvolen()].
+#' @param level Probability of the credible interval (default 0.95).
+#' @param digits Number of significant digits to print.
+#' @param ... Unused.
+#' @return `summary()`: an object of class `"summary.parvolen"`, a list with
+#'   `estimates` (a data frame with one row per estimate, named by estimate,
+#'   and columns `group`, `penalized`, `estimate`, `mean`, `median`, `sd`,
+#'   `lower`, `upper`, `rhat`, `ess_bulk`, `ess_tail`), `group_variances`
+#'   (the same statistics for each `lambda2[<group>]`, `NULL` when they were
+#'   fixed), `level`, `prior`, `settings` and `poor` (the variables with poor
+#'   diagnostics, worst first). The print methods return their argument
+#'   invisibly.
+#' @examples
+#' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
+#' fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
+#'                 iterations = 500, burnin = 200, seed = 1)
+#' fit
+#' s <- summary(fit, level = 0.9)
+#' s$estimates[, c("estimate", "median", "lower", "upper")]
+#' @export
+summary.parvolen <- function(object, level = 0.95, ...) {
+  check_level(level)
+  est_names <- names(object$estimates)
+  lambda2 <- group_variance_names(object)
+  stats <- draw_statistics(object, c(est_names, lambda2), level)
+  cols <- c("mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")
+  estimates <- data.frame(
+    group = as.character(object$group),
+    penalized = unname(object$penalized),
+    estimate = unname(object$estimates),
+    stats[est_names, cols],
+    row.names = est_names, check.names = FALSE
+  )
+  group_variances <- if (length(lambda2)) stats[lambda2, cols] else NULL
+
+  control <- object$settings$control %||% parvolen_control()
+  poor <- poor_convergence(stats, control$rhat, control$ess)
+  if (length(poor)) {
+    warning(structure(
+      class = c("parvolen_convergence_warning", "warning", "condition"),
+      list(message = convergence_message(stats, poor, control, object$settings), call = NULL)
+    ))
+  }
+  structure(list(estimates = estimates, group_variances = group_variances, level = level,
+                 prior = object$prior, settings = object$settings, poor = poor),
+            class = "summary.parvolen")
+}
+
+#' @rdname summary.parvolen
+#' @export
+print.summary.parvolen <- function(x, digits = 3, ...) {
+  cat("parvolen summary: ", describe_prior(x$prior), "\n", sep = "")
+  cat(draws_line(x$settings, x$prior), "\n", sep = "")
+  cat(run_length_line(x$settings), if (!is.null(x$settings$attempts)) "\n", "\n", sep = "")
+  interval <- paste0(format(100 * x$level), "% interval")
+  est <- x$estimates
+  tab <- est[, c("estimate", "mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")]
+  tab <- format_table(tab, digits)
+  if (length(unique(est$group[est$penalized])) > 1L || any(!est$penalized)) {
+    tab <- cbind(group = ifelse(est$penalized, est$group, "(unpenalized)"), tab)
+  }
+  cat("Estimates (", interval, " in lower, upper):\n", sep = "")
+  print(tab, right = TRUE)
+  if (!is.null(x$group_variances)) {
+    cat("\nGroup variances:\n")
+    print(format_table(x$group_variances, digits), right = TRUE)
+  }
+  if (length(x$poor)) {
+    cat("\nPoor convergence for ", length(x$poor), " variable", if (length(x$poor) > 1L) "s",
+        "; worst: ", paste(utils::head(x$poor, 5L), collapse = ", "),
+        if (length(x$poor) > 5L) ", ...", "\n", sep = "")
+  }
+  invisible(x)
+}
+
+format_table <- function(tab, digits) {
+  out <- tab
+  for (j in names(tab)) {
+    v <- tab[[j]]
+    out[[j]] <- if (j %in% c("ess_bulk", "ess_tail")) {
+      ifelse(is.na(v), "NA", formatC(round(v), format = "d"))
+    } else if (j == "rhat") {
+      ifelse(is.na(v), "NA", formatC(v, digits = 3, format = "f"))
+    } else if (is.numeric(v)) {
+      format_each(v, digits)
+    } else v
+  }
+  out
+}
+
+format_each <- function(v, digits) {
+  vapply(v, function(e) if (is.na(e)) "NA" else format(e, digits = digits), character(1))
+}
+
+draws_line <- function(settings, prior) {
+  n <- settings$iterations %/% settings$thin
+  if (identical(prior$name, "ridge") && !is.null(prior$fixed_lambda2)) {
+    return(sprintf("Draws: %d chains x %d (fixed group variances: no burn-in, no thinning) = %d draws",
+                   settings$chains, settings$iterations, settings$chains * settings$iterations))
+  }
+  sprintf("Draws: %d chain%s x %d (iterations %d, burn-in %d, thin %d) = %d draws",
+          settings$chains, if (settings$chains == 1L) "" else "s", n, settings$iterations,
+          settings$burnin, settings$thin, settings$chains * n)
+}
+
+#' @rdname summary.parvolen
+#' @export
+print.parvolen <- function(x, digits = 3, ...) {
+  cat("parvolen fit with a ", describe_prior(x$prior), " prior\n", sep = "")
+  k <- length(x$estimates)
+  pen <- x$penalized
+  sizes <- table(x$group[pen])
+  cat(sprintf("Estimates: %d, of which %d shrunk in %d group%s: %s\n", k, sum(pen), length(sizes),
+              if (length(sizes) == 1L) "" else "s",
+              paste0(names(sizes), " (", as.integer(sizes), ")", collapse = ", ")))
+  if (any(!pen)) {
+    unpen <- names(x$estimates)[!pen]
+    cat("Unpenalized: ", paste(utils::head(unpen, 8L), collapse = ", "),
+        if (length(unpen) > 8L) paste0(", ... (", length(unpen), " in all)"),
+        if (isTRUE(x$settings$intercept_default))
+          paste0(" (", x$settings$default_note %||% "the intercept is left unpenalized", " by default)"),
+        "\n", sep = "")
+  }
+  cat(draws_line(x$settings, x$prior), "\n", sep = "")
+  cat(run_length_line(x$settings), if (!is.null(x$settings$attempts)) "\n", "\n", sep = "")
+  shown <- utils::head(names(x$estimates), 10L)
+  stats <- draw_statistics(x, shown, level = 0.95, diagnostics = FALSE)
+  tab <- data.frame(estimate = x$estimates[shown], median = stats$median, stats$lower, stats$upper,
+                    row.names = shown, check.names = FALSE)
+  names(tab)[3:4] <- percent_labels(c(0.025, 0.975))
+  print(format_table(tab, digits), right = TRUE)
+  if (k > 10L) cat("... ", k - 10L, " more estimates\n", sep = "")
+  cat("See summary() for all estimates, group variances and convergence diagnostics.\n")
+  invisible(x)
+}
