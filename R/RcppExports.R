@@ -13,3 +13,15 @@ normal_ridge_cpp <- function(estimates, covmatrix, group, num_groups, penalized,
     .Call(`_parvolen_normal_ridge_cpp`, estimates, covmatrix, group, num_groups, penalized, iterations, burnin, thin, group_a, group_b, group_scale, fix_lambda2, lambda2_values, variance_offset)
 }
 
+raise_interrupt_cpp <- function() {
+    invisible(.Call(`_parvolen_raise_interrupt_cpp`))
+}
+
+covariance_setup_cpp <- function(covmatrix, linear_algebra) {
+    .Call(`_parvolen_covariance_setup_cpp`, covmatrix, linear_algebra)
+}
+
+gibbs_chain_cpp <- function(problem, state, stretch, control) {
+    .Call(`_parvolen_gibbs_chain_cpp`, problem, state, stretch, control)
+}
+

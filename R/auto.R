@@ -1,5 +1,8 @@
-# The automatic run length: run, check every reported variable, and run
-# again twice as long until the checks hold or the budget is spent.
+# The automatic run length: run, check every reported variable, and continue
+# the chains to twice the length until the checks hold or the budget is
+# spent. The chains are continued, not restarted: attempt j runs only the
+# iterations that attempt j - 1 did not, and its draws are those a run of its
+# whole length would store.
 
 # The verdict on one attempt's draws: every reported variable (estimates and
 # group variances, not kept local variances) against the thresholds, with the
@@ -17,64 +20,97 @@ convergence_verdict <- function(draws, control) {
        ess = ess[worst_ess], ess_variable = rownames(stats)[worst_ess])
 }
 
-# The schedule of attempt j: iterations and burn-in doubled each time,
-# thinned so that at most `max_draws` draws are stored per chain.
-attempt_schedule <- function(schedule, attempt, control, user_thin) {
+# The schedule of attempt j: 2,000 x 2^(j-1) iterations after a burn-in that
+# doubles too, thinned so that at most `max_draws` draws are stored per
+# chain. Each attempt's thinning is a multiple of the last one's, and the
+# burn-in grows by a multiple of it, so that the draws the next attempt
+# keeps from this one were stored by it.
+attempt_schedule <- function(plan, attempt, control, previous = NULL) {
   factor <- 2^(attempt - 1L)
   iterations <- 2000 * factor
-  burnin <- schedule$burnin * factor
-  thin <- if (is.null(user_thin)) max(1, ceiling(iterations / control$max_draws)) else user_thin
-  list(chains = schedule$chains, iterations = as.integer(iterations),
+  thin <- if (!is.null(plan$thin)) {
+    plan$thin
+  } else {
+    max(1, ceiling(2000 / control$max_draws)) * factor
+  }
+  burnin <- plan$burnin * factor
+  if (!is.null(previous)) {
+    step <- previous$thin
+    burnin <- previous$burnin + step * round((burnin - previous$burnin) / step)
+  }
+  list(iterations = as.integer(iterations),
        burnin = as.integer(min(burnin, .Machine$integer.max - iterations)),
        thin = as.integer(min(thin, iterations)))
 }
 
-# The random-number seed of attempt j: the given seed for the first attempt
-# (so it equals a numeric run with that seed), then a L'Ecuyer-CMRG state
-# past the streams of every chain of the attempts before. Without a seed each
-# attempt continues R's stream.
-attempt_seed <- function(seed, attempt, chains) {
-  if (is.null(seed) || attempt == 1L) return(seed)
-  state <- with_caller_rng({
-    set.seed(seed, kind = "L'Ecuyer-CMRG")
-    get(".Random.seed", envir = globalenv())
-  })
-  for (i in seq_len((attempt - 1L) * chains)) state <- parallel::nextRNGStream(state)
-  state
-}
-
-# Runs attempts of growing length through `run(schedule, seed, label)` until
-# the draws pass the checks or the budget is spent. Returns the last draws,
-# its schedule and a table of the attempts.
-run_auto <- function(run, schedule, control, seed, user_thin) {
+# Runs attempts of growing length until the draws pass the checks or the
+# budget is spent. Returns the chains' outputs of the last attempt (draws
+# in the rows its schedule stores, states and streams), its schedule and a
+# table of the attempts.
+run_auto <- function(problem, plan, control) {
   start <- proc.time()[["elapsed"]]
+  rule <- problem$rule
   attempts <- list()
   attempt <- 1L
+  schedule <- NULL
+  outputs <- NULL
+  done <- 0
   repeat {
-    s <- attempt_schedule(schedule, attempt, control, user_thin)
+    previous <- schedule
+    schedule <- attempt_schedule(plan, attempt, control, previous)
+    schedule$adapt <- plan$burnin
+    total <- schedule_length(rule, schedule)
     t0 <- proc.time()[["elapsed"]]
-    draws <- run(s, attempt_seed(seed, attempt, schedule$chains),
-                 sprintf("attempt %d (%d iterations): ", attempt, s$burnin + s$iterations))
-    verdict <- convergence_verdict(draws, control)
+    fresh <- run_chains(problem, schedule, plan$units, first = done, count = total - done,
+                        from = chains_position(outputs), seed = if (is.null(outputs)) plan$seed,
+                        label = sprintf("attempt %d (%s iterations): ", attempt, format_count(total)))
+    outputs <- keep_stored(outputs, previous, fresh, schedule, rule)
     seconds <- proc.time()[["elapsed"]] - t0
+    draws <- bind_draws(outputs, problem)
+    verdict <- convergence_verdict(draws, control)
     attempts[[attempt]] <- data.frame(
-      attempt = attempt, iterations = s$iterations, burnin = s$burnin, thin = s$thin,
-      seconds = seconds, worst_rhat = verdict$rhat, min_ess = verdict$ess,
+      attempt = attempt, iterations = schedule$iterations, burnin = schedule$burnin,
+      thin = schedule$thin, seconds = seconds, worst_rhat = verdict$rhat, min_ess = verdict$ess,
       converged = verdict$converged)
+    next_count <- total
+    per_iteration <- seconds / max(1, total - done)
+    done <- total
     stop_reason <- if (verdict$converged) {
       "converged"
-    } else if (2 * s$iterations > control$max_iterations ||
-               2 * (s$iterations + s$burnin) > .Machine$integer.max) {
+    } else if (2 * schedule$iterations > control$max_iterations ||
+               2 * total > .Machine$integer.max) {
       "iterations"
-    } else if (proc.time()[["elapsed"]] - start + 2 * seconds > control$max_time) {
+    } else if (proc.time()[["elapsed"]] - start + per_iteration * next_count > control$max_time) {
       "time"
     }
     if (!is.null(stop_reason)) break
     attempt <- attempt + 1L
   }
   attempts <- do.call(rbind, attempts)
-  if (stop_reason != "converged") auto_warning(verdict, s, attempts, control, stop_reason)
-  list(draws = draws, schedule = s, attempts = attempts, reason = stop_reason)
+  if (stop_reason != "converged") auto_warning(verdict, schedule, attempts, control, stop_reason)
+  list(outputs = outputs, draws = draws, schedule = schedule, attempts = attempts,
+       reason = stop_reason)
+}
+
+# Where the chains stopped: their states and random-number streams, or NULL
+# before they ran.
+chains_position <- function(outputs) {
+  if (is.null(outputs)) return(NULL)
+  list(states = lapply(outputs, `[[`, "state"), streams = lapply(outputs, `[[`, "stream"))
+}
+
+# The chains' outputs under `schedule`: the rows of the earlier outputs that
+# its schedule stores, then the fresh ones.
+keep_stored <- function(earlier, earlier_schedule, fresh, schedule, rule) {
+  if (is.null(earlier)) return(fresh)
+  had <- stored_iterations(rule, earlier_schedule)
+  rows <- match(intersect(stored_iterations(rule, schedule), had), had)
+  Map(function(old, new) {
+    for (part in c("beta", "lambda2", "tau2")) {
+      if (!is.null(new[[part]])) new[[part]] <- rbind(old[[part]][rows, , drop = FALSE], new[[part]])
+    }
+    new
+  }, earlier, fresh)
 }
 
 auto_warning <- function(verdict, schedule, attempts, control, reason) {
@@ -91,8 +127,10 @@ auto_warning <- function(verdict, schedule, attempts, control, reason) {
     format(round(verdict$ess)), " (", verdict$ess_variable, "); ", length(verdict$failing),
     " variable", if (length(verdict$failing) > 1L) "s miss" else " misses", " Rhat <= ",
     format(control$rhat), " or ESS >= ", format(control$ess), ". ",
-    "Raise the budget (control = parvolen_control(max_time = ...)), or make the model easier to ",
-    "sample (fewer, larger groups; fixed_lambda2), before trusting these numbers."
+    "Continue the chains where they stopped (continue_chains(fit, iterations = ",
+    schedule$iterations, ")), raise the budget (control = parvolen_control(max_time = ...)), ",
+    "or make the model easier to sample (fewer, larger groups; fixed_lambda2), before trusting ",
+    "these numbers."
   )
   warning(structure(class = c("parvolen_convergence_warning", "warning", "condition"),
                     list(message = msg, call = NULL)))

@@ -50,3 +50,19 @@ note_reference_blas <- function(k, paths = blas_paths()) {
                     list(message = paste0(text, "\n"), call = NULL)))
   invisible(TRUE)
 }
+
+# The linear algebra of the chains: LAPACK through R's BLAS when that is an
+# optimised one, else the blocked kernel built into the package (several
+# times faster than LAPACK over R's reference BLAS). Decided once per
+# session; options(parvolen.linear_algebra = "lapack" or "blocked")
+# overrides it. The two give the same draws up to rounding.
+linear_algebra <- function() {
+  choice <- getOption("parvolen.linear_algebra", "auto")
+  if (!identical(choice, "auto")) {
+    return(match_choice(choice, c("lapack", "blocked"), "parvolen.linear_algebra"))
+  }
+  if (is.null(blas_note$kernel)) {
+    blas_note$kernel <- if (blas_kind(blas_paths()) == "optimised") "lapack" else "blocked"
+  }
+  blas_note$kernel
+}

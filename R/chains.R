@@ -1,63 +1,50 @@
-# Chains: the mapping of checked inputs to the arguments of a compiled routine,
-# the chains run through future.apply, and their binding into posterior draws.
+# The chain runner: runs a stretch of every chain through future.apply, each
+# on its own unit scale and random-number stream, from a fresh start or from
+# where the chains stopped, and binds the draws into posterior draws in the
+# model's units.
 
-sampler_routine <- function(name) {
-  switch(name,
-         horseshoe = normal_horseshoe_cpp,
-         lasso = normal_lasso_cpp,
-         ridge = normal_ridge_cpp)
-}
-
-# The argument list of the routine, in its order. `group` is a factor (NA
-# only for unpenalized estimates, which then read group 0: their prior
-# precision is zero, so the group they read does not matter).
-routine_arguments <- function(estimates, covmatrix, group, penalized, schedule, prior,
-                              fixed_lambda2 = NULL) {
-  ids <- as.integer(group) - 1L
-  ids[is.na(ids)] <- 0L
-  hyper <- prior$hyper
-  args <- list(
-    estimates = unname(as.double(estimates)),
-    covmatrix = unname(covmatrix),
-    group = ids,
-    num_groups = nlevels(group),
-    penalized = as.integer(penalized),
-    iterations = schedule$iterations,
-    burnin = schedule$burnin,
-    thin = schedule$thin,
-    group_a = hyper[["group_a"]],
-    group_b = hyper[["group_b"]],
-    group_scale = hyper[["group_scale"]]
-  )
-  if (prior$name == "horseshoe") {
-    args <- c(args, list(local_a = hyper[["local_a"]], local_b = hyper[["local_b"]],
-                         local_scale = hyper[["local_scale"]]))
-  }
-  c(args, list(fix_lambda2 = !is.null(fixed_lambda2),
-               lambda2_values = if (is.null(fixed_lambda2)) double() else fixed_lambda2,
-               variance_offset = prior$variance_offset))
-}
-
-# Runs one call of the routine per chain through future.apply, chain j on unit
-# scale `units[j]` (see units.R), and returns the draws in the user's units.
-# A given `seed` fixes the parallel random-number streams of all chains
-# (L'Ecuyer-CMRG, one stream per chain), so the result does not depend on the
-# future plan or the number of workers; `seed = NULL` derives those streams
-# from R's current random-number state. Progress is signalled through
+# Runs iterations first + 1 .. first + count of every chain of `problem`
+# under `schedule` (chain j on unit scale units[j]). `from` is NULL for a
+# fresh start, or list(states, streams) of the chains' last stretch: each
+# chain then continues its own random-number stream, so a run continued
+# stretch by stretch gives the draws of one longer run, under any plan.
+#
+# A fresh start draws from the parallel streams (L'Ecuyer-CMRG, one per
+# chain) that future.apply derives from `seed`, so a given seed gives the
+# same draws under every plan and number of workers; `seed = NULL` derives
+# them from R's current random-number state. Progress is signalled through
 # progressr while each chain runs (R/progress.R), its messages headed by
-# `label`, and shows only when the user asked for it.
-run_chains <- function(routine, args, units, seed = NULL, label = "") {
+# `label`. Returns one list per chain: the entry's draws (beta, lambda2,
+# tau2, on the sampling scale), its final `state` and its `stream`.
+run_chains <- function(problem, schedule, units, first = 0, count, from = NULL, seed = NULL,
+                       label = "") {
   chains <- length(units)
-  progress <- chains_progress(rep(chain_iterations(routine, args), chains), label)
-  future.apply::future_lapply(
-    seq_len(chains),
-    function(chain) {
-      out <- run_chain_reporting(progress, chain, routine, scale_arguments(args, units[chain]))
-      unscale_draws(out, units[chain])
-    },
-    future.seed = if (is.null(seed)) TRUE else seed,
-    future.packages = "parvolen"
-  )
+  stretch <- routine_stretch(problem$rule, schedule, first, count)
+  # only what the entries read travels to the workers
+  entry <- routine_table[[problem$sampler]]$entry
+  routine <- routine_problem(problem, 1)
+  control <- routine_control(problem)
+  progress <- chains_progress(rep(as.double(count), chains), label)
+  one_chain <- function(chain) {
+    if (!is.null(from)) assign(".Random.seed", from$streams[[chain]], envir = globalenv())
+    routine$unit <- units[[chain]]
+    out <- run_chain_reporting(progress, chain, function(hook, interval) {
+      control$hook <- hook
+      control$interval <- interval
+      entry(routine, from$states[[chain]], stretch, control)
+    })
+    out$stream <- get(".Random.seed", envir = globalenv())
+    out
+  }
+  run <- function(future_seed) {
+    interruptible(future.apply::future_lapply(seq_len(chains), one_chain,
+                                              future.seed = future_seed,
+                                              future.packages = "parvolen"))
+  }
+  # continuing chains set their own streams; the seed future.apply wants
+  # then must not move the caller's
+  if (!is.null(from)) return(with_caller_rng(run(1L)))
+  run(if (is.null(seed)) TRUE else seed)
 }
 
 # Evaluates `expr` and then puts R's random-number state back as it was: a
@@ -78,24 +65,40 @@ with_caller_rng <- function(expr) {
   expr
 }
 
-# Binds the routine outputs of all chains into one draws_array with the
+# A user interrupt inside a chain reaches the caller as an interrupt, not as
+# future's error about an interrupted future.
+interruptible <- function(expr) {
+  tryCatch(expr, FutureInterruptError = function(e) raise_interrupt())
+}
+
+# Binds the chains' draws into one draws_array in the model's units: the
 # coefficients (named by estimate), unless they were fixed the group
-# variances ("lambda2[<group>]") and, when asked for, the local variances
-# ("tau2[<estimate>]", unit-free).
-bind_draws <- function(outputs, estimate_names, group_names, fixed, tau2 = FALSE) {
-  variables <- estimate_names
-  if (!fixed) variables <- c(variables, paste0("lambda2[", group_names, "]"))
+# variances ("lambda2[<group>]", on the sampling scale) and, when kept, the
+# local variances ("tau2[<estimate>]", unit-free).
+bind_draws <- function(outputs, problem) {
+  names <- problem$names
+  groups <- levels(problem$group)
+  fixed <- !is.null(problem$fixed)
+  tau2 <- isTRUE(problem$keep_tau2)
+  variables <- names
+  if (!fixed) variables <- c(variables, paste0("lambda2[", groups, "]"))
   first_tau2 <- length(variables)
-  if (tau2) variables <- c(variables, paste0("tau2[", estimate_names, "]"))
+  if (tau2) variables <- c(variables, paste0("tau2[", names, "]"))
   n <- nrow(outputs[[1L]]$beta)
   arr <- array(NA_real_, dim = c(n, length(outputs), length(variables)),
                dimnames = list(iteration = seq_len(n), chain = seq_along(outputs),
                                variable = variables))
-  k <- length(estimate_names)
+  k <- length(names)
+  to_model <- problem$scale
   for (ch in seq_along(outputs)) {
-    arr[, ch, seq_len(k)] <- outputs[[ch]]$beta
-    if (!fixed) arr[, ch, k + seq_along(group_names)] <- outputs[[ch]]$lambda2
+    beta <- outputs[[ch]]$beta
+    if (any(to_model != 1)) beta <- beta / rep(to_model, each = n)
+    arr[, ch, seq_len(k)] <- beta
+    if (!fixed) arr[, ch, k + seq_along(groups)] <- outputs[[ch]]$lambda2
     if (tau2) arr[, ch, first_tau2 + seq_len(k)] <- outputs[[ch]]$tau2
   }
   posterior::as_draws_array(arr)
 }
+
+# Signals a user interrupt to the caller (R's own interrupt condition).
+raise_interrupt <- function() raise_interrupt_cpp()

@@ -63,7 +63,8 @@ check_estimates <- function(x, argument = "x") {
 
 # Returns the matrix, symmetrised, with dimnames set to `names`. Row and
 # column names, when given, are matched to the estimates' names by name.
-check_covmatrix <- function(covmatrix, names, tolerance = 1e-8) {
+# Positive definiteness is checked by check_positive_definite().
+check_covmatrix_shape <- function(covmatrix, names, tolerance = 1e-8) {
   k <- length(names)
   if (is.data.frame(covmatrix)) covmatrix <- as.matrix(covmatrix)
   if (!is.matrix(covmatrix)) {
@@ -87,7 +88,6 @@ check_covmatrix <- function(covmatrix, names, tolerance = 1e-8) {
                 signif(asym, 3), ").")
   }
   covmatrix <- (covmatrix + t(covmatrix)) / 2
-  check_positive_definite(covmatrix, names)
   dimnames(covmatrix) <- list(names, names)
   covmatrix
 }
@@ -114,26 +114,36 @@ match_dimnames <- function(covmatrix, names) {
 # Positive definiteness, judged on the correlation scale so that estimates in
 # very different units do not matter: the Cholesky factor of the correlation
 # matrix must exist with every squared pivot (the share of an estimate's
-# variance not explained by the ones before it) above `tolerance`.
-check_positive_definite <- function(covmatrix, names, tolerance = 1e-10) {
+# variance not explained by the ones before it) above `tolerance`. The same
+# pass inverts the matrix: returns list(precision, pivot).
+check_positive_definite <- function(covmatrix, names, kind = linear_algebra(), tolerance = 1e-10) {
   d <- diag(covmatrix)
   if (any(d <= 0)) {
     input_error("covmatrix", "must be positive definite, but its diagonal holds variances that are ",
                 "not positive, for: ", show_values(names[d <= 0]), ".")
   }
-  s <- 1 / sqrt(d)
-  corr <- covmatrix * outer(s, s)
-  factor <- tryCatch(chol(corr), error = function(e) NULL)
-  if (!is.null(factor) && min(diag(factor))^2 > tolerance) return(invisible(TRUE))
+  setup <- covariance_setup_cpp(unname(covmatrix), kind)
+  if (!is.na(setup$pivot) && setup$pivot > tolerance) {
+    dimnames(setup$precision) <- list(names, names)
+    return(setup)
+  }
+  remedy <- paste0(
+    "Drop aliased or constrained parameters (those that are fixed, equal to others or sums of ",
+    "others), or, knowingly, repair the matrix before the call (for instance with ",
+    "Matrix::nearPD()), since its smallest directions then decide the result.")
+  if (length(d) > 2000L) {
+    # eigenvalues of a large matrix take minutes with some BLAS: the pivot says enough
+    input_error("covmatrix", "must be positive definite, but it is singular, nearly so or ",
+                "indefinite: its Cholesky factor on the correlation scale ",
+                if (is.na(setup$pivot)) "does not exist" else
+                  paste0("has a squared pivot of ", signif(setup$pivot, 3)), ". ", remedy)
+  }
   ev <- eigen(covmatrix, symmetric = TRUE, only.values = TRUE)$values
   ratio <- ev[length(ev)] / ev[1L]
   input_error(
     "covmatrix", "must be positive definite, but it is ",
     if (ratio < -1e-12) "indefinite" else "singular or nearly so",
-    ": its smallest eigenvalue is ", signif(ratio, 3), " times its largest. ",
-    "Drop aliased or constrained parameters (those that are fixed, equal to others or sums of others), ",
-    "or, knowingly, repair the matrix before the call (for instance with Matrix::nearPD()), since ",
-    "its smallest directions then decide the result."
+    ": its smallest eigenvalue is ", signif(ratio, 3), " times its largest. ", remedy
   )
 }
 
@@ -354,4 +364,22 @@ check_level <- function(level) {
     input_error("level", "must be a single number between 0 and 1.")
   }
   level
+}
+
+# `scale`: one positive finite number per estimate (matched by name when
+# named), by which an estimate is multiplied to reach the scale it is shrunk
+# on.
+check_scale <- function(scale, names, k = length(names)) {
+  if (!is.numeric(scale) || length(scale) != k || anyNA(scale) || any(!is.finite(scale)) ||
+      any(scale <= 0)) {
+    input_error("scale", "must hold one positive finite number per estimate (", k, ").")
+  }
+  if (!is.null(names(scale)) && !is.null(names)) {
+    if (!setequal(names(scale), names)) {
+      input_error("scale", "has names that do not match the estimates' (",
+                  show_values(setdiff(union(names(scale), names), intersect(names(scale), names))), ").")
+    }
+    scale <- scale[names]
+  }
+  stats::setNames(as.double(scale), names)
 }

@@ -61,8 +61,9 @@ as.mcmc.list.parvolen <- function(x, ...) {
   }
   arr <- unclass(x$draws)
   s <- x$settings
-  start <- if (fixed_ridge(x)) 1L else s$burnin + s$thin
-  thin <- if (fixed_ridge(x)) 1L else s$thin
+  iterations <- draw_iterations(x)
+  start <- iterations[1L]
+  thin <- if (schedule_rule(x$prior) == "fixed") 1L else s$thin
   coda::mcmc.list(lapply(seq_len(dim(arr)[2L]), function(ch) {
     coda::mcmc(matrix(arr[, ch, ], nrow = dim(arr)[1L], dimnames = list(NULL, dimnames(arr)[[3L]])),
                start = start, thin = thin)

@@ -95,12 +95,23 @@ model_inputs <- function(x, ...) {
 #' @param note One line saying what is left unpenalized by default and why.
 #' @export
 new_model_inputs <- function(estimates, covmatrix, unpenalized = character(), terms = NULL,
-                             note = NULL) {
+                             note = NULL, scale = NULL, standardized = NULL) {
   structure(list(estimates = estimates, covmatrix = covmatrix,
                  unpenalized = intersect(as.character(unpenalized), names(estimates)),
                  terms = if (is.null(terms)) NULL else stats::setNames(as.character(terms), names(estimates)),
-                 note = note),
+                 note = note, scale = scale, standardized = standardized),
             class = "parvolen_inputs")
+}
+
+#' @rdname model_inputs
+#' @export
+model_inputs.numeric <- function(x, covmatrix, scale = NULL, ...) {
+  if (missing(covmatrix)) {
+    input_error("covmatrix", "is missing: give the covariance matrix of the estimates.")
+  }
+  new_model_inputs(x, covmatrix, unpenalized = "(Intercept)",
+                   note = if ("(Intercept)" %in% names(x)) "the intercept is left unpenalized",
+                   scale = if (!is.null(scale)) check_scale(scale, names(x), length(x)))
 }
 
 #' @rdname model_inputs

@@ -202,122 +202,65 @@ parvolen <- function(x, ...) {
 
 #' @rdname parvolen
 #' @export
-parvolen.numeric <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridge"),
-                             group = NULL, unpenalized, chains = 4, iterations = "auto",
-                             burnin = 1000, thin = NULL, seed = NULL,
-                             control = parvolen_control(), keep_tau2 = FALSE, ...) {
-  if (missing(covmatrix)) input_error("covmatrix", "is missing: give the covariance matrix of the estimates.")
-  fit_parvolen(x, covmatrix, prior = prior, group = group,
-               unpenalized = if (missing(unpenalized)) default_unpenalized() else unpenalized,
-               chains = chains, iterations = iterations, burnin = burnin, thin = thin,
-               seed = seed, control = control, dots = list(...),
-               call = parvolen_call(match.call()), keep_tau2 = keep_tau2)
-}
-
-#' @rdname parvolen
-#' @export
 parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridge"),
                              group = NULL, unpenalized, chains = 4, iterations = "auto",
                              burnin = 1000, thin = NULL, seed = NULL,
-                             control = parvolen_control(), keep_tau2 = FALSE, ...) {
-  inputs <- model_inputs(x)
-  if (missing(covmatrix)) {
-    covmatrix <- inputs$covmatrix
-    if (is.null(covmatrix)) input_error("x", "has no vcov() method; give `covmatrix`.")
+                             control = parvolen_control(), keep_tau2 = FALSE,
+                             sampler = c("gibbs", "collapsed"), standardize = TRUE,
+                             scale = NULL, ...) {
+  inputs <- if (is.numeric(x) && is.null(dim(x))) {
+    if (missing(covmatrix)) {
+      input_error("covmatrix", "is missing: give the covariance matrix of the estimates.")
+    }
+    model_inputs(x, covmatrix = covmatrix, scale = scale)
+  } else {
+    model_inputs_with(x, if (!missing(covmatrix)) covmatrix, scale)
   }
-  fit_parvolen(inputs$estimates, covmatrix, prior = prior, group = group,
-               unpenalized = if (missing(unpenalized)) default_unpenalized(inputs$unpenalized, inputs$note) else unpenalized,
-               chains = chains, iterations = iterations, burnin = burnin, thin = thin,
-               seed = seed, control = control, dots = list(...),
-               call = parvolen_call(match.call()), keep_tau2 = keep_tau2, terms = inputs$terms)
+  arguments <- list(prior = prior, group = group,
+                    unpenalized = if (!missing(unpenalized)) unpenalized,
+                    unpenalized_default = missing(unpenalized), chains = chains,
+                    iterations = iterations, burnin = burnin, thin = thin, seed = seed,
+                    control = control, keep_tau2 = keep_tau2, sampler = sampler,
+                    standardize = standardize, dots = list(...))
+  fit_inputs(inputs, arguments, call = parvolen_call(match.call()))
 }
 
-# The stored call names the generic, so that update() finds it.
+# A fitted model's inputs, with the covariance matrix or the scale the user
+# gave in place of the model's own.
+model_inputs_with <- function(x, covmatrix = NULL, scale = NULL) {
+  inputs <- model_inputs(x)
+  if (!is.null(covmatrix)) inputs$covmatrix <- covmatrix
+  if (!is.null(scale)) {
+    inputs$scale <- check_scale(scale, names(inputs$estimates))
+    inputs$standardized <- NULL
+  }
+  inputs
+}
+
+# The stored call names the generic: printed with the fit.
 parvolen_call <- function(call) {
   call[[1L]] <- as.name("parvolen")
   call
 }
 
-default_unpenalized <- function(names = "(Intercept)", note = NULL) {
-  structure(names, parvolen_default = TRUE, note = note)
-}
-
-fit_parvolen <- function(estimates, covmatrix, prior, group, unpenalized, chains, iterations,
-                         burnin, thin, seed, control, dots, call, keep_tau2 = FALSE,
-                         terms = NULL) {
-  check_estimates(estimates)
-  k <- length(estimates)
-  names <- names(estimates)
-  if (is.null(names) && !is.null(rownames(covmatrix)) && length(rownames(covmatrix)) == k) {
-    names <- rownames(covmatrix)
+# From inputs and the arguments of parvolen() to the fit: the problem, the
+# run plan, the chains, the object. update() comes back here with the
+# stored inputs and changed arguments.
+fit_inputs <- function(inputs, arguments, call) {
+  a <- arguments
+  problem <- new_problem(inputs, prior = a$prior, group = a$group, unpenalized = a$unpenalized,
+                         unpenalized_default = a$unpenalized_default, sampler = a$sampler,
+                         standardize = a$standardize, keep_tau2 = a$keep_tau2, dots = a$dots)
+  plan <- new_run_plan(problem, a$chains, a$iterations, a$burnin, a$thin, a$seed, a$control)
+  note_reference_blas(length(problem$estimates))
+  run <- function() {
+    if (identical(plan$iterations, "auto")) return(run_auto(problem, plan, plan$control))
+    schedule <- plan[c("iterations", "burnin", "thin")]
+    schedule$adapt <- plan$burnin
+    outputs <- run_chains(problem, schedule, plan$units, count = schedule_length(problem$rule, schedule),
+                          seed = plan$seed)
+    list(outputs = outputs, draws = bind_draws(outputs, problem), schedule = schedule)
   }
-  if (is.null(names)) names <- paste0("beta[", seq_len(k), "]")
-  if (any(grepl("^lambda2\\[", names))) {
-    input_error("x", "has estimates named like group variances (\"lambda2[...]\"); rename them.")
-  }
-  estimates <- stats::setNames(as.double(estimates), names)
-  covmatrix <- check_covmatrix(covmatrix, names)
-
-  if (is.character(prior) && length(prior) > 1L) prior <- prior[1L]
-  check_dots(dots)
-  prior <- resolve_prior(prior, dots)
-  keep_tau2 <- check_keep_tau2(keep_tau2, prior)
-  if (keep_tau2 && any(startsWith(names, "tau2["))) {
-    input_error("x", "has estimates named like local variances (\"tau2[...]\"); rename them.")
-  }
-
-  by_default <- isTRUE(attr(unpenalized, "parvolen_default"))
-  note <- attr(unpenalized, "note")
-  if (by_default) {
-    unpenalized <- intersect(as.vector(unpenalized), names)
-    by_default <- length(unpenalized) > 0L
-  }
-  penalized <- !check_unpenalized(unpenalized, names)
-  if (!any(penalized)) {
-    input_error("unpenalized", "leaves no estimate to shrink",
-                if (by_default) paste0(" (", note, " by default); name the estimates to leave unshrunk, ",
-                                       "give NULL to shrink all, or choose what a lavaan model shrinks ",
-                                       "with parvolen(model_inputs(fit, shrink = \"=~\"))"), ".")
-  }
-  if (identical(group, "terms")) group <- terms_group(terms, penalized)
-  group <- check_group(group, names)
-  group[!penalized & is.na(group)] <- NA
-  check_group_sizes(group, penalized, names)
-  fixed <- check_fixed_lambda2(prior$fixed_lambda2, levels(group))
-  schedule <- check_schedule(chains, iterations, burnin, thin)
-  seed <- check_seed(seed)
-  control <- check_control(control)
-
-  check_prior_scale(estimates, covmatrix, group, penalized, prior, fixed)
-  note_reference_blas(k)
-
-  units <- unit_scales(data_scale(estimates, covmatrix, penalized), schedule$chains,
-                       prior$variance_offset)
-  run <- function(schedule, seed, label = "") {
-    args <- routine_arguments(estimates, covmatrix, group, penalized, schedule, prior, fixed)
-    outputs <- run_chains(sampler_routine(prior$name), args, units, seed, label)
-    bind_draws(outputs, names, levels(group), fixed = !is.null(fixed), tau2 = keep_tau2)
-  }
-  result <- function() {
-    if (!identical(schedule$iterations, "auto")) return(list(draws = run(schedule, seed)))
-    run_auto(run, schedule, control, seed, user_thin = schedule$thin)
-  }
-  result <- if (is.null(seed)) result() else with_caller_rng(result())
-  draws <- result$draws
-  if (!is.null(result$attempts)) {
-    schedule <- c(result$schedule, list(attempts = result$attempts, stopped = result$reason))
-  }
-
-  structure(list(
-    draws = draws,
-    estimates = estimates,
-    covmatrix = covmatrix,
-    group = stats::setNames(group, names),
-    penalized = stats::setNames(penalized, names),
-    prior = prior,
-    settings = c(schedule, list(seed = seed, intercept_default = by_default,
-                                default_note = if (by_default) note, units = units,
-                                control = control)),
-    call = call
-  ), class = "parvolen")
+  result <- if (is.null(plan$seed)) run() else with_caller_rng(run())
+  new_parvolen(problem, plan, result, inputs = inputs, arguments = arguments, call = call)
 }

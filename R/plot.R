@@ -104,8 +104,7 @@ plot_chains <- function(x, type, variables, main) {
   old <- graphics::par(mfrow = grDevices::n2mfrow(length(variables)), mar = c(3.5, 3.5, 2, 0.5),
                        mgp = c(2, 0.6, 0), oma = if (is.null(main)) c(0, 0, 0, 0) else c(0, 0, 2, 0))
   on.exit(graphics::par(old))
-  s <- x$settings
-  iter <- if (fixed_ridge(x)) seq_len(dim(arr)[1L]) else s$burnin + s$thin * seq_len(dim(arr)[1L])
+  iter <- draw_iterations(x)
   for (v in variables) {
     m <- matrix(arr[, , v], ncol = n_chains)
     variance <- startsWith(v, "lambda2[") && all(m > 0)  # skewed: shown on the log scale

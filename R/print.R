@@ -110,7 +110,7 @@ format_each <- function(v, digits) {
 
 draws_line <- function(settings, prior) {
   n <- settings$iterations %/% settings$thin
-  if (identical(prior$name, "ridge") && !is.null(prior$fixed_lambda2)) {
+  if (schedule_rule(prior) == "fixed") {
     return(sprintf("Draws: %d chains x %d (fixed group variances: no burn-in, no thinning) = %d draws",
                    settings$chains, settings$iterations, settings$chains * settings$iterations))
   }

@@ -1,39 +1,15 @@
-# Live progress of the compiled runs. The compiled loop reads `progress_slot`
-# once per call: when `report` is a function, it calls report(done, total)
-# after about `interval` seconds of work, and again every `interval` seconds
-# (it checks between iterations, so a single iteration longer than that
-# reports once per iteration). R's generator state is stored before the call
-# and restored after it, so a hook changes no draw. With no hook set the
-# routines run exactly as when called directly.
-progress_slot <- new.env(parent = emptyenv())
-progress_slot$report <- NULL
-progress_slot$interval <- 1
+# Live progress of the compiled runs. A chain entry takes a hook, an R
+# function that its loop calls as hook(done, total) after about `interval`
+# seconds of work and again every `interval` seconds (it checks between
+# iterations, so a single iteration longer than that reports once per
+# iteration). R's generator state is stored before the call and restored
+# after it, so a hook changes no draw.
 
 # Seconds of work between two reports of one chain; an internal option lets
 # the tests see several reports from a short run.
 progress_interval <- function() {
   x <- getOption("parvolen.progress_interval", 1)
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0) 1 else as.double(x)
-}
-
-# Evaluates `expr` (a routine call) with `report` as the hook, and clears the
-# hook afterwards, also when the call fails or is interrupted.
-with_progress_hook <- function(report, expr, interval = progress_interval()) {
-  old <- mget(c("report", "interval"), envir = progress_slot)
-  on.exit(list2env(old, envir = progress_slot), add = TRUE)
-  progress_slot$report <- report
-  progress_slot$interval <- as.double(interval)
-  expr
-}
-
-# Iterations that one routine call runs: burn-in and iterations, except the
-# ridge with fixed group variances, which runs `iterations` draws only.
-chain_iterations <- function(routine, args) {
-  if (isTRUE(args$fix_lambda2) && identical(routine, normal_ridge_cpp)) {
-    as.double(args$iterations)
-  } else {
-    as.double(args$burnin) + as.double(args$iterations)
-  }
 }
 
 # One progressr progressor over the chains of one run, in iterations: the
@@ -48,11 +24,11 @@ chains_progress <- function(totals, label = "", envir = parent.frame()) {
        totals = as.double(totals), label = label, interval = progress_interval())
 }
 
-# Runs chain `chain` (`routine` on `args`) and forwards its progress: the
-# iteration count and an estimate of the time left in the chain, at every
+# Runs chain `chain` through `run(hook, interval)` and forwards its progress:
+# the iteration count and an estimate of the time left in the chain, at every
 # report, then the rest of the chain's steps when it ends. A short chain thus
 # signals once, at its end.
-run_chain_reporting <- function(progress, chain, routine, args) {
+run_chain_reporting <- function(progress, chain, run) {
   total <- progress$totals[[chain]]
   head <- sprintf("%schain %d of %d", progress$label, chain, length(progress$totals))
   signalled <- 0
@@ -68,7 +44,7 @@ run_chain_reporting <- function(progress, chain, routine, args) {
       amount = done - signalled)
     signalled <<- done
   }
-  out <- with_progress_hook(report, do.call(routine, args), interval = progress$interval)
+  out <- run(report, progress$interval)
   progress$progressor(message = head, amount = total - signalled)
   out
 }

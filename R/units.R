@@ -7,7 +7,8 @@
 # it is given, which for estimates in dollars (1e7) or in tiny units (1e-5) is
 # orders of magnitude away from the data; a chain can then sit at zero for
 # ever. So each chain runs on a unit scale derived from the data, times a
-# factor of its own, and its draws are mapped back: the model stays the one
+# factor of its own, and its draws are mapped back (the chain entries do
+# both, given the chain's unit): the model stays the one
 # the user gave, the chains start where the data are, and they start apart, so
 # that a chain that sticks shows in Rhat. Scales are powers of two, which makes
 # the change of units exact in floating point.
@@ -30,23 +31,6 @@ unit_scales <- function(scale, chains, variance_offset = 0) {
   base <- power_of_two(scale)
   if (variance_offset != 0 || chains == 1L) return(rep(base, chains))
   base * 2^round(seq(-3, 3, length.out = chains))
-}
-
-# The routine's arguments for a chain that runs on unit scale `unit`.
-scale_arguments <- function(args, unit) {
-  args$estimates <- args$estimates / unit
-  args$covmatrix <- args$covmatrix / unit^2
-  args$group_scale <- args$group_scale / unit^2
-  args$lambda2_values <- args$lambda2_values / unit^2
-  args
-}
-
-# A routine's draws back in the user's units.
-unscale_draws <- function(out, unit) {
-  out$beta <- out$beta * unit
-  if (!is.null(out$lambda2)) out$lambda2 <- out$lambda2 * unit^2
-  if (!is.null(out$gamma2)) out$gamma2 <- out$gamma2 * unit^2
-  out
 }
 
 # Warns when the estimates of a group live orders of magnitude away from the

@@ -4,4 +4,5 @@
 
 percent_labels <- function(probs) paste(format(100 * probs, trim = TRUE, scientific = FALSE, digits = 3), "%")
 
-fixed_ridge <- function(x) identical(x$prior$name, "ridge") && !is.null(x$prior$fixed_lambda2)
+# The iteration (from 1, burn-in included) of each stored draw of a fit.
+draw_iterations <- function(x) stored_iterations(schedule_rule(x$prior), x$settings)

@@ -3,6 +3,7 @@
 \name{model_inputs}
 \alias{model_inputs}
 \alias{new_model_inputs}
+\alias{model_inputs.numeric}
 \alias{model_inputs.default}
 \alias{model_inputs.merMod}
 \alias{model_inputs.lme}
@@ -17,8 +18,12 @@ new_model_inputs(
   covmatrix,
   unpenalized = character(),
   terms = NULL,
-  note = NULL
+  note = NULL,
+  scale = NULL,
+  standardized = NULL
 )
+
+\method{model_inputs}{numeric}(x, covmatrix, scale = NULL, ...)
 
 \method{model_inputs}{default}(x, ...)
 

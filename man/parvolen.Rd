@@ -2,27 +2,10 @@
 % Please edit documentation in R/parvolen.R
 \name{parvolen}
 \alias{parvolen}
-\alias{parvolen.numeric}
 \alias{parvolen.default}
 \title{Bayesian shrinkage of estimates given their covariance matrix}
 \usage{
 parvolen(x, ...)
-
-\method{parvolen}{numeric}(
-  x,
-  covmatrix,
-  prior = c("horseshoe", "lasso", "ridge"),
-  group = NULL,
-  unpenalized,
-  chains = 4,
-  iterations = "auto",
-  burnin = 1000,
-  thin = NULL,
-  seed = NULL,
-  control = parvolen_control(),
-  keep_tau2 = FALSE,
-  ...
-)
 
 \method{parvolen}{default}(
   x,
@@ -37,6 +20,9 @@ parvolen(x, ...)
   seed = NULL,
   control = parvolen_control(),
   keep_tau2 = FALSE,
+  sampler = c("gibbs", "collapsed"),
+  standardize = TRUE,
+  scale = NULL,
   ...
 )
 }

@@ -2,6 +2,7 @@
 // Generator token: 10BE3573-1514-4C36-9D1C-5A225CD40393
 
 #include <RcppArmadillo.h>
+#include <RcppEigen.h>
 #include <Rcpp.h>
 
 using namespace Rcpp;
@@ -86,11 +87,47 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// raise_interrupt_cpp
+void raise_interrupt_cpp();
+RcppExport SEXP _parvolen_raise_interrupt_cpp() {
+BEGIN_RCPP
+    raise_interrupt_cpp();
+    return R_NilValue;
+END_RCPP
+}
+// covariance_setup_cpp
+Rcpp::List covariance_setup_cpp(SEXP covmatrix, SEXP linear_algebra);
+RcppExport SEXP _parvolen_covariance_setup_cpp(SEXP covmatrixSEXP, SEXP linear_algebraSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type covmatrix(covmatrixSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type linear_algebra(linear_algebraSEXP);
+    rcpp_result_gen = Rcpp::wrap(covariance_setup_cpp(covmatrix, linear_algebra));
+    return rcpp_result_gen;
+END_RCPP
+}
+// gibbs_chain_cpp
+Rcpp::List gibbs_chain_cpp(SEXP problem, SEXP state, SEXP stretch, SEXP control);
+RcppExport SEXP _parvolen_gibbs_chain_cpp(SEXP problemSEXP, SEXP stateSEXP, SEXP stretchSEXP, SEXP controlSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type state(stateSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type stretch(stretchSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
+    rcpp_result_gen = Rcpp::wrap(gibbs_chain_cpp(problem, state, stretch, control));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_parvolen_normal_horseshoe_cpp", (DL_FUNC) &_parvolen_normal_horseshoe_cpp, 17},
     {"_parvolen_normal_lasso_cpp", (DL_FUNC) &_parvolen_normal_lasso_cpp, 14},
     {"_parvolen_normal_ridge_cpp", (DL_FUNC) &_parvolen_normal_ridge_cpp, 14},
+    {"_parvolen_raise_interrupt_cpp", (DL_FUNC) &_parvolen_raise_interrupt_cpp, 0},
+    {"_parvolen_covariance_setup_cpp", (DL_FUNC) &_parvolen_covariance_setup_cpp, 2},
+    {"_parvolen_gibbs_chain_cpp", (DL_FUNC) &_parvolen_gibbs_chain_cpp, 4},
     {NULL, NULL, 0}
 };
 

@@ -1,47 +1,32 @@
 // Horseshoe-type prior: the group variance times a local variance tau2 that
 // is inverse-gamma given its mixing variable psi2, itself gamma distributed.
-#include "sampler_frame.h"
+#include "arguments.h"
+#include "samplers.h"
+#include "storage.h"
 
 namespace parvolen {
-namespace {
 
-struct horseshoe_state {
-  sampler_frame& f;
-  variance_prior local_prior;
-  double variance_offset;
-  arma::vec tau2;
-  arma::vec psi2;
-  draw_storage beta_draws;
-  draw_storage tau2_draws;
-  draw_storage psi2_draws;
-  draw_storage lambda2_draws;
-  draw_storage gamma2_draws;
+horseshoe_steps::horseshoe_steps(arma::uword k, const variance_prior& local_prior_,
+                                 double variance_offset_)
+    : local_prior(local_prior_),
+      variance_offset(variance_offset_),
+      tau2(k, arma::fill::ones),
+      psi2(k, arma::fill::ones) {}
 
-  const arma::vec* local_variances() const { return &tau2; }
-  void local_steps() {
-    const arma::uword k = f.k();
-    const double* lpe = f.lambda2_per_estimate.memptr();
-    // Every tau2 is drawn before any psi2.
-    for (arma::uword i = 0; i < k; ++i) {
-      const double b = f.beta[i];
-      const double rate = (b * b) / (lpe[i] + lpe[i]) + psi2[i];
-      tau2[i] = 1.0 / Rf_rgamma(local_prior.a + 0.5, 1.0 / rate) + variance_offset;
-    }
-    for (arma::uword i = 0; i < k; ++i) {
-      const double rate = 1.0 / tau2[i] + 1.0 / local_prior.scale;
-      psi2[i] = Rf_rgamma(local_prior.a + local_prior.b, 1.0 / rate);
-    }
+void horseshoe_steps::draw(sampler_frame& f) {
+  const arma::uword k = f.k();
+  const double* lpe = f.lambda2_per_estimate.memptr();
+  // Every tau2 is drawn before any psi2.
+  for (arma::uword i = 0; i < k; ++i) {
+    const double b = f.beta[i];
+    const double rate = (b * b) / (lpe[i] + lpe[i]) + psi2[i];
+    tau2[i] = 1.0 / Rf_rgamma(local_prior.a + 0.5, 1.0 / rate) + variance_offset;
   }
-  void store(arma::uword r) {
-    beta_draws.copy_row(r, f.beta);
-    tau2_draws.copy_row(r, tau2);
-    psi2_draws.copy_row(r, psi2);
-    lambda2_draws.copy_row(r, f.lambda2);
-    gamma2_draws.copy_row(r, f.gamma2);
+  for (arma::uword i = 0; i < k; ++i) {
+    const double rate = 1.0 / tau2[i] + 1.0 / local_prior.scale;
+    psi2[i] = Rf_rgamma(local_prior.a + local_prior.b, 1.0 / rate);
   }
-};
-
-}  // namespace
+}
 
 Rcpp::List horseshoe(const arma::vec& estimates, const arma::mat& covmatrix,
                      const arma::ivec& group, int num_groups, const arma::uvec& penalized,
@@ -53,22 +38,23 @@ Rcpp::List horseshoe(const arma::vec& estimates, const arma::mat& covmatrix,
   const schedule when(iterations, burnin, thin);
 
   const arma::uword n = when.stored(), k = f.k(), g = static_cast<arma::uword>(num_groups);
-  horseshoe_state s{f,
-                    {local_a, local_b, local_scale},
-                    variance_offset,
-                    arma::vec(k, arma::fill::ones),
-                    arma::vec(k, arma::fill::ones),
-                    draw_storage(n, k),
-                    draw_storage(n, k),
-                    draw_storage(n, k),
-                    draw_storage(n, g),
-                    draw_storage(n, g)};
-  run_chain(f, s, when, fix_lambda2, {group_a, group_b, group_scale}, variance_offset);
-  return make_result_list({{"beta", &s.beta_draws},
-                           {"tau2", &s.tau2_draws},
-                           {"gamma2", &s.gamma2_draws},
-                           {"psi2", &s.psi2_draws},
-                           {"lambda2", &s.lambda2_draws}});
+  horseshoe_steps s(k, {local_a, local_b, local_scale}, variance_offset);
+  draw_storage beta_draws(n, k), tau2_draws(n, k), psi2_draws(n, k), lambda2_draws(n, g),
+      gamma2_draws(n, g);
+  run_monitor monitor(when.count());
+  run_chain(f, s, when, fix_lambda2, {group_a, group_b, group_scale}, variance_offset, monitor,
+            [&](arma::uword r) {
+              beta_draws.copy_row(r, f.beta);
+              tau2_draws.copy_row(r, s.tau2);
+              psi2_draws.copy_row(r, s.psi2);
+              lambda2_draws.copy_row(r, f.lambda2);
+              gamma2_draws.copy_row(r, f.gamma2);
+            });
+  return make_result_list({{"beta", &beta_draws},
+                           {"tau2", &tau2_draws},
+                           {"gamma2", &gamma2_draws},
+                           {"psi2", &psi2_draws},
+                           {"lambda2", &lambda2_draws}});
 }
 
 }  // namespace parvolen

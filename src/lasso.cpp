@@ -1,7 +1,9 @@
 // Lasso: the group variance times an exponential local variance per
 // coefficient, which makes the coefficient Laplace given its group variance.
 // 1 / tau2 is drawn from its inverse Gaussian full conditional.
-#include "sampler_frame.h"
+#include "arguments.h"
+#include "samplers.h"
+#include "storage.h"
 
 #include <cmath>
 
@@ -30,46 +32,33 @@ inline double inverse_gaussian(double mu, double z, double u) {
   return x;
 }
 
-struct lasso_state {
-  sampler_frame& f;
-  double variance_offset;
-  arma::vec tau2;
-  arma::vec normals;
-  arma::vec uniforms;
-  draw_storage beta_draws;
-  draw_storage tau2_draws;
-  draw_storage lambda2_draws;
-  draw_storage gamma2_draws;
-
-  const arma::vec* local_variances() const { return &tau2; }
-  void local_steps() {
-    const arma::uword k = f.k();
-    // The draws take one normal and then one uniform per coefficient,
-    // whatever the values, so they are taken first, in that order; the
-    // arithmetic, free of calls, then overlaps across coefficients.
-    double* z = normals.memptr();
-    double* u = uniforms.memptr();
-    for (arma::uword j = 0; j < k; ++j) {
-      z[j] = norm_rand();
-      u[j] = unif_rand();
-    }
-    const double* lpe = f.lambda2_per_estimate.memptr();
-    const double* b = f.beta.memptr();
-    double* t2 = tau2.memptr();
-    for (arma::uword j = 0; j < k; ++j) {
-      const double mu = std::sqrt(lpe[j] / (b[j] * b[j]));
-      t2[j] = 1.0 / inverse_gaussian(mu, z[j], u[j]) + variance_offset;
-    }
-  }
-  void store(arma::uword r) {
-    beta_draws.copy_row(r, f.beta);
-    tau2_draws.copy_row(r, tau2);
-    lambda2_draws.copy_row(r, f.lambda2);
-    gamma2_draws.copy_row(r, f.gamma2);
-  }
-};
-
 }  // namespace
+
+lasso_steps::lasso_steps(arma::uword k, double variance_offset_)
+    : variance_offset(variance_offset_),
+      tau2(k, arma::fill::ones),
+      normals(k, arma::fill::none),
+      uniforms(k, arma::fill::none) {}
+
+void lasso_steps::draw(sampler_frame& f) {
+  const arma::uword k = f.k();
+  // The draws take one normal and then one uniform per coefficient, whatever
+  // the values, so they are taken first, in that order; the arithmetic, free
+  // of calls, then overlaps across coefficients.
+  double* z = normals.memptr();
+  double* u = uniforms.memptr();
+  for (arma::uword j = 0; j < k; ++j) {
+    z[j] = norm_rand();
+    u[j] = unif_rand();
+  }
+  const double* lpe = f.lambda2_per_estimate.memptr();
+  const double* b = f.beta.memptr();
+  double* t2 = tau2.memptr();
+  for (arma::uword j = 0; j < k; ++j) {
+    const double mu = std::sqrt(lpe[j] / (b[j] * b[j]));
+    t2[j] = 1.0 / inverse_gaussian(mu, z[j], u[j]) + variance_offset;
+  }
+}
 
 Rcpp::List lasso(const arma::vec& estimates, const arma::mat& covmatrix, const arma::ivec& group,
                  int num_groups, const arma::uvec& penalized, int iterations, int burnin, int thin,
@@ -80,14 +69,20 @@ Rcpp::List lasso(const arma::vec& estimates, const arma::mat& covmatrix, const a
   const schedule when(iterations, burnin, thin);
 
   const arma::uword n = when.stored(), k = f.k(), g = static_cast<arma::uword>(num_groups);
-  lasso_state s{f, variance_offset, arma::vec(k, arma::fill::ones), arma::vec(k, arma::fill::none),
-                arma::vec(k, arma::fill::none), draw_storage(n, k),
-                draw_storage(n, k), draw_storage(n, g), draw_storage(n, g)};
-  run_chain(f, s, when, fix_lambda2, {group_a, group_b, group_scale}, variance_offset);
-  return make_result_list({{"beta", &s.beta_draws},
-                           {"lambda2", &s.lambda2_draws},
-                           {"gamma2", &s.gamma2_draws},
-                           {"tau2", &s.tau2_draws}});
+  lasso_steps s(k, variance_offset);
+  draw_storage beta_draws(n, k), tau2_draws(n, k), lambda2_draws(n, g), gamma2_draws(n, g);
+  run_monitor monitor(when.count());
+  run_chain(f, s, when, fix_lambda2, {group_a, group_b, group_scale}, variance_offset, monitor,
+            [&](arma::uword r) {
+              beta_draws.copy_row(r, f.beta);
+              tau2_draws.copy_row(r, s.tau2);
+              lambda2_draws.copy_row(r, f.lambda2);
+              gamma2_draws.copy_row(r, f.gamma2);
+            });
+  return make_result_list({{"beta", &beta_draws},
+                           {"lambda2", &lambda2_draws},
+                           {"gamma2", &gamma2_draws},
+                           {"tau2", &tau2_draws}});
 }
 
 }  // namespace parvolen

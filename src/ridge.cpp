@@ -1,29 +1,16 @@
 // Ridge: each penalized coefficient is normal with the variance of its group.
 // Sampling mode draws beta, lambda2 and gamma2; fixed mode holds the group
 // variances at `lambda2_values` and draws beta alone, every draw stored.
-#include "sampler_frame.h"
+#include "arguments.h"
+#include "samplers.h"
+#include "storage.h"
 
 namespace parvolen {
 namespace {
 
-struct ridge_state {
-  sampler_frame& f;
-  draw_storage beta_draws;
-  draw_storage lambda2_draws;
-  draw_storage gamma2_draws;
-
-  const arma::vec* local_variances() const { return nullptr; }
-  void local_steps() {}
-  void store(arma::uword r) {
-    beta_draws.copy_row(r, f.beta);
-    lambda2_draws.copy_row(r, f.lambda2);
-    gamma2_draws.copy_row(r, f.gamma2);
-  }
-};
-
 Rcpp::List ridge_fixed(sampler_frame& f, int iterations, const arma::vec& lambda2_values) {
   const arma::uword k = f.k();
-  f.check_group_index(lambda2_values.n_elem, "length(lambda2_values)");
+  check_group_index(f.group, k, lambda2_values.n_elem, "length(lambda2_values)");
   for (arma::uword i = 0; i < k; ++i) f.lambda2_per_estimate[i] = lambda2_values[f.group[i]];
   // Computed once: the group variances never change in this mode.
   f.build_prior_precision(nullptr);
@@ -51,10 +38,17 @@ Rcpp::List ridge(const arma::vec& estimates, const arma::mat& covmatrix, const a
   f.init_group_state(false, lambda2_values);
 
   const arma::uword n = when.stored(), g = f.lambda2.n_elem;
-  ridge_state s{f, draw_storage(n, f.k()), draw_storage(n, g), draw_storage(n, g)};
-  run_chain(f, s, when, false, {group_a, group_b, group_scale}, variance_offset);
+  draw_storage beta_draws(n, f.k()), lambda2_draws(n, g), gamma2_draws(n, g);
+  ridge_steps s;
+  run_monitor monitor(when.count());
+  run_chain(f, s, when, false, {group_a, group_b, group_scale}, variance_offset, monitor,
+            [&](arma::uword r) {
+              beta_draws.copy_row(r, f.beta);
+              lambda2_draws.copy_row(r, f.lambda2);
+              gamma2_draws.copy_row(r, f.gamma2);
+            });
   return make_result_list(
-      {{"beta", &s.beta_draws}, {"lambda2", &s.lambda2_draws}, {"gamma2", &s.gamma2_draws}});
+      {{"beta", &beta_draws}, {"lambda2", &lambda2_draws}, {"gamma2", &gamma2_draws}});
 }
 
 }  // namespace parvolen

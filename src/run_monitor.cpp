@@ -3,6 +3,7 @@
 #include <R_ext/Random.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace parvolen {
 namespace {
@@ -14,34 +15,6 @@ constexpr std::chrono::milliseconds poll_every(20);
 // cheap iteration on a quiet clock cannot make it jump out of reach.
 constexpr std::int64_t max_growth = 16;
 constexpr std::int64_t max_stride = std::int64_t(1) << 40;
-
-// The hook and its interval, from the slot that R/progress.R keeps in the
-// package namespace. Runs under unwind protection: forcing the lazy-loaded
-// slot evaluates R code.
-struct hook_lookup {
-  double interval;
-};
-
-SEXP find_hook(void* data) {
-  SEXP ns = Rf_findVarInFrame(R_NamespaceRegistry, Rf_install("parvolen"));
-  if (TYPEOF(ns) == PROMSXP) ns = Rf_eval(ns, R_BaseEnv);
-  if (TYPEOF(ns) != ENVSXP) return R_NilValue;
-  SEXP slot = Rf_findVarInFrame(ns, Rf_install("progress_slot"));
-  if (TYPEOF(slot) == PROMSXP) slot = Rf_eval(slot, ns);
-  if (TYPEOF(slot) != ENVSXP) return R_NilValue;
-  SEXP report = Rf_findVarInFrame(slot, Rf_install("report"));
-  if (!Rf_isFunction(report)) return R_NilValue;
-  SEXP interval = Rf_findVarInFrame(slot, Rf_install("interval"));
-  if (TYPEOF(interval) == REALSXP && XLENGTH(interval) == 1 && R_FINITE(REAL(interval)[0]) &&
-      REAL(interval)[0] >= 0) {
-    static_cast<hook_lookup*>(data)->interval = REAL(interval)[0];
-  }
-  SEXP holder = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(holder, 0, report);
-  R_PreserveObject(holder);
-  UNPROTECT(1);
-  return holder;
-}
 
 struct hook_call {
   SEXP holder;
@@ -81,20 +54,37 @@ void restore_after_unwind(void* holder) { restore_generator(static_cast<SEXP>(ho
 
 }  // namespace
 
-run_monitor::run_monitor(int total)
+run_monitor::run_monitor(std::int64_t total, SEXP hook, double interval)
     : total_(total), stride_(1), countdown_(1), report_every_(), hook_(R_NilValue) {
-  hook_lookup lookup{1.0};
-  hook_ = Rcpp::unwindProtect(find_hook, &lookup);
+  if (Rf_isFunction(hook)) {
+    hook_ = Rcpp::unwindProtect(
+        [](void* h) -> SEXP {
+          SEXP holder = PROTECT(Rf_allocVector(VECSXP, 2));
+          SET_VECTOR_ELT(holder, 0, static_cast<SEXP>(h));
+          R_PreserveObject(holder);
+          UNPROTECT(1);
+          return holder;
+        },
+        hook);
+  }
+  if (!(interval >= 0.0) || !std::isfinite(interval)) interval = 1.0;
   report_every_ = std::chrono::duration_cast<clock::duration>(
-      std::chrono::duration<double>(lookup.interval));
+      std::chrono::duration<double>(interval));
   last_poll_ = last_report_ = clock::now();
+}
+
+void run_monitor::between_steps() {
+  const clock::time_point now = clock::now();
+  if (now - last_poll_ < poll_every) return;
+  last_poll_ = now;
+  Rcpp::checkUserInterrupt();
 }
 
 run_monitor::~run_monitor() {
   if (hook_ != R_NilValue) R_ReleaseObject(hook_);
 }
 
-void run_monitor::poll(int done) {
+void run_monitor::poll(std::int64_t done) {
   const clock::time_point now = clock::now();
   const double spent = std::chrono::duration<double>(now - last_poll_).count();
   const double wanted = std::chrono::duration<double>(poll_every).count();
@@ -113,7 +103,7 @@ void run_monitor::poll(int done) {
   last_poll_ = clock::now();
 }
 
-void run_monitor::report(int done) {
+void run_monitor::report(std::int64_t done) {
   hook_call c{hook_, static_cast<double>(done), static_cast<double>(total_)};
   try {
     Rcpp::unwindProtect(call_hook, &c);
@@ -127,3 +117,9 @@ void run_monitor::report(int done) {
 }
 
 }  // namespace parvolen
+
+// Raises R's user interrupt, as the loop's own check does when Ctrl-C comes:
+// the R layer uses it to hand an interrupt that reached a chain on to the
+// caller as an interrupt.
+// [[Rcpp::export(rng = false)]]
+void raise_interrupt_cpp() { throw Rcpp::internal::InterruptedException(); }

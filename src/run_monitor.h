@@ -1,6 +1,7 @@
 // Watches a long run from inside its loop: lets R's user interrupt stop it
-// between iterations and, when the R layer has set a progress hook, reports
-// the iterations done. Neither touches the draws, so no result changes.
+// between iterations (and between the blocks of a long factorisation) and,
+// when the caller gives a progress hook, reports the iterations done.
+// Neither touches the draws, so no result changes.
 #ifndef PARVOLEN_RUN_MONITOR_H
 #define PARVOLEN_RUN_MONITOR_H
 
@@ -13,10 +14,10 @@ namespace parvolen {
 
 class run_monitor {
  public:
-  // `total`: the iterations the loop will run. Reads the hook once, from the
-  // package namespace (see R/progress.R); without one only interrupts are
-  // checked.
-  explicit run_monitor(int total);
+  // `total`: the iterations the loop will run. `hook`: an R function called
+  // as hook(done, total) about every `interval` seconds of work, or R's NULL
+  // for none (then only interrupts are checked).
+  explicit run_monitor(std::int64_t total, SEXP hook = R_NilValue, double interval = 1.0);
   ~run_monitor();
   run_monitor(const run_monitor&) = delete;
   run_monitor& operator=(const run_monitor&) = delete;
@@ -24,17 +25,21 @@ class run_monitor {
   // Called after each iteration with the number done. A countdown keeps the
   // common case to a decrement and a branch; the clock is read only when it
   // runs out.
-  void tick(int done) {
+  void tick(std::int64_t done) {
     if (--countdown_ == 0) poll(done);
   }
+
+  // Called between the steps of a long computation inside one iteration:
+  // checks for an interrupt when a poll is due by the clock.
+  void between_steps();
 
  private:
   using clock = std::chrono::steady_clock;
 
-  void poll(int done);
-  void report(int done);
+  void poll(std::int64_t done);
+  void report(std::int64_t done);
 
-  int total_;
+  std::int64_t total_;
   std::int64_t stride_;
   std::int64_t countdown_;
   clock::time_point last_poll_;

@@ -38,7 +38,8 @@ test_that("a budget that ends first returns the last attempt with what was reach
       fit <- parvolen(x, diag(4), prior = "ridge", chains = 2, seed = 1, control = control),
       paste0("^Not converged within the (iteration|time) budget .*: after [12] attempts? .* the worst ",
              "Rhat is [0-9.]+ \\(.*\\) and the smallest ESS [0-9]+ \\(.*\\); 5 variables miss Rhat <= ",
-             "1.01 or ESS >= 1e\\+06\\. Raise the budget"),
+             "1.01 or ESS >= 1e\\+06\\. Continue the chains where they stopped ",
+             "\\(continue_chains\\(fit, iterations = [0-9]+\\)\\), raise the budget"),
       class = "parvolen_convergence_warning")
     expect_false(any(fit$settings$attempts$converged))
   }

@@ -8,12 +8,16 @@ routine_args <- function(...) {
 
 call_ridge <- function(args) do.call(parvolen:::normal_ridge_cpp, unname(args))
 
-test_that("the three routines are registered with their arity and nothing else is found", {
+test_that("the three routines lead the registration table with their arity; nothing else is found", {
   routines <- getDLLRegisteredRoutines("parvolen")$.Call
   arity <- vapply(routines, function(r) r$numParameters, integer(1))
-  expect_equal(arity[order(names(arity))],
-               c("_parvolen_normal_horseshoe_cpp" = 17L, "_parvolen_normal_lasso_cpp" = 14L,
-                 "_parvolen_normal_ridge_cpp" = 14L))
+  expect_identical(utils::head(arity, 3L),
+                   c("_parvolen_normal_horseshoe_cpp" = 17L, "_parvolen_normal_lasso_cpp" = 14L,
+                     "_parvolen_normal_ridge_cpp" = 14L))
+  # the R layer's own entries follow
+  expect_setequal(names(arity)[-(1:3)],
+                  c("_parvolen_raise_interrupt_cpp", "_parvolen_covariance_setup_cpp",
+                    "_parvolen_gibbs_chain_cpp", "_parvolen_collapsed_chain_cpp"))
   expect_false(getLoadedDLLs()[["parvolen"]][["dynamicLookup"]])
   expect_error(.Call("_parvolen_normal_ridge_cpp", PACKAGE = "parvolen"), "14")
 })

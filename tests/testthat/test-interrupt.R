@@ -21,9 +21,9 @@ iterations_behind <- function(seed, state, k, limit) {
   NA_integer_
 }
 
-fixed_ridge <- function(x, iterations) {
-  parvolen:::normal_ridge_cpp(x$est, x$cov, rep(0L, x$k), 1L, rep(1, x$k), iterations, 0L, 1L,
-                              1, 1, 1, TRUE, 1, 0)
+fixed_ridge <- function(x, iterations, hook = NULL) {
+  run_gibbs_chain(chain_problem("ridge", x$est, x$cov, fixed = 1), chain_stretch(iterations),
+                  chain_control(hook, interval = 0))
 }
 
 catch_interrupt <- function(expr) tryCatch({ expr; "finished" }, interrupt = function(cnd) cnd)
@@ -40,11 +40,10 @@ test_that("an interrupt in the loop or in the hook unwinds and keeps the generat
   hook <- function(done, total) {
     if (is.na(at)) { at <<- done; tools::pskill(Sys.getpid(), tools::SIGINT) }
   }
-  cnd <- catch_interrupt(parvolen:::with_progress_hook(hook, fixed_ridge(x, total), interval = 0))
+  cnd <- catch_interrupt(fixed_ridge(x, total, hook))
   expect_s3_class(cnd, "interrupt")
   n <- iterations_behind(22, .Random.seed, x$k, total)
   expect_true(n >= at && n < total)
-  expect_null(parvolen:::progress_slot$report)
 
   # Raised inside the hook, while it sleeps after drawing: the run ends at the
   # iteration the hook reported, and the hook's own draws are undone.
@@ -54,19 +53,19 @@ test_that("an interrupt in the loop or in the hook unwinds and keeps the generat
     runif(5)
     if (is.na(at)) { at <<- done; tools::pskill(Sys.getpid(), tools::SIGINT); Sys.sleep(10) }
   }
-  cnd <- catch_interrupt(parvolen:::with_progress_hook(hook, fixed_ridge(x, total), interval = 0))
+  cnd <- catch_interrupt(fixed_ridge(x, total, hook))
   expect_s3_class(cnd, "interrupt")
   expect_identical(iterations_behind(22, .Random.seed, x$k, total), as.integer(at))
 
   # The same in the shared skeleton (horseshoe): the state equals that of an
   # uninterrupted run of the iterations reported.
-  run <- function(iterations) {
-    parvolen:::normal_horseshoe_cpp(x$est, x$cov, rep(0L, x$k), 1L, rep(1, x$k), iterations, 0L,
-                                    1000L, 1, 1, 1, 0.5, 0.5, 1, FALSE, numeric(), 0)
+  run <- function(iterations, hook = NULL) {
+    run_gibbs_chain(chain_problem("horseshoe", x$est, x$cov),
+                    chain_stretch(iterations, thin = 1000), chain_control(hook, interval = 0))
   }
   set.seed(23)
   at <- NA
-  cnd <- catch_interrupt(parvolen:::with_progress_hook(hook, run(total), interval = 0))
+  cnd <- catch_interrupt(run(total, hook))
   expect_s3_class(cnd, "interrupt")
   interrupted <- .Random.seed
   set.seed(23)
@@ -110,9 +109,14 @@ test_that("Ctrl-C in a sequential run returns at once with an interrupt and the 
     set.seed(22)
     before <- .Random.seed
     report <- function(done, total) cat("running", done, "\n")
-    cnd <- tryCatch(parvolen:::with_progress_hook(report, interval = 0,
-      parvolen:::normal_ridge_cpp(est, cov, rep(0L, k), 1L, rep(1, k), total, 0L, 1L, 1, 1, 1,
-                                  TRUE, 1, 0)),
+    problem <- list(prior = "ridge", estimates = est,
+                    precision = parvolen:::covariance_setup_cpp(cov, "blocked")$precision,
+                    unit = 1, group = rep(0L, k), num_groups = 1L, penalized = rep(TRUE, k),
+                    group_a = 1, group_b = 1, group_scale = 1, fixed_lambda2 = 1,
+                    variance_offset = 0)
+    cnd <- tryCatch(parvolen:::gibbs_chain_cpp(
+      problem, NULL, list(first = 0, count = total, burnin = 0, thin = 1),
+      list(hook = report, interval = 0, linear_algebra = "lapack", keep_tau2 = FALSE)),
       interrupt = function(cnd) cnd)
     after <- .Random.seed
     set.seed(22)

@@ -6,19 +6,15 @@ hook_inputs <- function(k = 6) {
   list(k = k, est = rnorm(k), cov = crossprod(a) / k + diag(k), group = rep(0:1, length.out = k))
 }
 
-# One routine call per case; `fixed` is the ridge's fixed mode, whose loop is
+# One chain call per case; `fixed` is the ridge's fixed mode, whose loop is
 # separate from the shared skeleton.
 hook_case <- function(prior, x, iterations, burnin = 0L, thin = 1L, fixed = FALSE) {
-  function() {
-    k <- x$k
-    switch(prior,
-      ridge = parvolen:::normal_ridge_cpp(x$est, x$cov, x$group, 2L, rep(1, k), iterations, burnin,
-                                          thin, 1, 1, 1, fixed, if (fixed) c(0.5, 2) else numeric(), 0),
-      lasso = parvolen:::normal_lasso_cpp(x$est, x$cov, x$group, 2L, rep(1, k), iterations, burnin,
-                                          thin, 1, 1, 1, FALSE, numeric(), 0),
-      horseshoe = parvolen:::normal_horseshoe_cpp(x$est, x$cov, x$group, 2L, rep(1, k), iterations,
-                                                  burnin, thin, 1, 1, 1, 0.5, 0.5, 1, FALSE,
-                                                  numeric(), 0))
+  count <- if (fixed) iterations else iterations + burnin
+  function(hook = NULL) {
+    run_gibbs_chain(chain_problem(prior, x$est, x$cov, group = x$group, num_groups = 2L,
+                                  fixed = if (fixed) c(0.5, 2)),
+                    chain_stretch(count, burnin = if (fixed) 0 else burnin, thin = if (fixed) 1 else thin),
+                    chain_control(hook, interval = 0))
   }
 }
 
@@ -40,7 +36,7 @@ test_that("a hook sees the iterations of the loop and changes no draw, even draw
       set.seed(99)    # or reseeds
     }
     set.seed(12)
-    hooked <- parvolen:::with_progress_hook(hook, case$run(), interval = 0)
+    hooked <- case$run(hook)
     expect_identical(hooked, plain)
     expect_identical(.Random.seed, plain_seed)
     # interval 0: a report at every poll, the first after one iteration
@@ -50,12 +46,9 @@ test_that("a hook sees the iterations of the loop and changes no draw, even draw
     expect_true(all(diff(seen[, 1]) > 0) && all(seen[, 1] <= case$total))
     expect_true(all(seen[, 2] == case$total))
   }
-  # the hook is cleared afterwards, also after a failure
-  expect_null(parvolen:::progress_slot$report)
-  expect_error(parvolen:::with_progress_hook(function(done, total) stop("hook failed"),
-                                             hook_case("ridge", x, 100L)(), interval = 0),
+  # an error in the hook ends the run with that error
+  expect_error(hook_case("ridge", x, 100L)(function(done, total) stop("hook failed")),
                "hook failed")
-  expect_null(parvolen:::progress_slot$report)
 })
 
 test_that("chains report iterations and time left through progressr, or nothing", {
@@ -87,15 +80,14 @@ test_that("chains report iterations and time left through progressr, or nothing"
 test_that("a caller running several attempts labels them and sets each chain's total", {
   withr::local_options(progressr.enable = TRUE, parvolen.progress_interval = 0)
   x <- hook_inputs()
-  routine <- parvolen:::normal_ridge_cpp
-  args <- list(x$est, x$cov, x$group, 2L, rep(1, x$k), 300L, 0L, 1L, 1, 1, 1, TRUE, c(0.5, 2), 0)
-  names(args) <- names(formals(routine))
-  expect_identical(parvolen:::chain_iterations(routine, args), 300)
-  expect_identical(parvolen:::chain_iterations(parvolen:::normal_lasso_cpp,
-                                               utils::modifyList(args, list(burnin = 50L))), 350)
+  expect_identical(parvolen:::schedule_length("fixed", list(iterations = 300, burnin = 50)), 300)
+  expect_identical(parvolen:::schedule_length("thinned", list(iterations = 300, burnin = 50)), 350)
+  run <- hook_case("ridge", x, 300L, fixed = TRUE)
   attempt <- function() {
     progress <- parvolen:::chains_progress(c(300, 300), label = "attempt 2: ")
-    lapply(1:2, function(chain) parvolen:::run_chain_reporting(progress, chain, routine, args))
+    lapply(1:2, function(chain) {
+      parvolen:::run_chain_reporting(progress, chain, function(hook, interval) run(hook))
+    })
   }
   messages <- character()
   total <- 0

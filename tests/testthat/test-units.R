@@ -72,12 +72,12 @@ test_that("each chain is the routine on its own unit scale, mapped back", {
 test_that("a chain that sticks shows in Rhat once chains start apart", {
   # Started in the user's units (group variance 1 against data at 1e7), a
   # chain sits at zero; started on the data's scale it does not.
-  args <- parvolen:::routine_arguments(
-    dollars, dollars_cov, factor(c("all", "all")), c(TRUE, TRUE),
-    list(iterations = 1000L, burnin = 500L, thin = 1L), prior_ridge())
+  problem <- suppressWarnings(parvolen:::new_problem(
+    model_inputs(dollars, covmatrix = dollars_cov), prior = "ridge", unpenalized_default = FALSE))
+  schedule <- list(iterations = 1000L, burnin = 500L, thin = 1L, adapt = 500L)
   rhat_a <- function(units) {
-    out <- parvolen:::run_chains(parvolen:::normal_ridge_cpp, args, units, seed = 5)
-    draws <- parvolen:::bind_draws(out, names(dollars), "all", fixed = FALSE)
+    out <- parvolen:::run_chains(problem, schedule, units, count = 1500, seed = 5)
+    draws <- parvolen:::bind_draws(out, problem)
     list(rhat = posterior::rhat(posterior::extract_variable_matrix(draws, "a")),
          median = stats::median(posterior::extract_variable_matrix(draws, "a")))
   }

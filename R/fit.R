@@ -1,0 +1,142 @@
+# The run plan, the fit object and the two ways to run a fit's chains again:
+# continue_chains() (the same chains, longer) and update() (a new fit from
+# the stored inputs, with changed arguments).
+
+# How the chains run: their number, run length, seed, unit scales and the
+# budget of an automatic run length, checked.
+new_run_plan <- function(problem, chains, iterations, burnin, thin, seed, control) {
+  plan <- check_schedule(chains, iterations, burnin, thin)
+  plan$seed <- check_seed(seed)
+  plan$control <- check_control(control)
+  plan$units <- unit_scales(problem$data_scale, plan$chains, problem$prior$variance_offset)
+  plan
+}
+
+# The fit: the problem, the draws and the record of the run. `result` holds
+# the chains' outputs (their states and streams serve continue_chains()),
+# the draws and the schedule, and after an automatic run the attempts.
+new_parvolen <- function(problem, plan, result, inputs, arguments, call) {
+  schedule <- result$schedule
+  settings <- list(chains = plan$chains, iterations = schedule$iterations,
+                   burnin = schedule$burnin, thin = schedule$thin, seed = plan$seed,
+                   sampler = problem$sampler, linear_algebra = problem$linear_algebra,
+                   intercept_default = problem$unpenalized_default,
+                   default_note = problem$default_note, units = plan$units,
+                   control = plan$control, standardized = any(problem$scale != 1))
+  if (!is.null(result$attempts)) {
+    settings$attempts <- result$attempts
+    settings$stopped <- result$reason
+  }
+  structure(list(
+    draws = result$draws,
+    estimates = problem$estimates,
+    covmatrix = problem$covmatrix,
+    scale = problem$scale,
+    group = problem$group,
+    penalized = problem$penalized,
+    prior = problem$prior,
+    settings = settings,
+    chains = list(position = chains_position(result$outputs), adapt = schedule$adapt),
+    problem = problem,
+    inputs = inputs,
+    arguments = arguments,
+    call = call
+  ), class = "parvolen")
+}
+
+#' Continue the chains of a fit
+#'
+#' Runs every chain of a fit further, from where it stopped: the same
+#' chains, each continuing its own random-number stream, so that a fit of n
+#' iterations continued by m holds exactly the draws of one run of n + m
+#' iterations with the same seed (under any future plan). The burn-in and the
+#' thinning stay as they were; the new draws are added to the old.
+#'
+#' @param fit A `"parvolen"` object from [parvolen()].
+#' @param iterations Iterations per chain to add (a whole number, at least 1).
+#' @param ... Unused.
+#' @return The fit with the longer chains: its draws, `settings$iterations`
+#'   and the chains' positions updated. The convergence diagnostics of
+#'   [summary()][summary.parvolen] then refer to all the draws.
+#' @examples
+#' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
+#' fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
+#'                 iterations = 500, burnin = 200, seed = 1)
+#' longer <- continue_chains(fit, iterations = 1000)
+#' longer$settings$iterations
+#' @export
+continue_chains <- function(fit, iterations, ...) {
+  if (!inherits(fit, "parvolen")) input_error("fit", "must be a fit from parvolen().")
+  if (is.null(fit$chains$position) || is.null(fit$problem)) {
+    input_error("fit", "does not hold the chains' positions (it was made by an older version); ",
+                "rerun it with update().")
+  }
+  s <- fit$settings
+  iterations <- check_whole(iterations, "iterations", min = 1,
+                            max = .Machine$integer.max - s$burnin - s$iterations)
+  problem <- fit$problem
+  rule <- problem$rule
+  old <- list(iterations = s$iterations, burnin = s$burnin, thin = s$thin, adapt = fit$chains$adapt)
+  schedule <- old
+  schedule$iterations <- s$iterations + iterations
+  done <- schedule_length(rule, old)
+  fresh <- run_chains(problem, schedule, s$units, first = done,
+                      count = schedule_length(rule, schedule) - done, from = fit$chains$position)
+  # every stored draw of the shorter run is one of the longer run's: the new
+  # ones follow
+  fit$draws <- posterior::bind_draws(fit$draws, bind_draws(fresh, problem), along = "iteration")
+  fit$chains$position <- chains_position(fresh)
+  fit$settings$iterations <- schedule$iterations
+  fit
+}
+
+#' Refit with changed arguments
+#'
+#' `update()` runs [parvolen()] again on the inputs the fit stores (the
+#' estimates, their covariance matrix, the model's terms, scale and
+#' defaults) with the arguments it was fitted with, changed where you give
+#' new ones: `update(fit, prior = "ridge")`, `update(fit, iterations = 8000)`.
+#' It does not look up the model or any object by name, so renaming or
+#' changing objects after the fit, or calling it from another function,
+#' changes nothing.
+#'
+#' @param object A `"parvolen"` object from [parvolen()].
+#' @param ... Arguments of [parvolen()] to change (not `x`, `covmatrix` or
+#'   `scale`, which the fit's inputs fix).
+#' @param evaluate Unused; a fit is always computed.
+#' @return A new `"parvolen"` object.
+#' @examples
+#' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
+#' fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
+#'                 iterations = 500, burnin = 200, seed = 1)
+#' update(fit, prior = "lasso")
+#' @export
+update.parvolen <- function(object, ..., evaluate = TRUE) {
+  if (is.null(object$inputs) || is.null(object$arguments)) {
+    input_error("object", "does not hold its inputs (it was made by an older version); ",
+                "call parvolen() again.")
+  }
+  changes <- list(...)
+  fixed <- intersect(names(changes), c("x", "covmatrix", "scale"))
+  if (length(fixed)) {
+    input_error(fixed[1L], "cannot be changed by update(): the fit's inputs hold it; ",
+                "call parvolen() with the new inputs.")
+  }
+  arguments <- object$arguments
+  own <- setdiff(names(formals(parvolen.default)), c("x", "covmatrix", "scale", "..."))
+  for (name in intersect(names(changes), own)) {
+    arguments[name] <- list(changes[[name]])
+    if (name == "unpenalized") arguments$unpenalized_default <- FALSE
+  }
+  if ("prior" %in% names(changes)) {
+    # hyperparameters given by name before stay where the new prior takes them
+    prior <- arguments$prior
+    keep <- if (is.character(prior)) names(formals(prior_constructors[[prior[1L]]])) else character()
+    arguments$dots <- arguments$dots[intersect(names(arguments$dots), keep)]
+  }
+  dots <- changes[setdiff(names(changes), own)]
+  if (length(dots)) arguments$dots[names(dots)] <- dots
+  call <- object$call
+  for (name in names(changes)) call[[name]] <- changes[[name]]
+  fit_inputs(object$inputs, arguments, call)
+}

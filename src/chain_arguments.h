@@ -1,0 +1,67 @@
+// The lists that the R layer's chain runner passes to the chain entries:
+// the problem, the state a chain starts from, the stretch of iterations to
+// run and the run's controls, read and checked.
+#ifndef PARVOLEN_CHAIN_ARGUMENTS_H
+#define PARVOLEN_CHAIN_ARGUMENTS_H
+
+#include <RcppArmadillo.h>
+
+#include "linalg.h"
+
+#include <cstdint>
+
+namespace parvolen {
+
+enum class prior_kind { ridge, lasso, horseshoe };
+
+// What a chain of the R layer samples: the estimates and the precision of
+// the whole problem (double data used in place), the chain's unit scale,
+// the groups and flags, the hyperparameters in the user's units.
+struct chain_problem {
+  prior_kind prior;
+  arma::vec estimates;   // in place
+  arma::mat precision;   // in place
+  double unit;
+  arma::ivec group;
+  int num_groups;
+  arma::uvec penalized;
+  double group_a, group_b, group_scale;
+  double local_a, local_b, local_scale;
+  bool fixed;
+  arma::vec fixed_lambda2;  // in the user's units
+  double variance_offset;
+};
+
+// Where a chain stands between two stretches, on its own unit scale.
+// Empty vectors mean the start of a run.
+struct chain_state {
+  arma::vec lambda2;
+  arma::vec gamma2;
+  arma::vec lambda2_per_estimate;
+  arma::vec tau2;
+  arma::vec psi2;
+  arma::vec step;       // proposal scales of a sampler that has them
+  bool started = false;
+};
+
+struct chain_stretch {
+  std::int64_t first, count, burnin, thin;
+};
+
+struct chain_control {
+  SEXP hook = R_NilValue;
+  double interval = 1.0;
+  kernel linear_algebra = kernel::lapack;
+  bool keep_tau2 = false;
+};
+
+// Each refuses a list that lacks an element or holds one of the wrong type
+// or length, naming it.
+chain_problem read_problem(SEXP problem);
+chain_state read_state(SEXP state, const chain_problem& p);
+chain_stretch read_stretch(SEXP stretch);
+chain_control read_control(SEXP control);
+
+}  // namespace parvolen
+
+#endif
