@@ -99,14 +99,23 @@ model_design <- function(x) {
 # lme and gls keep no model frame: rebuild the fixed part from the data
 # nlme kept. Their weights are variance functions, not prior weights.
 nlme_design <- function(x) {
-  mf <- tryCatch(stats::model.frame(stats::formula(x), nlme::getData(x)),
-                 error = function(e) NULL)
+  mf <- tryCatch(stats::model.frame(stats::formula(x), nlme_data(x)), error = function(e) NULL)
   if (is.null(mf)) return(NULL)
   n <- tryCatch(stats::nobs(x), error = function(e) NA)
   if (!identical(as.integer(nrow(mf)), as.integer(n))) return(NULL)
   mm <- tryCatch(stats::model.matrix(stats::terms(mf), mf), error = function(e) NULL)
   if (is.null(mm)) return(NULL)
   list(matrix = mm, weights = NULL, response = stats::model.response(mf))
+}
+
+# nlme::getData() looks for a gls model's data from nlme's namespace, so it
+# misses data that lived in the function that fitted the model; the
+# formula's environment still knows them. (A subset is then not applied, and
+# the row count check of the caller refuses the result.)
+nlme_data <- function(x) {
+  data <- tryCatch(nlme::getData(x), error = function(e) NULL)
+  if (!is.null(data) || is.null(x$call$data)) return(data)
+  eval(x$call$data, environment(stats::formula(x)))
 }
 
 # Standard deviation of each column, n - 1 denominator. With prior weights,
