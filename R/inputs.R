@@ -47,7 +47,8 @@
 #' * The standard deviation is that of the column as the model matrix holds
 #'   it, with denominator n - 1: a dummy or an interaction column is scaled
 #'   by its own standard deviation like any other column.
-#' * Constant columns (the intercept) get scale 1 and stay unpenalized.
+#' * The intercept (and any other constant column) gets scale 1; the
+#'   intercept stays unpenalized.
 #' * For an outcome in units of its own (`lm`, multivariate `lm`, a glm or
 #'   glmer with an identity link other than the binomial's, `lmer`, `lme`,
 #'   `gls`) the scale is also divided by the outcome's standard deviation

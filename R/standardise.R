@@ -172,7 +172,11 @@ lavaan_standardized <- function(x, free, keep) {
   }
   pt <- lavaan::parTable(x)
   rows <- match(free$id, pt$id)
-  std_at <- function(theta) lavaan_std_all(x, theta)[rows]
+  std_at <- function(theta) {
+    all <- lavaan_std_all(x, theta)
+    if (length(all) != nrow(pt)) stop("the standardised solution does not match the parameter table")
+    all[rows]
+  }
   values <- tryCatch(std_at(theta), error = function(e) NULL)
   jacobian <- if (!is.null(values)) tryCatch(central_jacobian(std_at, theta), error = function(e) NULL)
   if (is.null(jacobian) || !all(is.finite(values[keep])) || !all(is.finite(jacobian[keep, ]))) {

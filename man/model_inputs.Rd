@@ -127,7 +127,8 @@ and bayesreg), with covariance matrix \code{covmatrix * outer(scale, scale)}.
 \item The standard deviation is that of the column as the model matrix holds
 it, with denominator n - 1: a dummy or an interaction column is scaled
 by its own standard deviation like any other column.
-\item Constant columns (the intercept) get scale 1 and stay unpenalized.
+\item The intercept (and any other constant column) gets scale 1; the
+intercept stays unpenalized.
 \item For an outcome in units of its own (\code{lm}, multivariate \code{lm}, a glm or
 glmer with an identity link other than the binomial's, \code{lmer}, \code{lme},
 \code{gls}) the scale is also divided by the outcome's standard deviation
