@@ -365,21 +365,3 @@ check_level <- function(level) {
   }
   level
 }
-
-# `scale`: one positive finite number per estimate (matched by name when
-# named), by which an estimate is multiplied to reach the scale it is shrunk
-# on.
-check_scale <- function(scale, names, k = length(names)) {
-  if (!is.numeric(scale) || length(scale) != k || anyNA(scale) || any(!is.finite(scale)) ||
-      any(scale <= 0)) {
-    input_error("scale", "must hold one positive finite number per estimate (", k, ").")
-  }
-  if (!is.null(names(scale)) && !is.null(names)) {
-    if (!setequal(names(scale), names)) {
-      input_error("scale", "has names that do not match the estimates' (",
-                  show_values(setdiff(union(names(scale), names), intersect(names(scale), names))), ").")
-    }
-    scale <- scale[names]
-  }
-  stats::setNames(as.double(scale), names)
-}

@@ -12,6 +12,8 @@
 #' kinds of parameters are shrunk) and pass the result to `parvolen()`.
 #'
 #' @section Methods:
+#' * **numeric**: a named numeric vector of estimates with `covmatrix`, and
+#'   optionally `scale` (see below). `"(Intercept)"` is left unpenalized.
 #' * **default**: `coef()` and `vcov()` (for S4 models, such as those of
 #'   lavaan or stats4, their S4 methods). The covariance matrix is reordered
 #'   to the estimates by name. Terms come from the model matrix (its
@@ -27,6 +29,53 @@
 #' * **lavaan**: see below.
 #' * **parvolen_inputs**: returned as it is, so `parvolen(model_inputs(...))`
 #'   works.
+#'
+#' Aliased coefficients (`NA` in `coef()`: columns of the model matrix that
+#' are linear combinations of others) are not estimable and are left out,
+#' with their rows and columns of `vcov()`, as `vcov()` itself does; a
+#' message of class `"parvolen_aliased_message"` names them.
+#'
+#' @section The standardised scale:
+#' The prior is stated in the units of the estimates, so coefficients of
+#' predictors in different units (cubic inches and thousands of pounds)
+#' should not share one prior variance as they are. Every method for a model
+#' whose design is known returns, besides the estimates and their covariance
+#' matrix in the model's own units, `scale`: one positive number per
+#' estimate such that `estimates * scale` are the coefficients per standard
+#' deviation of their column of the model matrix (the convention of glmnet
+#' and bayesreg), with covariance matrix `covmatrix * outer(scale, scale)`.
+#' * The standard deviation is that of the column as the model matrix holds
+#'   it, with denominator n - 1: a dummy or an interaction column is scaled
+#'   by its own standard deviation like any other column.
+#' * The intercept (and any other constant column) gets scale 1; the
+#'   intercept stays unpenalized.
+#' * For an outcome in units of its own (`lm`, multivariate `lm`, a glm or
+#'   glmer with an identity link other than the binomial's, `lmer`, `lme`,
+#'   `gls`) the scale is also divided by the outcome's standard deviation
+#'   (the response as the model holds it: `log(y)` for `lm(log(y) ~ x)`;
+#'   one per outcome for a multivariate `lm`), so the standardised
+#'   coefficients have no units. On a logit, log or probit link, and for
+#'   Cox, ordinal, multinomial and log-time `survreg` models, the link scale
+#'   has no units and only the predictors are scaled.
+#' * Prior weights (the `weights` argument of `lm`, `glm`, `lmer`, `coxph`,
+#'   `polr`, ...) weight the standard deviations: observations of weight zero
+#'   do not count, and the others count by their weights normalised to mean
+#'   1, so that equal weights give the unweighted standard deviation. The
+#'   variance weights of `lme` and `gls` (`varFunc`) are not prior weights
+#'   and are not used.
+#' * Mixed models: the fixed-effects model matrix, and the total standard
+#'   deviation of the outcome.
+#'
+#' When the design cannot be recovered (a model without a model matrix, such
+#' as a stats4 `mle`; a model whose data are gone), or parvolen cannot tell
+#' whether the coefficients are in the outcome's units, `scale` is `NULL` and
+#' `scale_note` says why; give the estimates as a vector with a `scale` of
+#' your own then.
+#'
+#' `standardized`, when not `NULL`, holds the estimates and covariance matrix
+#' on the standardised scale directly, and then takes the place of
+#' `estimates * scale` and `covmatrix * outer(scale, scale)`; lavaan models
+#' carry it (see below).
 #'
 #' @section Structural equation models (lavaan):
 #' One estimate per free parameter, named as lavaan's `coef()` names them
@@ -50,17 +99,37 @@
 #' `parvolen(model_inputs(fit, shrink = c("~", "=~")))` shrinks regressions
 #' and loadings, `shrink = "~~"` the covariances between different variables
 #' (variances stay unshrunk even then). For single parameters use
-#' `unpenalized` in [parvolen()]. The estimates are on lavaan's scale:
-#' standardise the observed variables (or fit with `std.lv = TRUE`) when
-#' estimates of one group should be comparable. The terms of a lavaan model
+#' `unpenalized` in [parvolen()]. The terms of a lavaan model
 #' are its left-hand side and operator (`"dem65~"`, `"ind60=~"`): with
 #' `group = "terms"` the regressions of one outcome share a group.
 #'
+#' The estimates are on lavaan's scale, which depends on how each latent
+#' variable is identified and on the units of the observed variables: in
+#' lavaan's `PoliticalDemocracy` model (without equality labels), `dem65~dem60` is 0.84 when `dem60`
+#' and `dem65` are scaled by their first indicators and 4.01 with
+#' `std.lv = TRUE` (the standard errors change with it), so a prior of one
+#' scale means different things for the two fits of one model. The
+#' completely standardised solution does not depend on either choice
+#' (`dem65~dem60` is 0.885 in both fits): the inputs carry it as
+#' `standardized`, lavaan's `std.all` values of the kept free parameters
+#' with their covariance matrix by the delta method (lavaan's
+#' `vcov.std.all`), and `scale`, the factor at the estimates that maps each
+#' estimate to its standardised value. Variances are the exception within
+#' that covariance matrix: their standardised values are 1 or 1 - R^2, fixed
+#' by the other standardised parameters, so their delta-method covariance is
+#' singular; they are mapped by their fixed factor instead, which keeps the
+#' matrix positive definite and leaves every other entry lavaan's. Two fits
+#' of one model that differ only in identification or in the units of the
+#' observed variables give the same standardised inputs, apart from the
+#' parameters that one of them fixes (the first loading of a factor scaled
+#' by its first indicator, the variance of a factor fixed to 1).
+#'
 #' @section Writing a method:
 #' A method returns `new_model_inputs(estimates, covmatrix, unpenalized,
-#' terms, note)`; `parvolen()` checks the result like any other input.
+#' terms, note, scale, standardized, scale_note)`; `parvolen()` checks the
+#' result like any other input.
 #'
-#' @param x A fitted model.
+#' @param x A fitted model, or a named numeric vector of estimates.
 #' @param shrink For lavaan models: the operators whose parameters are shrunk
 #'   (`"~"`, `"=~"`, `"~~"`, `"~1"`, `"|"`); default `"~"`.
 #' @param ... Passed to the methods.
@@ -68,12 +137,22 @@
 #'   (named numeric vector), `covmatrix` (matrix with the estimates' names;
 #'   `NULL` when the model has no usable `vcov()`), `unpenalized` (names of
 #'   the estimates left unpenalized by default), `terms` (the model term of
-#'   each estimate, or `NULL`) and `note` (how the default was chosen).
+#'   each estimate, or `NULL`), `note` (how the default was chosen), `scale`
+#'   (named vector mapping each estimate to the standardised scale, or
+#'   `NULL`), `standardized` (`NULL`, or a list of `estimates` and
+#'   `covmatrix` on the standardised scale that takes the place of
+#'   `estimates * scale` and `covmatrix * outer(scale, scale)`) and
+#'   `scale_note` (what the scale is, or why there is none).
 #' @examples
 #' fit <- lm(mpg ~ wt + factor(cyl), data = mtcars)
 #' inputs <- model_inputs(fit)
 #' inputs
 #' inputs$terms
+#' inputs$scale            # sd of each column over sd(mpg)
+#'
+#' # a vector with a scale of your own
+#' model_inputs(c(a = 120, b = 0.3), covmatrix = diag(c(900, 0.01)),
+#'              scale = c(a = 0.002, b = 1))
 #'
 #' if (requireNamespace("lavaan", quietly = TRUE)) {
 #'   sem <- lavaan::sem("ind60 =~ x1 + x2 + x3
@@ -81,6 +160,7 @@
 #'                       dem60 ~ ind60", data = lavaan::PoliticalDemocracy)
 #'   model_inputs(sem)                    # regressions shrunk
 #'   model_inputs(sem, shrink = "=~")     # loadings shrunk instead
+#'   model_inputs(sem)$standardized$estimates[c("dem60~ind60", "ind60=~x2")]
 #' }
 #' @export
 model_inputs <- function(x, ...) {
@@ -93,25 +173,41 @@ model_inputs <- function(x, ...) {
 #' @param unpenalized Names of the estimates left unpenalized by default.
 #' @param terms The model term of each estimate, or `NULL`.
 #' @param note One line saying what is left unpenalized by default and why.
+#' @param scale One positive finite number per estimate that maps it to the
+#'   standardised scale (`estimates * scale`), matched by name when named;
+#'   or `NULL`.
+#' @param standardized `NULL`, or a list of `estimates` and `covmatrix` on
+#'   the standardised scale, for estimates that `scale` alone does not map
+#'   (lavaan's standardised solution).
+#' @param scale_note One line saying what the standardised scale is, or why
+#'   there is none.
 #' @export
 new_model_inputs <- function(estimates, covmatrix, unpenalized = character(), terms = NULL,
-                             note = NULL, scale = NULL, standardized = NULL) {
+                             note = NULL, scale = NULL, standardized = NULL, scale_note = NULL) {
+  scale <- check_scale(scale, estimates)
+  if (is.null(scale) && !is.null(standardized)) {
+    input_error("standardized", "needs `scale`, the factor from each estimate to its standardised value.")
+  }
   structure(list(estimates = estimates, covmatrix = covmatrix,
                  unpenalized = intersect(as.character(unpenalized), names(estimates)),
                  terms = if (is.null(terms)) NULL else stats::setNames(as.character(terms), names(estimates)),
-                 note = note, scale = scale, standardized = standardized),
+                 note = note,
+                 scale = scale,
+                 standardized = check_standardized(standardized, names(estimates)),
+                 scale_note = scale_note %||% if (is.null(scale)) "none" else "given"),
             class = "parvolen_inputs")
 }
 
 #' @rdname model_inputs
 #' @export
 model_inputs.numeric <- function(x, covmatrix, scale = NULL, ...) {
-  if (missing(covmatrix)) {
-    input_error("covmatrix", "is missing: give the covariance matrix of the estimates.")
-  }
-  new_model_inputs(x, covmatrix, unpenalized = "(Intercept)",
-                   note = if ("(Intercept)" %in% names(x)) "the intercept is left unpenalized",
-                   scale = if (!is.null(scale)) check_scale(scale, names(x), length(x)))
+  if (missing(covmatrix)) input_error("covmatrix", "is missing: give the covariance matrix of the estimates.")
+  intercept <- "(Intercept)" %in% names(x)
+  new_model_inputs(x, covmatrix, unpenalized = if (intercept) "(Intercept)",
+                   note = if (intercept) "the intercept is left unpenalized",
+                   scale = scale,
+                   scale_note = if (is.null(scale)) "none given: the estimates are taken in their own units"
+                                else "given with the estimates")
 }
 
 #' @rdname model_inputs
@@ -204,9 +300,11 @@ model_inputs.lavaan <- function(x, shrink = "~", ...) {
   covmatrix <- v[keep, keep, drop = FALSE]
   dimnames(covmatrix) <- list(nm, nm)
   terms <- paste0(free$lhs[keep], free$op[keep])
+  std <- lavaan_standardized(x, free, keep)
   new_model_inputs(estimates, covmatrix, unpenalized = nm[!shrunk], terms = terms,
                    note = paste0("only the ", paste0("`", shrink, "`", collapse = ", "),
-                                 " parameters of a lavaan model are shrunk"))
+                                 " parameters of a lavaan model are shrunk"),
+                   scale = std$scale, standardized = std$standardized, scale_note = std$note)
 }
 
 #' @export
@@ -215,14 +313,24 @@ print.parvolen_inputs <- function(x, ...) {
   cat("parvolen inputs: ", k, " estimate", if (k != 1L) "s", ", ",
       k - length(x$unpenalized), " shrunk by default\n", sep = "")
   if (!is.null(x$note)) cat("Default: ", x$note, "\n", sep = "")
-  tab <- data.frame(estimate = x$estimates,
-                    se = if (is.null(x$covmatrix)) NA_real_ else sqrt(pmax(diag(x$covmatrix), 0)),
-                    shrunk = !names(x$estimates) %in% x$unpenalized,
-                    check.names = FALSE)
+  std <- standardized_inputs(x)
+  cat("Standardised scale: ", x$scale_note %||% "none", "\n", sep = "")
+  tab <- data.frame(estimate = x$estimates, se = inputs_se(x$covmatrix, k), check.names = FALSE)
+  if (!is.null(std)) {
+    tab$scale <- x$scale
+    tab$std.estimate <- std$estimates
+    tab$std.se <- inputs_se(std$covmatrix, k)
+  }
+  tab$shrunk <- !names(x$estimates) %in% x$unpenalized
   if (!is.null(x$terms)) tab$term <- x$terms
   print(utils::head(tab, 20L), digits = 3)
   if (k > 20L) cat("... ", k - 20L, " more estimates\n", sep = "")
   invisible(x)
+}
+
+inputs_se <- function(covmatrix, k) {
+  if (is.null(covmatrix) || !is.matrix(covmatrix) || nrow(covmatrix) != k) return(rep(NA_real_, k))
+  sqrt(pmax(diag(covmatrix), 0))
 }
 
 # coef() of a fitted model, through the S4 generic for S4 objects (lavaan,
@@ -251,10 +359,36 @@ align_vcov <- function(v, names) {
 }
 
 regression_inputs <- function(x, est, v) {
+  kept <- drop_aliased(est, v)
+  est <- kept$estimates
   nm <- names(est)
-  new_model_inputs(est, align_vcov(v, nm), unpenalized = "(Intercept)",
+  scale <- if (is.null(nm)) no_scale("the estimates have no names") else regression_scale(x, stats::setNames(nm, nm))
+  new_model_inputs(est, align_vcov(kept$covmatrix, nm), unpenalized = "(Intercept)",
                    terms = if (!is.null(nm)) model_terms(x, nm),
-                   note = if ("(Intercept)" %in% nm) "the intercept is left unpenalized")
+                   note = if ("(Intercept)" %in% nm) "the intercept is left unpenalized",
+                   scale = scale$scale, scale_note = scale$note)
+}
+
+# Aliased coefficients (NA in coef()) are not estimable: they go, with their
+# rows and columns of vcov() where it still holds them, and a message says
+# which.
+drop_aliased <- function(est, v) {
+  aliased <- is.na(est)
+  if (!any(aliased)) return(list(estimates = est, covmatrix = v))
+  nm <- names(est)
+  which_ones <- if (is.null(nm)) paste0("positions ", paste(which(aliased), collapse = ", ")) else show_values(nm[aliased], max = 20L)
+  message(structure(class = c("parvolen_aliased_message", "message", "condition"), list(
+    message = paste0("Left out ", sum(aliased), " aliased coefficient", if (sum(aliased) > 1L) "s",
+                     " (NA in coef(): not estimable, as vcov() says): ", which_ones, ".\n"),
+    call = NULL)))
+  if (!is.null(v)) {
+    if (!is.null(nm) && !is.null(rownames(v)) && all(nm %in% rownames(v))) {
+      v <- v[nm[!aliased], nm[!aliased], drop = FALSE]
+    } else if (nrow(v) == length(est)) {
+      v <- v[!aliased, !aliased, drop = FALSE]
+    }
+  }
+  list(estimates = est[!aliased], covmatrix = v)
 }
 
 # coef() as a matrix (multinom: outcome levels x predictors; mlm: predictors
@@ -274,13 +408,18 @@ matrix_inputs <- function(x, est, v) {
     nm <- paste(cell$outcome, cell$predictor, sep = ":")
     if (!anyDuplicated(nm) && setequal(nm, rownames(v)) && nrow(v) == length(nm)) {
       pos <- match(rownames(v), nm)
-      estimates <- stats::setNames(cell$value[pos], rownames(v))
-      predictor <- cell$predictor[pos]
+      kept <- drop_aliased(stats::setNames(cell$value[pos], rownames(v)), v)
+      estimates <- kept$estimates
+      cells <- names(estimates)
+      predictor <- stats::setNames(cell$predictor[pos], rownames(v))[cells]
+      outcome <- stats::setNames(cell$outcome[pos], rownames(v))[cells]
       by_predictor <- model_terms(x, unique(predictor))
+      scale <- regression_scale(x, predictor, outcome)
       return(new_model_inputs(
-        estimates, v, unpenalized = rownames(v)[predictor == "(Intercept)"],
+        estimates, kept$covmatrix, unpenalized = cells[predictor == "(Intercept)"],
         terms = if (!is.null(by_predictor)) by_predictor[predictor],
-        note = "the intercepts are left unpenalized"))
+        note = "the intercepts are left unpenalized",
+        scale = scale$scale, scale_note = scale$note))
     }
   }
   input_error("x", "has a matrix of coefficients (class ", class(x)[1L],

@@ -231,7 +231,7 @@ model_inputs_with <- function(x, covmatrix = NULL, scale = NULL) {
   inputs <- model_inputs(x)
   if (!is.null(covmatrix)) inputs$covmatrix <- covmatrix
   if (!is.null(scale)) {
-    inputs$scale <- check_scale(scale, names(inputs$estimates))
+    inputs$scale <- check_scale(scale, inputs$estimates)
     inputs$standardized <- NULL
   }
   inputs

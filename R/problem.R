@@ -44,7 +44,11 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
   fixed <- check_fixed_lambda2(prior$fixed_lambda2, levels(group))
 
   scale <- sampling_scale(inputs, names, standardize)
-  sampled <- sampled_inputs(estimates, covmatrix, scale, inputs)
+  sampled <- sampled_inputs(estimates, covmatrix, scale,
+                            if (isTRUE(standardize)) inputs$standardized)
+  if (!sampled$standardized) {
+    check_mixed_scales(stats::setNames(sqrt(diag(covmatrix)), names), group, penalized)
+  }
   check_prior_scale(sampled$estimates, sampled$covmatrix, group, penalized, prior, fixed)
 
   structure(list(
@@ -98,20 +102,21 @@ sampling_scale <- function(inputs, names, standardize) {
 # scale (standardised inputs a method gives win over the product), checked
 # positive definite, and their precision matrix, computed once for all
 # chains by the linear algebra that suits this R's BLAS.
-sampled_inputs <- function(estimates, covmatrix, scale, inputs) {
-  if (all(scale == 1)) {
+sampled_inputs <- function(estimates, covmatrix, scale, standardized = NULL) {
+  if (!is.null(standardized)) {
+    est <- stats::setNames(as.double(standardized$estimates), names(estimates))
+    cov <- check_covmatrix_shape(standardized$covmatrix, names(estimates))
+  } else if (all(scale == 1)) {
     est <- estimates
     cov <- covmatrix
-  } else if (!is.null(inputs$standardized)) {
-    est <- stats::setNames(as.double(inputs$standardized$estimates), names(estimates))
-    cov <- check_covmatrix_shape(inputs$standardized$covmatrix, names(estimates))
   } else {
     est <- estimates * scale
     cov <- covmatrix * outer(scale, scale)
   }
   kind <- linear_algebra()
   setup <- check_positive_definite(cov, names(estimates), kind)
-  list(estimates = est, covmatrix = cov, precision = setup$precision, linear_algebra = kind)
+  list(estimates = est, covmatrix = cov, precision = setup$precision, linear_algebra = kind,
+       standardized = !is.null(standardized) || any(scale != 1))
 }
 
 #' @export

@@ -20,7 +20,8 @@ new_model_inputs(
   terms = NULL,
   note = NULL,
   scale = NULL,
-  standardized = NULL
+  standardized = NULL,
+  scale_note = NULL
 )
 
 \method{model_inputs}{numeric}(x, covmatrix, scale = NULL, ...)
@@ -36,7 +37,7 @@ new_model_inputs(
 \method{model_inputs}{lavaan}(x, shrink = "~", ...)
 }
 \arguments{
-\item{x}{A fitted model.}
+\item{x}{A fitted model, or a named numeric vector of estimates.}
 
 \item{...}{Passed to the methods.}
 
@@ -50,6 +51,17 @@ new_model_inputs(
 
 \item{note}{One line saying what is left unpenalized by default and why.}
 
+\item{scale}{One positive finite number per estimate that maps it to the
+standardised scale (\code{estimates * scale}), matched by name when named;
+or \code{NULL}.}
+
+\item{standardized}{\code{NULL}, or a list of \code{estimates} and \code{covmatrix} on
+the standardised scale, for estimates that \code{scale} alone does not map
+(lavaan's standardised solution).}
+
+\item{scale_note}{One line saying what the standardised scale is, or why
+there is none.}
+
 \item{shrink}{For lavaan models: the operators whose parameters are shrunk
 (\code{"~"}, \code{"=~"}, \code{"~~"}, \code{"~1"}, \code{"|"}); default \code{"~"}.}
 }
@@ -58,7 +70,12 @@ An object of class \code{"parvolen_inputs"}: a list with \code{estimates}
 (named numeric vector), \code{covmatrix} (matrix with the estimates' names;
 \code{NULL} when the model has no usable \code{vcov()}), \code{unpenalized} (names of
 the estimates left unpenalized by default), \code{terms} (the model term of
-each estimate, or \code{NULL}) and \code{note} (how the default was chosen).
+each estimate, or \code{NULL}), \code{note} (how the default was chosen), \code{scale}
+(named vector mapping each estimate to the standardised scale, or
+\code{NULL}), \code{standardized} (\code{NULL}, or a list of \code{estimates} and
+\code{covmatrix} on the standardised scale that takes the place of
+\code{estimates * scale} and \code{covmatrix * outer(scale, scale)}) and
+\code{scale_note} (what the scale is, or why there is none).
 }
 \description{
 \code{model_inputs()} turns a fitted model into what \code{\link[=parvolen]{parvolen()}} shrinks: named
@@ -71,6 +88,8 @@ kinds of parameters are shrunk) and pass the result to \code{parvolen()}.
 \section{Methods}{
 
 \itemize{
+\item \strong{numeric}: a named numeric vector of estimates with \code{covmatrix}, and
+optionally \code{scale} (see below). \code{"(Intercept)"} is left unpenalized.
 \item \strong{default}: \code{coef()} and \code{vcov()} (for S4 models, such as those of
 lavaan or stats4, their S4 methods). The covariance matrix is reordered
 to the estimates by name. Terms come from the model matrix (its
@@ -87,6 +106,57 @@ variance components are not shrunk.
 \item \strong{parvolen_inputs}: returned as it is, so \code{parvolen(model_inputs(...))}
 works.
 }
+
+Aliased coefficients (\code{NA} in \code{coef()}: columns of the model matrix that
+are linear combinations of others) are not estimable and are left out,
+with their rows and columns of \code{vcov()}, as \code{vcov()} itself does; a
+message of class \code{"parvolen_aliased_message"} names them.
+}
+
+\section{The standardised scale}{
+
+The prior is stated in the units of the estimates, so coefficients of
+predictors in different units (cubic inches and thousands of pounds)
+should not share one prior variance as they are. Every method for a model
+whose design is known returns, besides the estimates and their covariance
+matrix in the model's own units, \code{scale}: one positive number per
+estimate such that \code{estimates * scale} are the coefficients per standard
+deviation of their column of the model matrix (the convention of glmnet
+and bayesreg), with covariance matrix \code{covmatrix * outer(scale, scale)}.
+\itemize{
+\item The standard deviation is that of the column as the model matrix holds
+it, with denominator n - 1: a dummy or an interaction column is scaled
+by its own standard deviation like any other column.
+\item The intercept (and any other constant column) gets scale 1; the
+intercept stays unpenalized.
+\item For an outcome in units of its own (\code{lm}, multivariate \code{lm}, a glm or
+glmer with an identity link other than the binomial's, \code{lmer}, \code{lme},
+\code{gls}) the scale is also divided by the outcome's standard deviation
+(the response as the model holds it: \code{log(y)} for \code{lm(log(y) ~ x)};
+one per outcome for a multivariate \code{lm}), so the standardised
+coefficients have no units. On a logit, log or probit link, and for
+Cox, ordinal, multinomial and log-time \code{survreg} models, the link scale
+has no units and only the predictors are scaled.
+\item Prior weights (the \code{weights} argument of \code{lm}, \code{glm}, \code{lmer}, \code{coxph},
+\code{polr}, ...) weight the standard deviations: observations of weight zero
+do not count, and the others count by their weights normalised to mean
+1, so that equal weights give the unweighted standard deviation. The
+variance weights of \code{lme} and \code{gls} (\code{varFunc}) are not prior weights
+and are not used.
+\item Mixed models: the fixed-effects model matrix, and the total standard
+deviation of the outcome.
+}
+
+When the design cannot be recovered (a model without a model matrix, such
+as a stats4 \code{mle}; a model whose data are gone), or parvolen cannot tell
+whether the coefficients are in the outcome's units, \code{scale} is \code{NULL} and
+\code{scale_note} says why; give the estimates as a vector with a \code{scale} of
+your own then.
+
+\code{standardized}, when not \code{NULL}, holds the estimates and covariance matrix
+on the standardised scale directly, and then takes the place of
+\code{estimates * scale} and \code{covmatrix * outer(scale, scale)}; lavaan models
+carry it (see below).
 }
 
 \section{Structural equation models (lavaan)}{
@@ -112,16 +182,36 @@ shrink other kinds of parameters, name their operators:
 \code{parvolen(model_inputs(fit, shrink = c("~", "=~")))} shrinks regressions
 and loadings, \code{shrink = "~~"} the covariances between different variables
 (variances stay unshrunk even then). For single parameters use
-\code{unpenalized} in \code{\link[=parvolen]{parvolen()}}. The estimates are on lavaan's scale:
-standardise the observed variables (or fit with \code{std.lv = TRUE}) when
-estimates of one group should be comparable. The terms of a lavaan model
+\code{unpenalized} in \code{\link[=parvolen]{parvolen()}}. The terms of a lavaan model
 are its left-hand side and operator (\code{"dem65~"}, \code{"ind60=~"}): with
 \code{group = "terms"} the regressions of one outcome share a group.
+
+The estimates are on lavaan's scale, which depends on how each latent
+variable is identified and on the units of the observed variables: in
+lavaan's \code{PoliticalDemocracy} model (without equality labels), \code{dem65~dem60} is 0.84 when \code{dem60}
+and \code{dem65} are scaled by their first indicators and 4.01 with
+\code{std.lv = TRUE} (the standard errors change with it), so a prior of one
+scale means different things for the two fits of one model. The
+completely standardised solution does not depend on either choice
+(\code{dem65~dem60} is 0.885 in both fits): the inputs carry it as
+\code{standardized}, lavaan's \code{std.all} values of the kept free parameters
+with their covariance matrix by the delta method (lavaan's
+\code{vcov.std.all}), and \code{scale}, the factor at the estimates that maps each
+estimate to its standardised value. Variances are the exception within
+that covariance matrix: their standardised values are 1 or 1 - R^2, fixed
+by the other standardised parameters, so their delta-method covariance is
+singular; they are mapped by their fixed factor instead, which keeps the
+matrix positive definite and leaves every other entry lavaan's. Two fits
+of one model that differ only in identification or in the units of the
+observed variables give the same standardised inputs, apart from the
+parameters that one of them fixes (the first loading of a factor scaled
+by its first indicator, the variance of a factor fixed to 1).
 }
 
 \section{Writing a method}{
 
-A method returns \code{new_model_inputs(estimates, covmatrix, unpenalized, terms, note)}; \code{parvolen()} checks the result like any other input.
+A method returns \code{new_model_inputs(estimates, covmatrix, unpenalized, terms, note, scale, standardized, scale_note)}; \code{parvolen()} checks the
+result like any other input.
 }
 
 \examples{
@@ -129,6 +219,11 @@ fit <- lm(mpg ~ wt + factor(cyl), data = mtcars)
 inputs <- model_inputs(fit)
 inputs
 inputs$terms
+inputs$scale            # sd of each column over sd(mpg)
+
+# a vector with a scale of your own
+model_inputs(c(a = 120, b = 0.3), covmatrix = diag(c(900, 0.01)),
+             scale = c(a = 0.002, b = 1))
 
 if (requireNamespace("lavaan", quietly = TRUE)) {
   sem <- lavaan::sem("ind60 =~ x1 + x2 + x3
@@ -136,5 +231,6 @@ if (requireNamespace("lavaan", quietly = TRUE)) {
                       dem60 ~ ind60", data = lavaan::PoliticalDemocracy)
   model_inputs(sem)                    # regressions shrunk
   model_inputs(sem, shrink = "=~")     # loadings shrunk instead
+  model_inputs(sem)$standardized$estimates[c("dem60~ind60", "ind60=~x2")]
 }
 }
