@@ -102,7 +102,7 @@ partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
   x <- network_matrix(data)
   rows <- nrow(x)
   if (missing == "listwise") x <- x[stats::complete.cases(x), , drop = FALSE]
-  sample <- network_covariance(x, missing)
+  sample <- network_covariance(x, missing, incomplete = nrow(x) < rows)
   omega <- network_precision(sample$cov, "data", pairwise = missing == "pairwise")
   rho <- precision_partials(omega)
   k <- length(rho)
@@ -196,16 +196,16 @@ network_matrix <- function(data) {
 
 # The sample covariance matrix and the number of observations it rests on:
 # the rows (listwise) or the fewest rows observed for a pair (pairwise).
-network_covariance <- function(x, missing) {
+network_covariance <- function(x, missing, incomplete = FALSE) {
   p <- ncol(x)
   observed <- !is.na(x)
   pairs <- crossprod(observed)
-  n <- if (missing == "listwise") nrow(x) else min(pairs)
+  n <- as.integer(if (missing == "listwise") nrow(x) else min(pairs))
   if (n < p + 1) {
     input_error("data", "has ", n, if (missing == "listwise") " complete rows" else
                 " rows on which its scarcest pair of variables is observed",
                 " for ", p, " variables; at least ", p + 1, " are needed",
-                if (missing == "listwise" && anyNA(x)) " (or choose missing = \"pairwise\")", ".")
+                if (incomplete) " (or choose missing = \"pairwise\")", ".")
   }
   s <- if (missing == "listwise") stats::cov(x) else stats::cov(x, use = "pairwise.complete.obs")
   constant <- !(diag(s) > 0)
