@@ -314,34 +314,42 @@ edge_ends <- function(names) {
 
 plot_network <- function(x, level, main, unselected, ...) {
   check_level(level)
-  ends <- edge_ends(names(x$estimates))
+  args <- network_arguments(x, level, main, unselected, ...)
   need_package("qgraph", "plot(type = \"network\")", "r-cran-qgraph")
+  do.call(qgraph::qgraph, args)
+  invisible(x)
+}
+
+# The arguments of qgraph::qgraph() for a network fit: a symmetric matrix of
+# posterior medians (zero for hidden edges), edge colours and line types,
+# and what the user passed in `...`, which wins.
+network_arguments <- function(x, level, main, unselected, ...) {
+  ends <- edge_ends(names(x$estimates))
   nodes <- unique(as.vector(t(ends)))
   strength <- stats::coef(x)
   chosen <- selected(x, level = level, unpenalized = TRUE)[names(strength)]
   p <- length(nodes)
   at <- cbind(match(ends[, 1L], nodes), match(ends[, 2L], nodes))
   weights <- matrix(0, p, p, dimnames = list(nodes, nodes))
-  colours <- matrix("grey60", p, p)
-  dashes <- matrix(1, p, p)
+  colours <- matrix("grey60", p, p, dimnames = list(nodes, nodes))
+  dashes <- matrix(1, p, p, dimnames = list(nodes, nodes))
   drawn <- chosen | unselected == "fade"
   largest <- max(abs(strength), 1e-12)
   edge_col <- ifelse(strength > 0, "#2166AC", "#B2182B")
-  edge_col <- mapply(grDevices::adjustcolor, edge_col, alpha.f = 0.35 + 0.65 * abs(strength) / largest)
+  edge_col <- unname(mapply(grDevices::adjustcolor, edge_col,
+                            alpha.f = 0.35 + 0.65 * abs(strength) / largest))
   edge_col[!chosen] <- grDevices::adjustcolor("grey55", alpha.f = 0.6)
   for (side in list(at, at[, 2:1, drop = FALSE])) {
     weights[side] <- ifelse(drawn, strength, 0)
     colours[side] <- edge_col
     dashes[side] <- ifelse(chosen, 1, 2)
   }
-  args <- utils::modifyList(
+  utils::modifyList(
     list(input = weights, labels = nodes, layout = "spring", edge.color = colours, lty = dashes,
          maximum = largest, cut = 0, fade = FALSE, vsize = max(4, 10 * exp(-p / 40)),
          label.scale.equal = TRUE, label.cex = 1, borders = TRUE,
          title = if (is.null(main)) network_title(sum(chosen), length(chosen), level) else main),
     list(...))
-  do.call(qgraph::qgraph, args)
-  invisible(x)
 }
 
 network_title <- function(chosen, edges, level) {
