@@ -13,7 +13,7 @@
 #' The shrinkage plot shows at most `show` estimates (default 40). When
 #' there are more, it shows the `show` estimates with the largest absolute
 #' posterior median, in their usual order, and says below the title how
-#' many are not shown. `show` can also name the estimates to show, and
+#' many of how many it shows. `show` can also name the estimates to show, and
 #' `show = Inf` shows them all: the labels then shrink to fit the rows and,
 #' when even that is too small, only every second (third, ...) row is
 #' labelled.
@@ -214,12 +214,9 @@ plot_shrinkage <- function(x, level, main, unpenalized = FALSE, show = 40, legen
                          xlab = "Estimate",
                          main = if (is.null(main)) paste0("Shrinkage with a ", x$prior$name, " prior") else main,
                          ...)
-  if (hidden) {
-    graphics::mtext(paste0(k, " of ", k + hidden, " estimates shown, ",
-                           if (is.character(show)) "as chosen by `show`"
-                           else "the largest posterior medians (`show` chooses)"),
-                    side = 3, line = 0.4, cex = 0.8, col = "grey25")
-  }
+  if (hidden) subtitle(paste0("Showing ", k, " of ", k + hidden, " estimates: ",
+                              if (is.character(show)) "those named in `show`"
+                              else "the largest posterior medians"))
   graphics::abline(v = 0, col = "grey60", lty = 2)
   if (k <= 60L) graphics::abline(h = seq_len(k), col = "grey92")
   labelled <- y %% rows$every == 0L | k <= rows$every
@@ -234,6 +231,16 @@ plot_shrinkage <- function(x, level, main, unpenalized = FALSE, show = 40, legen
                      pch = items$pch, lty = items$lty, lwd = 2.5, col = items$col, bty = "n",
                      cex = 0.85, xpd = NA)
   }
+}
+
+# A line under the title, centred like it and small enough to fit in the
+# figure.
+subtitle <- function(text) {
+  width <- graphics::strwidth(text, units = "inches", cex = 0.8)
+  centre <- graphics::par("mai")[2L] + graphics::par("pin")[1L] / 2  # inches from the left
+  room <- 2 * min(centre, graphics::par("fin")[1L] - centre)
+  graphics::mtext(text, side = 3, line = 0.4, cex = 0.8 * min(1, 0.95 * room / width),
+                  col = "grey25")
 }
 
 # Sizes for k rows in the current plot region: the label size (cex), every

@@ -66,7 +66,7 @@ network of a fit whose estimates are edges (see below).
 The shrinkage plot shows at most \code{show} estimates (default 40). When
 there are more, it shows the \code{show} estimates with the largest absolute
 posterior median, in their usual order, and says below the title how
-many are not shown. \code{show} can also name the estimates to show, and
+many of how many it shows. \code{show} can also name the estimates to show, and
 \code{show = Inf} shows them all: the labels then shrink to fit the rows and,
 when even that is too small, only every second (third, ...) row is
 labelled.
