@@ -101,7 +101,8 @@ plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"
 #' @param x A `"parvolen"` object from [parvolen()].
 #' @param level Probability of the credible intervals, as in the plots.
 #' @param unpenalized Whether the plots show the unpenalized estimates.
-#' @param ... Passed to [graphics::legend()].
+#' @param ... Passed to [graphics::legend()]. The legend is made smaller
+#'   than `cex` asks when that is needed for it to fit the panel.
 #' @return `x`, invisibly.
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
@@ -122,8 +123,17 @@ shrinkage_legend <- function(x, level = 0.95, unpenalized = FALSE, ...) {
   old <- graphics::par(mar = c(0, 0, 0, 0))
   on.exit(graphics::par(old))
   graphics::plot.new()
-  graphics::legend("center", legend = items$text, pch = items$pch, lty = items$lty, lwd = 2.5,
-                   col = items$col, bty = "n", ...)
+  dots <- list(...)
+  cex <- dots$cex %||% 1
+  dots$cex <- NULL
+  draw <- function(cex, plot = TRUE) {
+    do.call(graphics::legend, c(list("center", legend = items$text, pch = items$pch,
+                                     lty = items$lty, lwd = 2.5, col = items$col, bty = "n",
+                                     cex = cex, plot = plot, xpd = NA), dots))
+  }
+  size <- draw(cex, plot = FALSE)$rect
+  cex <- cex * min(1, 0.98 / size$w, 0.98 / size$h)  # the panel spans 0..1 both ways
+  draw(cex)
   invisible(x)
 }
 

@@ -13,7 +13,8 @@ shrinkage_legend(x, level = 0.95, unpenalized = FALSE, ...)
 
 \item{unpenalized}{Whether the plots show the unpenalized estimates.}
 
-\item{...}{Passed to \code{\link[graphics:legend]{graphics::legend()}}.}
+\item{...}{Passed to \code{\link[graphics:legend]{graphics::legend()}}. The legend is made smaller
+than \code{cex} asks when that is needed for it to fit the panel.}
 }
 \value{
 \code{x}, invisibly.
