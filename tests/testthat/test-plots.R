@@ -100,11 +100,12 @@ test_that("at K = 300 the shrinkage plot draws, and every label gets room of its
   graphics::par(mar = c(4.5, 10, 3, 10))
   sizes <- parvolen:::row_labels(300)
   row <- graphics::par("pin")[2] / 300
+  line <- graphics::par("csi")
   grDevices::dev.off()
   unlink(file)
   expect_gt(sizes$every, 1L)
   expect_gte(sizes$cex, 0.55)
-  expect_lte(sizes$cex * graphics::par("csi"), 1.1 * sizes$every * row)
+  expect_lte(sizes$cex * line, 1.1 * sizes$every * row)
 })
 
 test_that("chain panels: up to 16, refused beyond", {
