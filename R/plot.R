@@ -1,45 +1,139 @@
 #' Plot a shrinkage fit
 #'
-#' Base-graphics pictures of a fit. `type = "shrinkage"` (the default) shows,
-#' for every estimate, the input estimate (open circle), the posterior median
-#' (filled point; a square for unpenalized estimates) with its credible
-#' interval, coloured and ordered by group. `type = "trace"` draws the chains of each variable against the
-#' iteration, `type = "density"` the density of each chain; group variances
-#' are shown on the log scale.
+#' Pictures of a fit. `type = "shrinkage"` (the default) shows, for each
+#' estimate, the input estimate (open circle), the posterior median (filled
+#' point; a square for unpenalized estimates) with its credible interval,
+#' coloured and ordered by group. `type = "trace"` draws the chains of each
+#' variable against the iteration, `type = "density"` the density of each
+#' chain, with one colour per chain and a legend below the panels; group
+#' variances are shown on the log scale. `type = "network"` draws the
+#' network of a fit whose estimates are edges (see below).
+#'
+#' @section Many estimates:
+#' The shrinkage plot shows at most `show` estimates (default 40). When
+#' there are more, it shows the `show` estimates with the largest absolute
+#' posterior median, in their usual order, and says below the title how
+#' many of how many it shows. `show` can also name the estimates to show, and
+#' `show = Inf` shows them all: the labels then shrink to fit the rows and,
+#' when even that is too small, only every second (third, ...) row is
+#' labelled.
+#'
+#' @section Networks:
+#' `type = "network"` works for any fit whose estimate names all have the
+#' form `"<node>--<node>"`, as those of [partial_correlations()] do, and
+#' needs the qgraph package. Each edge is drawn with a width and colour
+#' intensity proportional to its shrunken value (the posterior median; blue
+#' positive, red negative). Edges that are not selected (their credible
+#' interval at `level` contains zero, see [selected()]; unpenalized edges are
+#' judged by the same rule) are drawn faded (grey and dashed, `unselected =
+#' "fade"`, the default) or left out (`unselected = "hide"`). Other arguments
+#' go to [qgraph::qgraph()], for example `layout = "circle"`.
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
-#' @param type `"shrinkage"`, `"trace"` or `"density"`.
+#' @param type `"shrinkage"`, `"trace"`, `"density"` or `"network"`.
 #' @param variables For `"trace"` and `"density"`: the variables to show
-#'   (names of estimates or `"lambda2[<group>]"`); default the first nine
-#'   estimates.
-#' @param level Probability of the credible intervals of the shrinkage plot.
+#'   (names of estimates or `"lambda2[<group>]"`), one panel each and at most
+#'   16; default the first nine estimates.
+#' @param level Probability of the credible intervals of the shrinkage plot,
+#'   and of the selection of edges in the network plot.
 #' @param main Title; a sensible default when `NULL`.
 #' @param unpenalized For the shrinkage plot: also show the unpenalized
 #'   estimates (default `FALSE`: they are not shrunk and often, like an
 #'   intercept, on another scale).
-#' @param ... Passed to [graphics::plot.default()] for the shrinkage plot.
+#' @param show For the shrinkage plot: how many estimates to show at most
+#'   (default 40; `Inf` for all), or the names of the estimates to show.
+#' @param legend For the shrinkage plot: draw the legend in the right margin
+#'   (`TRUE`, the default) or not. [shrinkage_legend()] draws it on its own,
+#'   for instance once for several plots side by side.
+#' @param unselected For the network plot: `"fade"` (default) or `"hide"`
+#'   the edges that are not selected.
+#' @param ... Passed to [graphics::plot.default()] for the shrinkage plot and
+#'   to [qgraph::qgraph()] for the network plot.
 #' @return `x`, invisibly.
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
 #' fit <- parvolen(est, covmatrix = diag(0.1, 4), group = c(1, 1, 2, 2),
 #'                 chains = 2, iterations = 500, burnin = 200, seed = 1)
 #' plot(fit)
+#' plot(fit, show = 2)
 #' plot(fit, type = "trace")
 #' plot(fit, type = "density", variables = c("a", "lambda2[1]"))
+#'
+#' edges <- c("x--y" = 0.4, "x--z" = 0.02, "y--z" = -0.3)
+#' net <- parvolen(edges, covmatrix = diag(0.01, 3), chains = 2,
+#'                 iterations = 500, seed = 1)
+#' if (requireNamespace("qgraph", quietly = TRUE)) {
+#'   plot(net, type = "network")
+#' }
 #' @export
-plot.parvolen <- function(x, type = c("shrinkage", "trace", "density"), variables = NULL,
-                          level = 0.95, main = NULL, unpenalized = FALSE, ...) {
-  type <- match_choice(type, c("shrinkage", "trace", "density"), "type")
+plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"),
+                          variables = NULL, level = 0.95, main = NULL, unpenalized = FALSE,
+                          show = 40, legend = TRUE, unselected = c("fade", "hide"), ...) {
+  type <- match_choice(type, c("shrinkage", "trace", "density", "network"), "type")
   if (type == "shrinkage") {
-    plot_shrinkage(x, level = level, main = main, unpenalized = unpenalized, ...)
+    plot_shrinkage(x, level = level, main = main, unpenalized = unpenalized, show = show,
+                   legend = legend, ...)
+  } else if (type == "network") {
+    unselected <- match_choice(unselected, c("fade", "hide"), "unselected")
+    plot_network(x, level = level, main = main, unselected = unselected, ...)
   } else {
     if (is.null(variables)) variables <- utils::head(names(x$estimates), 9L)
     known <- posterior::variables(x$draws)
-    if (!is.character(variables) || !all(variables %in% known)) {
+    if (!is.character(variables) || !length(variables) || !all(variables %in% known)) {
       input_error("variables", "must name variables of the fit: ", show_values(known), ".")
+    }
+    if (length(variables) > 16L) {
+      input_error("variables", "names ", length(variables), " variables; one plot shows at most ",
+                  "16 panels, so draw them in several plots.")
     }
     plot_chains(x, type, variables, main)
   }
+  invisible(x)
+}
+
+#' The legend of a shrinkage plot, on its own
+#'
+#' Starts a new, empty panel and draws in it the legend that
+#' `plot(x, legend = TRUE)` draws in the margin: the symbols and, when there
+#' are several, the groups. Use it with `plot(x, legend = FALSE)` to give
+#' several plots side by side one shared legend.
+#'
+#' @param x A `"parvolen"` object from [parvolen()].
+#' @param level Probability of the credible intervals, as in the plots.
+#' @param unpenalized Whether the plots show the unpenalized estimates.
+#' @param ... Passed to [graphics::legend()]. The legend is made smaller
+#'   than `cex` asks when that is needed for it to fit the panel.
+#' @return `x`, invisibly.
+#' @examples
+#' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
+#' fit <- parvolen(est, covmatrix = diag(0.1, 4), group = c(1, 1, 2, 2),
+#'                 chains = 2, iterations = 500, burnin = 200, seed = 1)
+#' op <- par(no.readonly = TRUE)
+#' layout(matrix(1:3, 1), widths = c(3, 3, 1.5))
+#' plot(fit, legend = FALSE, main = "level 0.95")
+#' plot(fit, legend = FALSE, level = 0.5, main = "level 0.5")
+#' shrinkage_legend(fit)
+#' par(op)
+#' @export
+shrinkage_legend <- function(x, level = 0.95, unpenalized = FALSE, ...) {
+  check_level(level)
+  keep <- x$penalized | isTRUE(unpenalized)
+  grp <- shrinkage_groups(x)[keep]
+  items <- legend_items(group_levels(x, grp), level)
+  old <- graphics::par(mar = c(0, 0, 0, 0))
+  on.exit(graphics::par(old))
+  graphics::plot.new()
+  dots <- list(...)
+  cex <- dots$cex %||% 1
+  dots$cex <- NULL
+  draw <- function(cex, plot = TRUE) {
+    do.call(graphics::legend, c(list("center", legend = items$text, pch = items$pch,
+                                     lty = items$lty, lwd = 2.5, col = items$col, bty = "n",
+                                     cex = cex, plot = plot, xpd = NA), dots))
+  }
+  size <- draw(cex, plot = FALSE)$rect
+  cex <- cex * min(1, 0.98 / size$w, 0.98 / size$h)  # the panel spans 0..1 both ways
+  draw(cex)
   invisible(x)
 }
 
@@ -48,61 +142,141 @@ group_colours <- function(n) {
   unname(rep_len(cols, n))
 }
 
-plot_shrinkage <- function(x, level, main, unpenalized = FALSE, ...) {
+# The group label of every estimate, "(unpenalized)" for those left alone.
+shrinkage_groups <- function(x) {
+  grp <- as.character(x$group)
+  grp[!x$penalized] <- "(unpenalized)"
+  stats::setNames(grp, names(x$estimates))
+}
+
+group_levels <- function(x, grp) {
+  c(intersect(levels(x$group), grp), if (any(grp == "(unpenalized)")) "(unpenalized)")
+}
+
+level_colours <- function(levels) {
+  cols <- stats::setNames(group_colours(length(levels)), levels)
+  cols[levels == "(unpenalized)"] <- "grey30"
+  cols
+}
+
+legend_items <- function(levels, level) {
+  items <- list(text = c("input estimate", "posterior median",
+                         paste0(format(100 * level), "% interval")),
+                pch = c(1, 19, NA), lty = c(NA, NA, 1), col = rep("grey20", 3L))
+  if (length(levels) > 1L) {
+    items$text <- c(items$text, "", levels)
+    items$pch <- c(items$pch, NA, ifelse(levels == "(unpenalized)", 15, 19))
+    items$lty <- c(items$lty, NA, rep(NA, length(levels)))
+    items$col <- c(items$col, NA, level_colours(levels))
+  }
+  items
+}
+
+# The estimates a shrinkage plot shows: all candidates when there are at
+# most `show`, else the `show` largest absolute posterior medians; or the
+# estimates `show` names.
+shown_estimates <- function(candidates, medians, show) {
+  if (is.character(show)) {
+    unknown <- setdiff(show, names(medians))
+    if (!length(show) || anyNA(show) || length(unknown)) {
+      input_error("show", "must name estimates of the fit; unknown: ", show_values(unknown), ".")
+    }
+    return(names(medians) %in% show)
+  }
+  if (!is.numeric(show) || length(show) != 1L || is.na(show) || show < 1) {
+    input_error("show", "must be a positive number of estimates (Inf for all) or their names.")
+  }
+  if (sum(candidates) <= show) return(candidates)
+  size <- ifelse(candidates, abs(medians), -Inf)
+  seq_along(medians) %in% order(size, decreasing = TRUE)[seq_len(floor(show))]
+}
+
+plot_shrinkage <- function(x, level, main, unpenalized = FALSE, show = 40, legend = TRUE, ...) {
   check_level(level)
-  keep <- x$penalized | isTRUE(unpenalized)
+  if (!is.logical(legend) || length(legend) != 1L || is.na(legend)) {
+    input_error("legend", "must be TRUE or FALSE.")
+  }
+  medians <- stats::coef(x)
+  candidates <- x$penalized | isTRUE(unpenalized)
+  keep <- shown_estimates(candidates, medians, show)
+  hidden <- sum(candidates & !keep)
   est <- x$estimates[keep]
-  med <- stats::coef(x)[keep]
-  ci <- stats::confint(x, level = level)[keep, , drop = FALSE]
+  med <- medians[keep]
+  ci <- stats::confint(x, parm = names(est), level = level)
   pen <- x$penalized[keep]
-  grp <- as.character(x$group)[keep]
-  grp[!pen] <- "(unpenalized)"
-  levels <- c(intersect(levels(x$group), grp), if (any(!pen)) "(unpenalized)")
+  grp <- shrinkage_groups(x)[keep]
+  levels <- group_levels(x, grp)
   ord <- order(match(grp, levels), seq_along(est))
   k <- length(est)
   y <- integer(k)
   y[ord] <- rev(seq_len(k))  # first in order at the top
-  cols <- stats::setNames(group_colours(length(levels)), levels)
-  if (any(!pen)) cols["(unpenalized)"] <- "grey30"
-  col <- cols[grp]
+  col <- level_colours(levels)[grp]
+  items <- legend_items(levels, level)
 
-  legend_text <- c("input estimate", "posterior median", paste0(format(100 * level), "% interval"))
-  legend_pch <- c(1, 19, NA)
-  legend_lty <- c(NA, NA, 1)
-  legend_col <- c("grey20", "grey20", "grey20")
-  if (length(levels) > 1L) {
-    legend_text <- c(legend_text, "", levels)
-    legend_pch <- c(legend_pch, NA, ifelse(levels == "(unpenalized)", 15, 19))
-    legend_lty <- c(legend_lty, NA, rep(NA, length(levels)))
-    legend_col <- c(legend_col, NA, cols[levels])
-  }
   # margins in lines, which scale with the text like the labels do
-  right <- 3 + 0.4 * max(nchar(legend_text))
-  left <- 1.5 + 0.45 * max(nchar(names(est)))
-  old <- graphics::par(mar = c(4.5, min(left, 15), 3, min(right, 14)))
+  right <- if (legend) min(4 + 0.42 * max(nchar(items$text)), 16) else 1
+  left <- min(1.5 + 0.45 * max(nchar(names(est))), 15)
+  old <- graphics::par(mar = c(4.5, left, if (hidden) 4 else 3, right))
   on.exit(graphics::par(old))
+  rows <- row_labels(k)
   xlim <- range(c(est, ci, 0))
   graphics::plot.default(NA, xlim = xlim, ylim = c(0.5, k + 0.5), yaxt = "n", ylab = "",
                          xlab = "Estimate",
                          main = if (is.null(main)) paste0("Shrinkage with a ", x$prior$name, " prior") else main,
                          ...)
+  if (hidden) subtitle(paste0("Showing ", k, " of ", k + hidden, " estimates: ",
+                              if (is.character(show)) "those named in `show`"
+                              else "the largest posterior medians"))
   graphics::abline(v = 0, col = "grey60", lty = 2)
-  graphics::abline(h = seq_len(k), col = "grey92")
-  graphics::axis(2, at = y, labels = names(est), las = 1, cex.axis = 0.85)
-  graphics::segments(ci[, 1L], y, ci[, 2L], y, col = col, lwd = 2.5)
-  graphics::points(est, y, pch = 1, cex = 1.2, col = "grey20")
-  graphics::points(med, y, pch = ifelse(pen, 19, 15), cex = 1.1, col = col)
-  usr <- graphics::par("usr")
-  graphics::legend(usr[2L] + 0.02 * diff(usr[1:2]), usr[4L], legend = legend_text, pch = legend_pch,
-                   lty = legend_lty, lwd = 2.5, col = legend_col, bty = "n", cex = 0.85, xpd = NA)
+  if (k <= 60L) graphics::abline(h = seq_len(k), col = "grey92")
+  labelled <- y %% rows$every == 0L | k <= rows$every
+  graphics::axis(2, at = y[labelled], labels = names(est)[labelled], las = 1,
+                 cex.axis = rows$cex, tick = k <= 60L)
+  graphics::segments(ci[, 1L], y, ci[, 2L], y, col = col, lwd = rows$lwd)
+  graphics::points(est, y, pch = 1, cex = 1.2 * rows$points, col = "grey20")
+  graphics::points(med, y, pch = ifelse(pen, 19, 15), cex = 1.1 * rows$points, col = col)
+  if (legend) {
+    usr <- graphics::par("usr")
+    graphics::legend(usr[2L] + 0.02 * diff(usr[1:2]), usr[4L], legend = items$text,
+                     pch = items$pch, lty = items$lty, lwd = 2.5, col = items$col, bty = "n",
+                     cex = 0.85, xpd = NA)
+  }
+}
+
+# A line under the title, centred like it and small enough to fit in the
+# figure.
+subtitle <- function(text) {
+  width <- graphics::strwidth(text, units = "inches", cex = 0.8)
+  centre <- graphics::par("mai")[2L] + graphics::par("pin")[1L] / 2  # inches from the left
+  room <- 2 * min(centre, graphics::par("fin")[1L] - centre)
+  graphics::mtext(text, side = 3, line = 0.4, cex = 0.8 * min(1, 0.95 * room / width),
+                  col = "grey25")
+}
+
+# Sizes for k rows in the current plot region: the label size (cex), every
+# how many rows a label fits, and the symbols' scale and line width.
+row_labels <- function(k) {
+  row <- graphics::par("pin")[2L] / k          # inches per row
+  line <- graphics::par("csi")                   # inches per line of text at cex 1
+  cex <- min(0.85, 1.1 * row / line)
+  every <- 1L
+  if (cex < 0.55) {
+    cex <- 0.55
+    every <- as.integer(ceiling(0.55 * line / (1.1 * row)))
+  }
+  scale <- max(0.35, min(1, row / 0.2))
+  list(cex = cex, every = every, points = scale, lwd = max(1, 2.5 * scale))
 }
 
 plot_chains <- function(x, type, variables, main) {
   arr <- unclass(posterior::subset_draws(x$draws, variable = variables))
   n_chains <- dim(arr)[2L]
   chain_cols <- grDevices::adjustcolor(group_colours(n_chains), alpha.f = 0.7)
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(variables)), mar = c(3.5, 3.5, 2, 0.5),
-                       mgp = c(2, 0.6, 0), oma = if (is.null(main)) c(0, 0, 0, 0) else c(0, 0, 2, 0))
+  panels <- grDevices::n2mfrow(length(variables))
+  size <- graphics::par("din")
+  if (size[1L] > size[2L]) panels <- rev(panels)  # wide device: more columns than rows
+  old <- graphics::par(mfrow = panels, mar = c(3.5, 3.5, 2, 0.5), mgp = c(2, 0.6, 0),
+                       oma = c(2, 0, if (is.null(main)) 0 else 2, 0))
   on.exit(graphics::par(old))
   iter <- draw_iterations(x)
   for (v in variables) {
@@ -110,16 +284,105 @@ plot_chains <- function(x, type, variables, main) {
     variance <- startsWith(v, "lambda2[") && all(m > 0)  # skewed: shown on the log scale
     if (type == "trace") {
       graphics::matplot(iter, m, type = "l", lty = 1, col = chain_cols, xlab = "Iteration",
-                        ylab = "", main = v, cex.main = 0.95, log = if (variance) "y" else "")
+                        ylab = "", log = if (variance) "y" else "")
     } else {
       if (variance) m <- log(m)
       dens <- lapply(seq_len(n_chains), function(ch) stats::density(m[, ch]))
       graphics::plot(NA, xlim = range(vapply(dens, function(d) range(d$x), numeric(2))),
                      ylim = c(0, max(vapply(dens, function(d) max(d$y), numeric(1)))),
-                     xlab = if (variance) "log(value)" else "Value", ylab = "Density", main = v,
-                     cex.main = 0.95)
+                     xlab = if (variance) "log(value)" else "Value", ylab = "Density")
       for (ch in seq_len(n_chains)) graphics::lines(dens[[ch]], col = chain_cols[ch], lwd = 1.5)
     }
+    panel_title(v)
   }
   if (!is.null(main)) graphics::mtext(main, outer = TRUE, cex = 1.1, font = 2)
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  graphics::plot.new()
+  graphics::legend("bottom", legend = paste("chain", seq_len(n_chains)), col = chain_cols,
+                   lty = 1, lwd = 2, horiz = TRUE, bty = "n", cex = 0.85, xpd = NA)
+}
+
+# A panel's title, shortened with an ellipsis when wider than the panel.
+panel_title <- function(text) {
+  width <- diff(graphics::par("usr")[1:2])
+  cex <- 1
+  fits <- function(t) graphics::strwidth(t, cex = cex, font = 2) <= width
+  if (!fits(text)) {
+    while (nchar(text) > 4L && !fits(paste0(text, "..."))) text <- substr(text, 1L, nchar(text) - 1L)
+    text <- paste0(text, "...")
+  }
+  graphics::title(main = text, cex.main = cex, font.main = 2)
+}
+
+# The two nodes of every edge, from names "<node>--<node>"; an input error
+# when a name is not of that form.
+edge_ends <- function(names) {
+  parts <- strsplit(names, "--", fixed = TRUE)
+  ok <- vapply(parts, function(p) length(p) == 2L && all(nzchar(p)) && p[1L] != p[2L],
+               logical(1)) & !endsWith(names, "-")
+  if (!all(ok)) {
+    input_error("x", "is not a network: type = \"network\" needs every estimate named ",
+                "\"<node>--<node>\" (as partial_correlations() names them); not: ",
+                show_values(names[!ok]), ".")
+  }
+  do.call(rbind, parts)
+}
+
+plot_network <- function(x, level, main, unselected, ...) {
+  check_level(level)
+  args <- network_arguments(x, level, main, unselected, ...)
+  need_package("qgraph", "plot(type = \"network\")", "r-cran-qgraph")
+  do.call(qgraph::qgraph, args)
+  invisible(x)
+}
+
+# The arguments of qgraph::qgraph() for a network fit: a symmetric matrix of
+# posterior medians (zero for hidden edges), edge colours and line types,
+# and what the user passed in `...`, which wins.
+network_arguments <- function(x, level, main, unselected, ...) {
+  ends <- edge_ends(names(x$estimates))
+  nodes <- unique(as.vector(t(ends)))
+  strength <- stats::coef(x)
+  chosen <- selected(x, level = level, unpenalized = TRUE)[names(strength)]
+  p <- length(nodes)
+  at <- cbind(match(ends[, 1L], nodes), match(ends[, 2L], nodes))
+  weights <- matrix(0, p, p, dimnames = list(nodes, nodes))
+  colours <- matrix("grey60", p, p, dimnames = list(nodes, nodes))
+  dashes <- matrix(1, p, p, dimnames = list(nodes, nodes))
+  drawn <- chosen | unselected == "fade"
+  largest <- max(abs(strength), 1e-12)
+  edge_col <- ifelse(strength > 0, "#2166AC", "#B2182B")
+  edge_col <- unname(mapply(grDevices::adjustcolor, edge_col,
+                            alpha.f = 0.35 + 0.65 * abs(strength) / largest))
+  edge_col[!chosen] <- grDevices::adjustcolor("grey55", alpha.f = 0.6)
+  for (side in list(at, at[, 2:1, drop = FALSE])) {
+    weights[side] <- ifelse(drawn, strength, 0)
+    colours[side] <- edge_col
+    dashes[side] <- ifelse(chosen, 1, 2)
+  }
+  utils::modifyList(
+    list(input = weights, labels = nodes, layout = "spring", edge.color = colours, lty = dashes,
+         maximum = largest, cut = 0, fade = FALSE, vsize = max(4, 10 * exp(-p / 40)),
+         label.scale.equal = TRUE, label.cex = 1, borders = TRUE,
+         title = if (is.null(main)) network_title(sum(chosen), length(chosen), level) else main),
+    list(...))
+}
+
+network_title <- function(chosen, edges, level) {
+  paste0("Shrunken partial correlations: ", chosen, " of ", edges, " edges selected (",
+         format(100 * level), "% interval)")
+}
+
+# Stops with a message saying what needs the missing package and how to
+# install it.
+need_package <- function(package, what, debian = NULL) {
+  if (requireNamespace(package, quietly = TRUE)) return(invisible(TRUE))
+  stop(structure(
+    class = c("parvolen_missing_package", "error", "condition"),
+    list(message = paste0(what, " needs the ", package, " package, which is not installed: ",
+                          "install.packages(\"", package, "\")",
+                          if (!is.null(debian)) paste0(" (on Debian and Ubuntu: apt-get install ", debian, ")"),
+                          "."),
+         call = NULL, package = package)
+  ))
 }

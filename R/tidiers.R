@@ -13,8 +13,12 @@
 #' The `shrinkage` column is `1 - median / input`: the share of the input
 #' estimate that the prior took away. It is 0 for an estimate left as it was
 #' and 1 for one shrunk to zero; it can fall below 0 or exceed 1 when
-#' correlated estimates move each other. It is `NA` for an input of exactly
-#' zero. (For the draw-by-draw shrinkage factor of the lasso and horseshoe,
+#' correlated estimates move each other. It is `NA` when the input is zero to
+#' working precision: when its absolute value is at most
+#' `sqrt(.Machine$double.eps)` (about 1.5e-8) times its standard error (the
+#' square root of its variance in the covariance matrix given). Such an input
+#' is rounding noise around zero (a partial correlation of -1.6e-17 with a
+#' standard error of 0.1, say), and a ratio to it says nothing. (For the draw-by-draw shrinkage factor of the lasso and horseshoe,
 #' keep the local variances with `keep_tau2 = TRUE`, see [parvolen()].)
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
@@ -72,10 +76,17 @@ tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
     out$conf.low <- stats$lower
     out$conf.high <- stats$upper
   }
-  out$shrinkage <- ifelse(is_est & input != 0, 1 - stats$median / input, NA_real_)
+  out$shrinkage <- ifelse(is_est & !zero_input(x)[terms], 1 - stats$median / input, NA_real_)
   if (diagnostics) out <- cbind(out, stats[c("rhat", "ess_bulk", "ess_tail")])
   rownames(out) <- NULL
   out
+}
+
+# Inputs that are zero to working precision: at most sqrt(eps) times their
+# standard error. Named by estimate.
+zero_input <- function(x) {
+  se <- sqrt(diag(x$covmatrix))
+  stats::setNames(abs(x$estimates) <= sqrt(.Machine$double.eps) * se, names(x$estimates))
 }
 
 #' @rdname tidy.parvolen

@@ -6,24 +6,28 @@
 \usage{
 \method{plot}{parvolen}(
   x,
-  type = c("shrinkage", "trace", "density"),
+  type = c("shrinkage", "trace", "density", "network"),
   variables = NULL,
   level = 0.95,
   main = NULL,
   unpenalized = FALSE,
+  show = 40,
+  legend = TRUE,
+  unselected = c("fade", "hide"),
   ...
 )
 }
 \arguments{
 \item{x}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}}.}
 
-\item{type}{\code{"shrinkage"}, \code{"trace"} or \code{"density"}.}
+\item{type}{\code{"shrinkage"}, \code{"trace"}, \code{"density"} or \code{"network"}.}
 
 \item{variables}{For \code{"trace"} and \code{"density"}: the variables to show
-(names of estimates or \code{"lambda2[<group>]"}); default the first nine
-estimates.}
+(names of estimates or \code{"lambda2[<group>]"}), one panel each and at most
+16; default the first nine estimates.}
 
-\item{level}{Probability of the credible intervals of the shrinkage plot.}
+\item{level}{Probability of the credible intervals of the shrinkage plot,
+and of the selection of edges in the network plot.}
 
 \item{main}{Title; a sensible default when \code{NULL}.}
 
@@ -31,24 +35,68 @@ estimates.}
 estimates (default \code{FALSE}: they are not shrunk and often, like an
 intercept, on another scale).}
 
-\item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot.default()}} for the shrinkage plot.}
+\item{show}{For the shrinkage plot: how many estimates to show at most
+(default 40; \code{Inf} for all), or the names of the estimates to show.}
+
+\item{legend}{For the shrinkage plot: draw the legend in the right margin
+(\code{TRUE}, the default) or not. \code{\link[=shrinkage_legend]{shrinkage_legend()}} draws it on its own,
+for instance once for several plots side by side.}
+
+\item{unselected}{For the network plot: \code{"fade"} (default) or \code{"hide"}
+the edges that are not selected.}
+
+\item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot.default()}} for the shrinkage plot and
+to \code{\link[qgraph:qgraph]{qgraph::qgraph()}} for the network plot.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Base-graphics pictures of a fit. \code{type = "shrinkage"} (the default) shows,
-for every estimate, the input estimate (open circle), the posterior median
-(filled point; a square for unpenalized estimates) with its credible
-interval, coloured and ordered by group. \code{type = "trace"} draws the chains of each variable against the
-iteration, \code{type = "density"} the density of each chain; group variances
-are shown on the log scale.
+Pictures of a fit. \code{type = "shrinkage"} (the default) shows, for each
+estimate, the input estimate (open circle), the posterior median (filled
+point; a square for unpenalized estimates) with its credible interval,
+coloured and ordered by group. \code{type = "trace"} draws the chains of each
+variable against the iteration, \code{type = "density"} the density of each
+chain, with one colour per chain and a legend below the panels; group
+variances are shown on the log scale. \code{type = "network"} draws the
+network of a fit whose estimates are edges (see below).
 }
+\section{Many estimates}{
+
+The shrinkage plot shows at most \code{show} estimates (default 40). When
+there are more, it shows the \code{show} estimates with the largest absolute
+posterior median, in their usual order, and says below the title how
+many of how many it shows. \code{show} can also name the estimates to show, and
+\code{show = Inf} shows them all: the labels then shrink to fit the rows and,
+when even that is too small, only every second (third, ...) row is
+labelled.
+}
+
+\section{Networks}{
+
+\code{type = "network"} works for any fit whose estimate names all have the
+form \code{"<node>--<node>"}, as those of \code{\link[=partial_correlations]{partial_correlations()}} do, and
+needs the qgraph package. Each edge is drawn with a width and colour
+intensity proportional to its shrunken value (the posterior median; blue
+positive, red negative). Edges that are not selected (their credible
+interval at \code{level} contains zero, see \code{\link[=selected]{selected()}}; unpenalized edges are
+judged by the same rule) are drawn faded (grey and dashed, \code{unselected = "fade"}, the default) or left out (\code{unselected = "hide"}). Other arguments
+go to \code{\link[qgraph:qgraph]{qgraph::qgraph()}}, for example \code{layout = "circle"}.
+}
+
 \examples{
 est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
 fit <- parvolen(est, covmatrix = diag(0.1, 4), group = c(1, 1, 2, 2),
                 chains = 2, iterations = 500, burnin = 200, seed = 1)
 plot(fit)
+plot(fit, show = 2)
 plot(fit, type = "trace")
 plot(fit, type = "density", variables = c("a", "lambda2[1]"))
+
+edges <- c("x--y" = 0.4, "x--z" = 0.02, "y--z" = -0.3)
+net <- parvolen(edges, covmatrix = diag(0.01, 3), chains = 2,
+                iterations = 500, seed = 1)
+if (requireNamespace("qgraph", quietly = TRUE)) {
+  plot(net, type = "network")
+}
 }

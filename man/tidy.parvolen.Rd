@@ -55,8 +55,12 @@ changed arguments use \link[stats:update]{update()}, e.g.
 The \code{shrinkage} column is \code{1 - median / input}: the share of the input
 estimate that the prior took away. It is 0 for an estimate left as it was
 and 1 for one shrunk to zero; it can fall below 0 or exceed 1 when
-correlated estimates move each other. It is \code{NA} for an input of exactly
-zero. (For the draw-by-draw shrinkage factor of the lasso and horseshoe,
+correlated estimates move each other. It is \code{NA} when the input is zero to
+working precision: when its absolute value is at most
+\code{sqrt(.Machine$double.eps)} (about 1.5e-8) times its standard error (the
+square root of its variance in the covariance matrix given). Such an input
+is rounding noise around zero (a partial correlation of -1.6e-17 with a
+standard error of 0.1, say), and a ratio to it says nothing. (For the draw-by-draw shrinkage factor of the lasso and horseshoe,
 keep the local variances with \code{keep_tau2 = TRUE}, see \code{\link[=parvolen]{parvolen()}}.)
 }
 

@@ -16,7 +16,7 @@ test_that("near misses and misplaced arguments are reported as such", {
     list(quote(parvolen(x, v, group = "terms")), "^`group` = \"terms\" needs a fitted model whose terms are known"),
     list(quote(parvolen(structure(list(coefficients = matrix(1:4, 2, dimnames = list(c("a", "b"), c("y", "z")))), class = "fakefit"))),
          "^`x` has a matrix of coefficients \\(class fakefit\\) .* parvolen\\(<named vector>, covmatrix = <matrix>\\)"),
-    list(quote(plot(fit, type = "traces")), "^`type` must be one of \"shrinkage\", \"trace\", \"density\"; did you mean \"trace\"\\?"),
+    list(quote(plot(fit, type = "traces")), "^`type` must be one of \"shrinkage\", \"trace\", \"density\", \"network\"; did you mean \"trace\"\\?"),
     list(quote(coef(fit, type = "mode")), "^`type` must be one of \"median\", \"mean\""),
     list(quote(confint(fit, parm = "lambda2[zz]")), "^`parm` must name or index estimates, or name other variables .*unknown: 'lambda2\\[zz\\]'"),
     list(quote(selected(fit, unpenalized = NA)), "^`unpenalized` must be TRUE or FALSE"),

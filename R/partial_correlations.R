@@ -1,0 +1,292 @@
+# Inputs of a Gaussian graphical model: the partial correlations of every
+# pair of variables and their covariance matrix, by the delta method under
+# normality or by a nonparametric bootstrap.
+
+#' Partial correlations of a network model, ready to shrink
+#'
+#' `partial_correlations()` turns a data set into the inputs of a Gaussian
+#' graphical model: the partial correlation of every pair of variables (the
+#' correlation of the two given all the others) and the covariance matrix of
+#' these estimates. The result goes straight into [parvolen()]:
+#' `parvolen(partial_correlations(items))`; `selected()` of the fit then lists
+#' the edges whose credible interval excludes zero and
+#' `plot(fit, type = "network")` draws the network.
+#'
+#' @section Estimates:
+#' With `S` the sample covariance matrix and `Omega = solve(S)`, the partial
+#' correlation of variables `i` and `j` is
+#' `-Omega[i, j] / sqrt(Omega[i, i] * Omega[j, j])`. There is one estimate per
+#' pair, taken from the upper triangle in column order (`a--b`, `a--c`,
+#' `b--c`, `a--d`, ...) and named `"<name>--<name>"` after the columns.
+#'
+#' @section Covariance matrix:
+#' `covariance = "normal"` (the default) is the asymptotic covariance under
+#' multivariate normality, in closed form by the delta method. Writing
+#' `P = cov2cor(Omega)` (so that `P[i, j]` is minus the partial correlation
+#' `r_ij` off the diagonal and 1 on it) and `H_kl(a, b) = -(P[a, k] P[l, b] +
+#' P[a, l] P[k, b]) / 2 - r_kl (P[a, k] P[k, b] + P[a, l] P[l, b]) / 2`, the
+#' covariance of `r_ij` and `r_kl` is
+#' `2 / m * (-H_kl(i, j) - r_ij (H_kl(i, i) + H_kl(j, j)) / 2)`, which gives
+#' the familiar variance `(1 - r_ij^2)^2 / m`. It follows from
+#' `Cov(s_ij, s_kl) = (sigma_ik sigma_jl + sigma_il sigma_jk) / m` for the
+#' sample covariances, `dOmega = -Omega dS Omega` (so the precision matrix
+#' has covariances of the same form, `(omega_ik omega_jl + omega_il omega_jk)
+#' / m`) and the derivatives of the partial correlation in `Omega`.
+#'
+#' The number of observations `m` is `n - p + 1`, with `n` rows and `p`
+#' variables: the `n - 1` degrees of freedom of `S` less the `p - 2` variables
+#' that each partial correlation is conditioned on. A sample partial
+#' correlation given `q` variables is distributed as a correlation from
+#' `n - q` observations, so this is the count that makes the normal-theory
+#' variances right in samples of moderate size. In simulations (4,000
+#' normal samples each) the variances implied about 31 observations at
+#' `n = 40, p = 9` (formula: 32; `n - 1` would say 39) and about 90 at
+#' `n = 100, p = 9` (formula: 92; `n - 1`: 99). Asymptotically `n`, `n - 1`
+#' and `n - p + 1` agree.
+#'
+#' `covariance = "bootstrap"` resamples the rows `replicates` times and takes
+#' the covariance matrix of the replicated partial correlations; it does not
+#' assume normality. With a `seed` the result is reproducible, and the
+#' caller's random-number stream is left as it was. Resamples whose
+#' covariance matrix is singular (few distinct rows) are dropped with a
+#' warning; more than a tenth of them is an error.
+#'
+#' @section Missing values:
+#' `missing = "listwise"` (the default) keeps the rows without any missing
+#' value: every estimate then comes from one sample, and `n` is the number of
+#' those rows. `missing = "pairwise"` uses every pair of variables wherever
+#' both are observed (`stats::cov(use = "pairwise.complete.obs")`); `n` is
+#' then the smallest number of rows on which a pair is observed, so that no
+#' standard error is smaller than the scarcest pair supports. A pairwise
+#' covariance matrix need not be positive definite: such data are refused.
+#'
+#' @param data A data frame or numeric matrix, one column per variable (at
+#'   least two) and one row per observation. All columns must be numeric.
+#' @param covariance `"normal"` (closed form, the default) or `"bootstrap"`.
+#' @param missing `"listwise"` (the default) or `"pairwise"` deletion of
+#'   missing values.
+#' @param replicates Number of bootstrap resamples (default 2000); more than
+#'   the number of partial correlations, so that their covariance matrix has
+#'   full rank.
+#' @param seed Seed of the bootstrap (a whole number), or `NULL` to draw
+#'   from the current random-number stream.
+#' @return An object of class
+#'   `c("parvolen_partial_correlations", "parvolen_inputs")` (see
+#'   [model_inputs()]): `estimates`, `covmatrix`, `unpenalized` (none),
+#'   `terms` (`NULL`) and `note`, plus `nodes` (the variables' names, in
+#'   column order: the nodes of the network), `n` (the observations the
+#'   estimates rest on, see above), `rows` (the rows of `data`),
+#'   `covariance`, `missing` and `replicates` (`NULL` for the normal-theory
+#'   covariance; the number of resamples kept for the bootstrap).
+#' @seealso [plot.parvolen()] with `type = "network"`.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(200 * 4), 200, 4, dimnames = list(NULL, letters[1:4]))
+#' x[, 2] <- x[, 2] + x[, 1]
+#' x[, 3] <- x[, 3] + x[, 2]
+#' inputs <- partial_correlations(x)
+#' inputs
+#' fit <- parvolen(inputs, chains = 2, iterations = 1000, seed = 1)
+#' names(which(selected(fit)))
+#' if (requireNamespace("qgraph", quietly = TRUE)) plot(fit, type = "network")
+#'
+#' boot <- partial_correlations(x, covariance = "bootstrap",
+#'                              replicates = 500, seed = 1)
+#' round(sqrt(diag(boot$covmatrix)) / sqrt(diag(inputs$covmatrix)), 2)
+#' @export
+partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
+                                 missing = c("listwise", "pairwise"),
+                                 replicates = 2000, seed = NULL) {
+  covariance <- match_choice(covariance, c("normal", "bootstrap"), "covariance")
+  missing <- match_choice(missing, c("listwise", "pairwise"), "missing")
+  x <- network_matrix(data)
+  rows <- nrow(x)
+  if (missing == "listwise") x <- x[stats::complete.cases(x), , drop = FALSE]
+  sample <- network_covariance(x, missing, incomplete = nrow(x) < rows)
+  omega <- network_precision(sample$cov, "data", pairwise = missing == "pairwise")
+  rho <- precision_partials(omega)
+  k <- length(rho)
+  if (covariance == "normal") {
+    covmatrix <- partials_covariance(omega, sample$n - ncol(x) + 1)
+    kept <- NULL
+  } else {
+    replicates <- check_whole(replicates, "replicates", min = 2)
+    if (replicates <= k) {
+      input_error("replicates", "must exceed the number of partial correlations (", k,
+                  ") for their covariance matrix to have full rank; several times ", k,
+                  " is better.")
+    }
+    seed <- check_seed(seed)
+    boot <- if (is.null(seed)) bootstrap_partials(x, missing, replicates)
+            else with_caller_rng({
+              set.seed(seed)
+              bootstrap_partials(x, missing, replicates)
+            })
+    covmatrix <- stats::cov(boot)
+    kept <- nrow(boot)
+  }
+  nodes <- colnames(x)
+  edge_names <- pair_names(nodes)
+  estimates <- stats::setNames(rho, edge_names)
+  dimnames(covmatrix) <- list(edge_names, edge_names)
+  inputs <- new_model_inputs(estimates, covmatrix,
+                             note = "every partial correlation is shrunk")
+  inputs[c("nodes", "n", "rows", "covariance", "missing", "replicates")] <-
+    list(nodes, sample$n, rows, covariance, missing, kept)
+  class(inputs) <- c("parvolen_partial_correlations", class(inputs))
+  inputs
+}
+
+#' @export
+print.parvolen_partial_correlations <- function(x, ...) {
+  p <- length(x$nodes)
+  k <- length(x$estimates)
+  cat("Partial correlations of ", p, " variables: ", k, " edge", if (k != 1L) "s", "\n", sep = "")
+  cat("Observations: ", x$n, if (x$missing == "listwise")
+        paste0(" complete rows of ", x$rows, " (listwise deletion)")
+      else paste0(" (fewest rows observed for a pair, of ", x$rows, "; pairwise deletion)"),
+      "\n", sep = "")
+  cat("Covariance: ", if (x$covariance == "normal")
+        paste0("normal theory, delta method with n - p + 1 = ", x$n - p + 1)
+      else paste0("nonparametric bootstrap, ", x$replicates, " resamples"), "\n", sep = "")
+  tab <- data.frame(estimate = x$estimates, se = sqrt(diag(x$covmatrix)))
+  print(utils::head(tab, 20L), digits = 3)
+  if (k > 20L) cat("... ", k - 20L, " more edges\n", sep = "")
+  cat("All edges are shrunk by parvolen(); plot(fit, type = \"network\") draws the network.\n")
+  invisible(x)
+}
+
+# The data as a numeric matrix with checked, unique column names.
+network_matrix <- function(data) {
+  if (!is.data.frame(data) && !is.matrix(data)) {
+    input_error("data", "must be a data frame or a numeric matrix, not an object of class ",
+                class(data)[1L], ".")
+  }
+  if (is.data.frame(data)) {
+    numeric <- vapply(data, function(column) is.numeric(column) && is.null(dim(column)),
+                      logical(1))
+    if (!all(numeric)) {
+      input_error("data", "must hold numeric columns only; not numeric: ",
+                  show_values(names(data)[!numeric]), ".")
+    }
+    data <- as.matrix(data)
+  }
+  if (!is.numeric(data)) input_error("data", "must be numeric, not ", typeof(data), ".")
+  if (ncol(data) < 2L) {
+    input_error("data", "must have at least two variables (columns), not ", ncol(data), ".")
+  }
+  nodes <- colnames(data)
+  if (is.null(nodes)) nodes <- paste0("V", seq_len(ncol(data)))
+  if (anyNA(nodes) || any(!nzchar(nodes))) {
+    input_error("data", "has columns without names; name every column or none.")
+  }
+  if (anyDuplicated(nodes)) {
+    input_error("data", "has duplicated column names: ", show_values(unique(nodes[duplicated(nodes)])), ".")
+  }
+  if (any(grepl("--", nodes, fixed = TRUE))) {
+    input_error("data", "has column names containing \"--\", which separates the two ",
+                "variables of an edge: ", show_values(nodes[grepl("--", nodes, fixed = TRUE)]), ".")
+  }
+  infinite <- colSums(is.infinite(data)) > 0
+  if (any(infinite)) input_error("data", "holds infinite values in: ", show_values(nodes[infinite]), ".")
+  storage.mode(data) <- "double"
+  dimnames(data) <- list(NULL, nodes)
+  data
+}
+
+# The sample covariance matrix and the number of observations it rests on:
+# the rows (listwise) or the fewest rows observed for a pair (pairwise).
+network_covariance <- function(x, missing, incomplete = FALSE) {
+  p <- ncol(x)
+  observed <- !is.na(x)
+  pairs <- crossprod(observed)
+  n <- as.integer(if (missing == "listwise") nrow(x) else min(pairs))
+  if (n < p + 1) {
+    input_error("data", "has ", n, if (missing == "listwise") " complete rows" else
+                " rows on which its scarcest pair of variables is observed",
+                " for ", p, " variables; at least ", p + 1, " are needed",
+                if (incomplete) " (or choose missing = \"pairwise\")", ".")
+  }
+  s <- if (missing == "listwise") stats::cov(x) else stats::cov(x, use = "pairwise.complete.obs")
+  constant <- !(diag(s) > 0)
+  if (any(constant)) {
+    input_error("data", "has constant columns", if (missing == "listwise") " (in the complete rows)",
+                ": ", show_values(colnames(x)[constant]), ".")
+  }
+  list(cov = s, n = n)
+}
+
+# The inverse of a covariance matrix, or an input error when it is singular
+# (judged on the correlation scale, like the covariance matrix of parvolen()).
+# `argument` NULL returns NULL instead of raising.
+network_precision <- function(s, argument, pairwise = FALSE) {
+  d <- 1 / sqrt(diag(s))
+  r <- s * outer(d, d)
+  factor <- tryCatch(chol(r), error = function(e) NULL)
+  if (is.null(factor) || min(diag(factor))^2 <= 1e-10) {
+    if (is.null(argument)) return(NULL)
+    input_error(argument, "gives a covariance matrix that is not positive definite: some ",
+                "variables are (nearly) linear combinations of others",
+                if (pairwise) ", or pairwise deletion made the matrix inconsistent",
+                ". Drop redundant variables.")
+  }
+  chol2inv(factor) * outer(d, d)
+}
+
+# Partial correlations from a precision matrix: the upper triangle, column
+# by column.
+precision_partials <- function(omega) {
+  p <- -stats::cov2cor(omega)
+  p[upper.tri(p)]
+}
+
+pair_names <- function(nodes) {
+  up <- which(upper.tri(diag(length(nodes))), arr.ind = TRUE)
+  paste(nodes[up[, 1L]], nodes[up[, 2L]], sep = "--")
+}
+
+# Normal-theory covariance of the partial correlations of a precision
+# matrix, from `m` observations (see the documentation for the formula).
+# Rows index the first edge (i, j), columns the second (k, l).
+partials_covariance <- function(omega, m) {
+  p <- stats::cov2cor(omega)
+  up <- which(upper.tri(p), arr.ind = TRUE)
+  i <- up[, 1L]
+  j <- up[, 2L]
+  r <- -p[up]
+  k <- length(r)
+  pik <- p[i, i, drop = FALSE]
+  pil <- p[i, j, drop = FALSE]
+  pjk <- p[j, i, drop = FALSE]
+  pjl <- p[j, j, drop = FALSE]
+  half <- matrix(r / 2, k, k, byrow = TRUE)  # r_kl / 2 along the columns
+  h_ij <- -(pik * pjl + pil * pjk) / 2 - half * (pik * pjk + pil * pjl)
+  h_ii <- -pik * pil - half * (pik^2 + pil^2)
+  h_jj <- -pjk * pjl - half * (pjk^2 + pjl^2)
+  v <- 2 / m * (-h_ij - r / 2 * (h_ii + h_jj))
+  (v + t(v)) / 2
+}
+
+# Bootstrap replicates of the partial correlations, one row per resample
+# whose covariance matrix could be inverted.
+bootstrap_partials <- function(x, missing, replicates) {
+  n <- nrow(x)
+  use <- if (missing == "listwise") "everything" else "pairwise.complete.obs"
+  boot <- matrix(NA_real_, replicates, ncol(x) * (ncol(x) - 1L) / 2)
+  for (b in seq_len(replicates)) {
+    s <- stats::cov(x[sample.int(n, n, replace = TRUE), , drop = FALSE], use = use)
+    omega <- if (all(is.finite(s)) && all(diag(s) > 0)) network_precision(s, NULL)
+    if (!is.null(omega)) boot[b, ] <- precision_partials(omega)
+  }
+  failed <- is.na(boot[, 1L])
+  if (sum(failed) > replicates / 10) {
+    input_error("data", "has too few distinct rows for the bootstrap: ", sum(failed), " of ",
+                replicates, " resamples gave a singular covariance matrix. ",
+                "Use covariance = \"normal\" or more observations.")
+  }
+  if (any(failed)) {
+    warning(sum(failed), " of ", replicates, " bootstrap resamples gave a singular covariance ",
+            "matrix and were dropped.", call. = FALSE)
+  }
+  boot[!failed, , drop = FALSE]
+}

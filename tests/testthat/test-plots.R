@@ -1,0 +1,148 @@
+# Plots: the network picture, shrinkage plots at large K, chain panels and
+# the shared legend.
+
+quick_network <- function() {
+  edges <- c("anx--dep" = 0.45, "anx--sleep" = 0.01, "dep--sleep" = 0.3, "anx--fat" = -0.2,
+             "dep--fat" = 0.02, "sleep--fat" = 0.35)
+  parvolen(edges, covmatrix = diag(0.003, 6), chains = 2, iterations = 300, burnin = 100, seed = 3)
+}
+
+draw_png <- function(code, width = 700, height = 600) {
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = width, height = height)
+  on.exit(if (file.exists(file)) unlink(file))
+  result <- tryCatch({
+    value <- withVisible(force(code))
+    value
+  }, finally = grDevices::dev.off())
+  expect_gt(file.size(file), 1000)
+  result
+}
+
+test_that("a network fit draws through qgraph, selected edges drawn and the others faded or hidden", {
+  skip_if_not_installed("qgraph")
+  fit <- quick_network()
+  expect_identical(names(which(selected(fit))), c("anx--dep", "dep--sleep", "anx--fat", "sleep--fat"))
+  for (unselected in c("fade", "hide")) {
+    shown <- draw_png(plot(fit, type = "network", unselected = unselected))
+    expect_identical(shown, list(value = fit, visible = FALSE))
+  }
+  # what goes to qgraph: the posterior medians, hidden edges as zero
+  args <- parvolen:::network_arguments(fit, 0.95, NULL, "hide", layout = "circle")
+  w <- args$input
+  nodes <- c("anx", "dep", "sleep", "fat")
+  expect_identical(dimnames(w), list(nodes, nodes))
+  expect_true(isSymmetric(w))
+  expect_equal(w["anx", "dep"], coef(fit)[["anx--dep"]])
+  expect_equal(w["fat", "anx"], coef(fit)[["anx--fat"]])
+  expect_identical(w["anx", "sleep"], 0)
+  expect_identical(args$layout, "circle")
+  expect_identical(args$labels, nodes)
+  expect_match(args$title, "^Shrunken partial correlations: 4 of 6 edges selected \\(95% interval\\)$")
+  faded <- parvolen:::network_arguments(fit, 0.95, "Mood", "fade")
+  expect_equal(faded$input["anx", "sleep"], coef(fit)[["anx--sleep"]])
+  expect_identical(faded$lty["anx", "sleep"], 2)
+  expect_identical(faded$lty["anx", "dep"], 1)
+  expect_identical(faded$title, "Mood")
+})
+
+test_that("a fit that is not a network is refused before anything is drawn", {
+  fit <- parvolen(c(a = 1, "b--c" = 0.2, "d--" = 0.1, "e--e" = 0.3, "f--g--h" = 0.1),
+                  covmatrix = diag(0.1, 5), chains = 1, iterations = 50, burnin = 10, seed = 1)
+  expect_error(plot(fit, type = "network"),
+               paste0("^`x` is not a network: type = \"network\" needs every estimate named ",
+                      "\"<node>--<node>\" \\(as partial_correlations\\(\\) names them\\); not: ",
+                      "'a', 'd--', 'e--e', 'f--g--h'\\.$"),
+               class = "parvolen_input_error")
+  net <- quick_network()
+  expect_error(plot(net, type = "network", unselected = "grey"),
+               "^`unselected` must be one of \"fade\", \"hide\"", class = "parvolen_input_error")
+})
+
+test_that("a missing package is named with the way to install it", {
+  expect_error(parvolen:::need_package("notapackage.parvolen", "plot(type = \"network\")", "r-cran-x"),
+               paste0("^plot\\(type = \"network\"\\) needs the notapackage.parvolen package, which ",
+                      "is not installed: install.packages\\(\"notapackage.parvolen\"\\) ",
+                      "\\(on Debian and Ubuntu: apt-get install r-cran-x\\)\\.$"),
+               class = "parvolen_missing_package")
+})
+
+test_that("the shrinkage plot shows the largest estimates or the chosen ones", {
+  shown <- parvolen:::shown_estimates
+  medians <- c(a = 0.1, b = -3, c = 2, d = 0.5, e = -0.01)
+  candidates <- c(TRUE, TRUE, FALSE, TRUE, TRUE)  # c is unpenalized
+  expect_identical(shown(candidates, medians, 40), candidates)
+  expect_identical(shown(candidates, medians, 2), c(FALSE, TRUE, FALSE, TRUE, FALSE))
+  expect_identical(shown(candidates, medians, Inf), candidates)
+  expect_identical(shown(candidates, medians, c("e", "c")), c(FALSE, FALSE, TRUE, FALSE, TRUE))
+  bad <- list(list(0, "^`show` must be a positive number of estimates \\(Inf for all\\) or their names\\."),
+              list(NA_real_, "^`show` must be a positive number"),
+              list(c(1, 2), "^`show` must be a positive number"),
+              list(c("a", "zz"), "^`show` must name estimates of the fit; unknown: 'zz'\\."))
+  for (case in bad) {
+    expect_error(shown(candidates, medians, case[[1]]), case[[2]], class = "parvolen_input_error")
+  }
+})
+
+test_that("at K = 300 the shrinkage plot draws, and every label gets room of its own", {
+  set.seed(1)
+  k <- 300
+  est <- stats::setNames(c(stats::rnorm(10, 0, 2), stats::rnorm(k - 10, 0, 0.1)),
+                         sprintf("coefficient_%03d", seq_len(k)))
+  fit <- parvolen(est, covmatrix = diag(0.01, k), prior = "ridge", chains = 1, iterations = 60,
+                  burnin = 20, seed = 1) |> suppressMessages()  # the note on the BLAS
+  for (show in list(40, Inf, names(est)[1:5])) {
+    expect_identical(draw_png(plot(fit, show = show))$value, fit)
+  }
+  # rows and labels in a 700 x 600 pixel device with all 300 rows shown
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 700, height = 600)
+  graphics::par(mar = c(4.5, 10, 3, 10))
+  sizes <- parvolen:::row_labels(300)
+  row <- graphics::par("pin")[2] / 300
+  line <- graphics::par("csi")
+  grDevices::dev.off()
+  unlink(file)
+  expect_gt(sizes$every, 1L)
+  expect_gte(sizes$cex, 0.55)
+  expect_lte(sizes$cex * line, 1.1 * sizes$every * row)
+})
+
+test_that("chain panels: up to 16, refused beyond", {
+  fit <- parvolen(stats::setNames(seq(-1, 1, length.out = 17), paste0("b", 1:17)),
+                  covmatrix = diag(0.1, 17), chains = 3, iterations = 60, burnin = 20, seed = 1)
+  vars <- c(names(fit$estimates)[1:15], "lambda2[all]")
+  for (type in c("trace", "density")) {
+    expect_identical(draw_png(plot(fit, type = type, variables = vars), 900, 700)$value, fit)
+  }
+  expect_identical(draw_png(plot(fit, type = "trace", main = "Chains"))$value, fit)
+  expect_error(plot(fit, type = "trace", variables = names(fit$estimates)),
+               "^`variables` names 17 variables; one plot shows at most 16 panels",
+               class = "parvolen_input_error")
+  expect_error(plot(fit, type = "density", variables = character()),
+               "^`variables` must name variables of the fit", class = "parvolen_input_error")
+})
+
+test_that("plots side by side share one legend", {
+  fit <- parvolen(c(a = 1.2, b = 0.1, c = -0.05, d = 2), covmatrix = diag(0.1, 4),
+                  group = c(1, 1, 2, 2), chains = 1, iterations = 60, burnin = 20, seed = 1)
+  shared <- draw_png({
+    graphics::layout(matrix(1:3, 1), widths = c(3, 3, 1.5))
+    plot(fit, legend = FALSE, main = "a")
+    plot(fit, legend = FALSE, main = "b")
+    shrinkage_legend(fit)
+  })
+  expect_identical(shared, list(value = fit, visible = FALSE))
+  expect_error(plot(fit, legend = "right"), "^`legend` must be TRUE or FALSE\\.",
+               class = "parvolen_input_error")
+})
+
+test_that("tidy() gives no shrinkage for an input that is zero to working precision", {
+  est <- c(a = -1.6e-17, b = 1e-3, c = 0, d = 0.5, e = 1e-9)
+  se <- c(0.1, 0.1, 0.1, 0.1, 1e-6)
+  fit <- parvolen(est, covmatrix = diag(se^2), chains = 1, iterations = 60, burnin = 20, seed = 1)
+  td <- tidy(fit)
+  expect_identical(is.na(td$shrinkage), c(TRUE, FALSE, TRUE, FALSE, FALSE))
+  expect_equal(td$shrinkage[c(2, 4, 5)], 1 - td$estimate[c(2, 4, 5)] / est[c(2, 4, 5)],
+               ignore_attr = TRUE)
+})
