@@ -57,7 +57,7 @@ routine_stretch <- function(rule, schedule, first, count) {
     return(list(first = as.double(first), count = as.double(count), burnin = 0, thin = 1))
   }
   list(first = as.double(first), count = as.double(count), burnin = as.double(schedule$burnin),
-       thin = as.double(schedule$thin))
+       thin = as.double(schedule$thin), adapt = as.double(schedule$adapt %||% schedule$burnin))
 }
 
 # The problem as the entries read it, for a chain on unit scale `unit`.

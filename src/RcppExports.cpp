@@ -106,6 +106,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// collapsed_chain_cpp
+Rcpp::List collapsed_chain_cpp(SEXP problem, SEXP state, SEXP stretch, SEXP control);
+RcppExport SEXP _parvolen_collapsed_chain_cpp(SEXP problemSEXP, SEXP stateSEXP, SEXP stretchSEXP, SEXP controlSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type state(stateSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type stretch(stretchSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
+    rcpp_result_gen = Rcpp::wrap(collapsed_chain_cpp(problem, state, stretch, control));
+    return rcpp_result_gen;
+END_RCPP
+}
 // gibbs_chain_cpp
 Rcpp::List gibbs_chain_cpp(SEXP problem, SEXP state, SEXP stretch, SEXP control);
 RcppExport SEXP _parvolen_gibbs_chain_cpp(SEXP problemSEXP, SEXP stateSEXP, SEXP stretchSEXP, SEXP controlSEXP) {
@@ -127,6 +141,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_parvolen_normal_ridge_cpp", (DL_FUNC) &_parvolen_normal_ridge_cpp, 14},
     {"_parvolen_raise_interrupt_cpp", (DL_FUNC) &_parvolen_raise_interrupt_cpp, 0},
     {"_parvolen_covariance_setup_cpp", (DL_FUNC) &_parvolen_covariance_setup_cpp, 2},
+    {"_parvolen_collapsed_chain_cpp", (DL_FUNC) &_parvolen_collapsed_chain_cpp, 4},
     {"_parvolen_gibbs_chain_cpp", (DL_FUNC) &_parvolen_gibbs_chain_cpp, 4},
     {NULL, NULL, 0}
 };

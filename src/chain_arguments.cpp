@@ -119,6 +119,8 @@ chain_state read_state(SEXP state, const chain_problem& p) {
   if (p.prior != prior_kind::ridge) s.tau2 = vector_copy(state, "tau2", k);
   if (p.prior == prior_kind::horseshoe) s.psi2 = vector_copy(state, "psi2", k);
   s.step = vector_copy(state, "step", g);
+  s.accepted = vector_copy(state, "accepted", g);
+  s.proposed = vector_copy(state, "proposed", g);
   const bool complete = s.lambda2.n_elem == g && s.gamma2.n_elem == g &&
                         s.lambda2_per_estimate.n_elem == k &&
                         (p.prior == prior_kind::ridge || s.tau2.n_elem == k) &&
@@ -142,6 +144,15 @@ chain_stretch read_stretch(SEXP stretch) {
   s.count = static_cast<std::int64_t>(v[1]);
   s.burnin = static_cast<std::int64_t>(v[2]);
   s.thin = static_cast<std::int64_t>(v[3]);
+  s.adapt = s.burnin;
+  SEXP adapt = element(stretch, "adapt", false);
+  if (adapt != R_NilValue) {
+    const double a = number(stretch, "adapt");
+    if (!(a >= 0) || a > 9007199254740992.0 || a != std::floor(a)) {
+      refuse("`adapt` must be a whole number, 0 or more");
+    }
+    s.adapt = static_cast<std::int64_t>(a);
+  }
   return s;
 }
 

@@ -41,11 +41,15 @@ struct chain_state {
   arma::vec tau2;
   arma::vec psi2;
   arma::vec step;       // proposal scales of a sampler that has them
+  arma::vec accepted;   // its accepted and proposed moves after tuning
+  arma::vec proposed;
   bool started = false;
 };
 
 struct chain_stretch {
   std::int64_t first, count, burnin, thin;
+  // iterations 0 .. adapt - 1 may tune a sampler's proposals
+  std::int64_t adapt;
 };
 
 struct chain_control {

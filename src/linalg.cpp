@@ -276,12 +276,19 @@ double coefficient_draw::log_determinant() const {
 double coefficient_draw::quadratic_form() {
   const arma::uword k = linear_term_.n_elem;
   if (k == 0) return 0.0;
-  char uplo = 'U', trans = 'T', diag = 'N';
-  arma::blas_int n = static_cast<arma::blas_int>(k), nrhs = 1, info = 0;
   std::memcpy(rhs_.memptr(), linear_term_.memptr(), sizeof(double) * k);
-  arma::lapack::trtrs(&uplo, &trans, &diag, &n, &nrhs, factor_.memptr(), &n, rhs_.memptr(), &n,
-                      &info);
-  if (info != 0) return std::numeric_limits<double>::quiet_NaN();
+  if (kind_ == kernel::blocked) {
+    const Eigen::Index n = static_cast<Eigen::Index>(k);
+    Eigen::Map<const Eigen::MatrixXd> u(factor_.memptr(), n, n);
+    Eigen::Map<Eigen::VectorXd> v(rhs_.memptr(), n);
+    u.transpose().triangularView<Eigen::Lower>().solveInPlace(v);
+  } else {
+    char uplo = 'U', trans = 'T', diag = 'N';
+    arma::blas_int n = static_cast<arma::blas_int>(k), nrhs = 1, info = 0;
+    arma::lapack::trtrs(&uplo, &trans, &diag, &n, &nrhs, factor_.memptr(), &n, rhs_.memptr(), &n,
+                        &info);
+    if (info != 0) return std::numeric_limits<double>::quiet_NaN();
+  }
   double s = 0.0;
   for (arma::uword i = 0; i < k; ++i) s += rhs_[i] * rhs_[i];
   return s;

@@ -1,0 +1,201 @@
+#include "collapsed.h"
+
+#include "arguments.h"
+#include "chain_output.h"
+#include "samplers.h"
+#include "variates.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace parvolen {
+namespace {
+
+// Metropolis steps aim at this acceptance rate while they tune (the optimum
+// for a one-dimensional random walk).
+constexpr double target_acceptance = 0.44;
+constexpr double initial_step = 0.5;
+
+// log p(estimates | variances) up to a constant, the coefficients
+// integrated out: 1/2 sum log P_k (penalized k) - 1/2 log|A| + 1/2 h'A^-1 h
+// with A = precision + diag(P), h = the linear term; `draw` holds A's factor.
+double log_marginal(coefficient_draw& draw, const arma::vec& prior_precision) {
+  double s = 0.0;
+  for (arma::uword k = 0; k < prior_precision.n_elem; ++k) {
+    if (prior_precision[k] > 0.0) s += std::log(prior_precision[k]);
+  }
+  return 0.5 * s - 0.5 * draw.log_determinant() + 0.5 * draw.quadratic_form();
+}
+
+// The group variance's prior on theta = log lambda2 with its mixing
+// variable integrated out: lambda2 / scale is beta-prime(b, a).
+double log_prior_theta(double theta, const variance_prior& prior) {
+  return prior.b * theta - (prior.a + prior.b) * std::log1p(std::exp(theta) / prior.scale);
+}
+
+// The local steps' view of the orbit move: the members' local variances
+// divided by c, and the conditional of c given everything else.
+double orbit_factor(const ridge_steps&, const std::vector<arma::uword>&, double, double,
+                    const variance_prior&) {
+  return 1.0;
+}
+
+double orbit_factor(const lasso_steps& s, const std::vector<arma::uword>& members, double lambda2,
+                    double gamma2, const variance_prior& group) {
+  // lambda2 c, tau2 / c: c ~ inverse gamma(a + n, gamma2 / lambda2 + sum tau2 / 2)
+  double rate = gamma2 / lambda2;
+  for (arma::uword k : members) rate += 0.5 * s.tau2[k];
+  return 1.0 / Rf_rgamma(group.a + static_cast<double>(members.size()), 1.0 / rate);
+}
+
+double orbit_factor(const horseshoe_steps& s, const std::vector<arma::uword>& members,
+                    double lambda2, double gamma2, const variance_prior& group) {
+  // lambda2 c, tau2 / c: c ~ GIG(n local_a - a, gamma2 / lambda2, sum psi2 / tau2)
+  double b = 0.0;
+  for (arma::uword k : members) b += s.psi2[k] / s.tau2[k];
+  const double n = static_cast<double>(members.size());
+  return draw_gig(n * s.local_prior.a - group.a, gamma2 / lambda2, b);
+}
+
+void divide_members(ridge_steps&, const std::vector<arma::uword>&, double) {}
+
+template <class steps>
+void divide_members(steps& s, const std::vector<arma::uword>& members, double c) {
+  for (arma::uword k : members) s.tau2[k] /= c;
+}
+
+using state_entries = std::vector<std::pair<const char*, const arma::vec*> >;
+
+template <class steps>
+Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const chain_stretch& st,
+                         const chain_control& c, steps& local, state_entries extra) {
+  const double u = p.unit, u2 = u * u;
+  const schedule when = schedule::stretch(st.first, st.count, st.burnin, st.thin);
+  run_monitor monitor(when.count(), c.hook, c.interval);
+  sampler_frame f(p.estimates, p.precision, u, p.group, p.num_groups, p.penalized,
+                  c.linear_algebra, &monitor);
+  coefficient_draw proposal(f.precision, u2, f.linear_term, c.linear_algebra, &monitor);
+  const arma::uword k = f.k();
+  const size_t groups = f.group_members.size();
+  if (s0.started) {
+    f.lambda2 = s0.lambda2;
+    f.gamma2 = s0.gamma2;
+    f.lambda2_per_estimate = s0.lambda2_per_estimate;
+  } else {
+    f.init_group_state(false, arma::vec());
+  }
+  arma::vec step = s0.step.n_elem == groups ? s0.step : arma::vec(groups, arma::fill::value(initial_step));
+  arma::vec accepted = s0.accepted.n_elem == groups ? s0.accepted : arma::vec(groups, arma::fill::zeros);
+  arma::vec proposed = s0.proposed.n_elem == groups ? s0.proposed : arma::vec(groups, arma::fill::zeros);
+  arma::vec proposal_precision(k);
+
+  const variance_prior group{p.group_a, p.group_b, p.group_scale / u2};
+  const double offset = p.variance_offset;
+  // the orbit move keeps the likelihood only when no offset is added
+  const bool orbit = offset == 0.0;
+  const bool tau2 = c.keep_tau2 && local.local_variances();
+  chain_output out(when.stored(), k, groups, true, tau2, u);
+  const arma::vec& flags = f.penalized_flags;
+
+  arma::uword row = 0;
+  for (std::int64_t t = when.first(); t < when.end(); ++t) {
+    f.refresh(offset);
+    f.build_prior_precision(local.local_variances());
+    if (!f.coefficients.factorise(f.prior_precision)) {
+      throw std::runtime_error("chol(): decomposition failed");
+    }
+    double current = log_marginal(f.coefficients, f.prior_precision);
+    const bool tuning = t < st.adapt;
+
+    for (size_t g = 0; g < groups; ++g) {
+      const double theta = std::log(f.lambda2[g]);
+      const double theta_new = theta + step[g] * norm_rand();
+      const double lambda2_new = std::exp(theta_new);
+      const double u_accept = unif_rand();
+      proposal_precision = f.prior_precision;
+      const arma::vec* t2 = local.local_variances();
+      for (arma::uword m : f.group_members[g]) {
+        const double local_variance = t2 ? (*t2)[m] : 1.0;
+        proposal_precision[m] = (1.0 / (local_variance * (lambda2_new + offset))) * flags[m];
+      }
+      bool accept = false;
+      double candidate = 0.0;
+      if (std::isfinite(lambda2_new) && lambda2_new > 0.0 && proposal.factorise(proposal_precision)) {
+        candidate = log_marginal(proposal, proposal_precision);
+        const double log_ratio = candidate - current + log_prior_theta(theta_new, group) -
+                                 log_prior_theta(theta, group);
+        accept = std::log(u_accept) < log_ratio;
+      }
+      if (accept) {
+        f.coefficients.swap_factor(proposal);
+        f.prior_precision.swap(proposal_precision);
+        current = candidate;
+        f.lambda2[g] = lambda2_new;
+        for (arma::uword i = 0; i < k; ++i) {
+          if (f.group[i] == static_cast<int>(g)) f.lambda2_per_estimate[i] = lambda2_new + offset;
+        }
+      }
+      f.gamma2[g] = Rf_rgamma(group.a + group.b, 1.0 / (1.0 / group.scale + 1.0 / f.lambda2[g]));
+      if (tuning) {
+        const double rate = accept ? 1.0 : 0.0;
+        step[g] = std::min(50.0, std::max(1e-3, step[g] * std::exp((rate - target_acceptance) /
+                                                                    std::sqrt(t + 1.0))));
+      } else {
+        proposed[g] += 1.0;
+        accepted[g] += accept ? 1.0 : 0.0;
+      }
+    }
+
+    f.coefficients.draw_from_factor(f.beta);
+    local.draw(f);
+    if (orbit) {
+      for (size_t g = 0; g < groups; ++g) {
+        const double factor = orbit_factor(local, f.group_members[g], f.lambda2[g], f.gamma2[g], group);
+        f.lambda2[g] *= factor;
+        divide_members(local, f.group_members[g], factor);
+      }
+    }
+    f.refresh(offset);
+    if (when.stores(t)) out.store(row++, f.beta, f.lambda2, local.local_variances());
+    monitor.tick(t - when.first() + 1);
+  }
+  state_entries state = {{"lambda2", &f.lambda2},
+                         {"gamma2", &f.gamma2},
+                         {"lambda2_per_estimate", &f.lambda2_per_estimate},
+                         {"step", &step},
+                         {"accepted", &accepted},
+                         {"proposed", &proposed}};
+  state.insert(state.end(), extra.begin(), extra.end());
+  return out.result(state);
+}
+
+}  // namespace
+
+Rcpp::List collapsed_chain(const chain_problem& p, const chain_state& s0, const chain_stretch& st,
+                           const chain_control& c) {
+  if (p.fixed) refuse("the collapsed sampler draws the group variances; with fixed ones use the Gibbs sampler");
+  const arma::uword k = p.estimates.n_elem;
+  switch (p.prior) {
+    case prior_kind::ridge: {
+      ridge_steps s;
+      return run_collapsed(p, s0, st, c, s, {});
+    }
+    case prior_kind::lasso: {
+      lasso_steps s(k, p.variance_offset);
+      if (s0.started) s.tau2 = s0.tau2;
+      return run_collapsed(p, s0, st, c, s, {{"tau2", &s.tau2}});
+    }
+    case prior_kind::horseshoe:
+    default: {
+      horseshoe_steps s(k, {p.local_a, p.local_b, p.local_scale}, p.variance_offset);
+      if (s0.started) {
+        s.tau2 = s0.tau2;
+        s.psi2 = s0.psi2;
+      }
+      return run_collapsed(p, s0, st, c, s, {{"tau2", &s.tau2}, {"psi2", &s.psi2}});
+    }
+  }
+}
+
+}  // namespace parvolen
