@@ -21,6 +21,10 @@ covariance_setup_cpp <- function(covmatrix, linear_algebra) {
     .Call(`_parvolen_covariance_setup_cpp`, covmatrix, linear_algebra)
 }
 
+time_cholesky_cpp <- function(k, linear_algebra, reps) {
+    .Call(`_parvolen_time_cholesky_cpp`, k, linear_algebra, reps)
+}
+
 collapsed_chain_cpp <- function(problem, state, stretch, control) {
     .Call(`_parvolen_collapsed_chain_cpp`, problem, state, stretch, control)
 }

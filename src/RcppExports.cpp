@@ -106,6 +106,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// time_cholesky_cpp
+double time_cholesky_cpp(int k, std::string linear_algebra, int reps);
+RcppExport SEXP _parvolen_time_cholesky_cpp(SEXP kSEXP, SEXP linear_algebraSEXP, SEXP repsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< std::string >::type linear_algebra(linear_algebraSEXP);
+    Rcpp::traits::input_parameter< int >::type reps(repsSEXP);
+    rcpp_result_gen = Rcpp::wrap(time_cholesky_cpp(k, linear_algebra, reps));
+    return rcpp_result_gen;
+END_RCPP
+}
 // collapsed_chain_cpp
 Rcpp::List collapsed_chain_cpp(SEXP problem, SEXP state, SEXP stretch, SEXP control);
 RcppExport SEXP _parvolen_collapsed_chain_cpp(SEXP problemSEXP, SEXP stateSEXP, SEXP stretchSEXP, SEXP controlSEXP) {
@@ -141,6 +153,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_parvolen_normal_ridge_cpp", (DL_FUNC) &_parvolen_normal_ridge_cpp, 14},
     {"_parvolen_raise_interrupt_cpp", (DL_FUNC) &_parvolen_raise_interrupt_cpp, 0},
     {"_parvolen_covariance_setup_cpp", (DL_FUNC) &_parvolen_covariance_setup_cpp, 2},
+    {"_parvolen_time_cholesky_cpp", (DL_FUNC) &_parvolen_time_cholesky_cpp, 3},
     {"_parvolen_collapsed_chain_cpp", (DL_FUNC) &_parvolen_collapsed_chain_cpp, 4},
     {"_parvolen_gibbs_chain_cpp", (DL_FUNC) &_parvolen_gibbs_chain_cpp, 4},
     {NULL, NULL, 0}

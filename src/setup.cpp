@@ -5,8 +5,12 @@
 #include "linalg.h"
 #include "run_monitor.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace parvolen {
 
@@ -50,4 +54,29 @@ Rcpp::List covariance_setup_cpp(SEXP covmatrix, SEXP linear_algebra) {
   Rcpp::traits::input_parameter<const arma::mat&>::type cov(in.vector(covmatrix, REALSXP));
   const std::string kind = Rcpp::as<std::string>(linear_algebra);
   return parvolen::covariance_setup(cov, parvolen::parse_kernel(kind));
+}
+
+// Seconds per Cholesky factorisation of a K x K matrix by the given kernel,
+// the median of `reps` timed runs on a fixed well-conditioned matrix: what
+// the R layer scales to project the time of a run before it starts one.
+// [[Rcpp::export(rng = false)]]
+double time_cholesky_cpp(int k, std::string linear_algebra, int reps) {
+  const parvolen::kernel kind = parvolen::parse_kernel(linear_algebra);
+  if (k < 1 || reps < 1) parvolen::refuse("k and reps must be 1 or more");
+  const arma::uword n = static_cast<arma::uword>(k);
+  arma::mat a(n, n);
+  for (arma::uword j = 0; j < n; ++j) {
+    for (arma::uword i = 0; i < n; ++i) a.at(i, j) = 1.0 / (1.0 + static_cast<double>(i > j ? i - j : j - i));
+  }
+  a.diag() += static_cast<double>(n);
+  arma::mat f(n, n);
+  std::vector<double> seconds;
+  for (int r = 0; r < reps; ++r) {
+    f = a;
+    const auto start = std::chrono::steady_clock::now();
+    parvolen::cholesky_upper(f, kind, nullptr);
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
 }
