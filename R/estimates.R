@@ -14,6 +14,10 @@
 #'   variables of the draws by name: group variances (`"lambda2[engine]"`)
 #'   and kept local variances (`"tau2[hp]"`).
 #' @param level Probability of the credible interval (default 0.95).
+#' @param standardized `TRUE` for the estimates on the scale they were
+#'   shrunk on (for a fitted model, per standard deviation of each
+#'   predictor; see [parvolen()]); default `FALSE`, the model's own units.
+#'   Group variances are always on the scale the prior acts on.
 #' @param ... Unused.
 #' @return `coef()`: a named numeric vector, one value per estimate.
 #'   `confint()`: a matrix with one row per estimate (or named variable) and
@@ -27,17 +31,59 @@
 #' coef(fit, type = "mean")
 #' confint(fit, level = 0.9)
 #' round(vcov(fit), 3)
+#'
+#' # a regression shrunk per standard deviation of its predictors
+#' shrunk <- parvolen(lm(mpg ~ wt + hp + qsec, data = mtcars), chains = 2,
+#'                    iterations = 500, burnin = 200, seed = 1)
+#' coef(shrunk)                       # mpg per unit of each predictor
+#' coef(shrunk, standardized = TRUE)  # per standard deviation
 #' @export
-coef.parvolen <- function(object, type = c("median", "mean"), ...) {
+coef.parvolen <- function(object, type = c("median", "mean"), standardized = FALSE, ...) {
   type <- match_choice(type, c("median", "mean"), "type")
-  stats <- draw_statistics(object, names(object$estimates), diagnostics = FALSE)
+  standardized <- check_standardized_request(object, standardized)
+  stats <- estimate_statistics(object, names(object$estimates), diagnostics = FALSE,
+                               standardized = standardized)
   stats::setNames(stats[[type]], names(object$estimates))
+}
+
+# Statistics of the named variables, those of estimates on the standardised
+# scale when asked: the draws times each estimate's (positive) scale, so
+# every location and spread is multiplied by it and the diagnostics stay.
+estimate_statistics <- function(x, variables, level = 0.95, diagnostics = TRUE,
+                                standardized = FALSE) {
+  stats <- draw_statistics(x, variables, level = level, diagnostics = diagnostics)
+  if (!standardized) return(stats)
+  rows <- intersect(variables, names(x$estimates))
+  factor <- x$scale[rows]
+  for (col in c("mean", "median", "sd", "lower", "upper")) {
+    stats[rows, col] <- stats[rows, col] * factor
+  }
+  stats
+}
+
+# The input estimates on the scale asked for.
+input_estimates <- function(x, standardized = FALSE) {
+  if (!standardized) return(x$estimates)
+  x$problem$sampled$estimates %||% (x$estimates * x$scale)
+}
+
+check_standardized_request <- function(x, standardized) {
+  if (!is.logical(standardized) || length(standardized) != 1L || is.na(standardized)) {
+    input_error("standardized", "must be TRUE or FALSE.")
+  }
+  if (standardized && !isTRUE(x$settings$standardized)) {
+    input_error("standardized", "= TRUE needs a fit shrunk on a standardised scale; this one was ",
+                "shrunk in the estimates' own units (standardize = FALSE, or inputs without a ",
+                "scale), so its estimates are already the ones the prior saw.")
+  }
+  standardized
 }
 
 #' @rdname coef.parvolen
 #' @export
-confint.parvolen <- function(object, parm, level = 0.95, ...) {
+confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, ...) {
   check_level(level)
+  standardized <- check_standardized_request(object, standardized)
   est_names <- names(object$estimates)
   known <- posterior::variables(object$draws)
   if (missing(parm)) parm <- est_names
@@ -48,7 +94,8 @@ confint.parvolen <- function(object, parm, level = 0.95, ...) {
                 show_values(setdiff(parm, known)), ".")
   }
   probs <- c((1 - level) / 2, (1 + level) / 2)
-  stats <- draw_statistics(object, parm, level = level, diagnostics = FALSE)
+  stats <- estimate_statistics(object, parm, level = level, diagnostics = FALSE,
+                               standardized = standardized)
   out <- cbind(stats$lower, stats$upper)
   dimnames(out) <- list(parm, percent_labels(probs))
   out
@@ -91,12 +138,14 @@ selected.parvolen <- function(x, level = 0.95, unpenalized = FALSE, ...) {
 
 #' @rdname coef.parvolen
 #' @export
-vcov.parvolen <- function(object, ...) {
+vcov.parvolen <- function(object, standardized = FALSE, ...) {
+  standardized <- check_standardized_request(object, standardized)
   k <- length(object$estimates)
   per_var <- posterior::ndraws(object$draws)
   # the estimates are the first K variables, each one contiguous block
   draws <- matrix(.subset(object$draws, seq_len(k * per_var)), per_var, k)
   out <- stats::cov(draws)
+  if (standardized) out <- out * outer(object$scale, object$scale)
   dimnames(out) <- list(names(object$estimates), names(object$estimates))
   out
 }

@@ -23,6 +23,7 @@ new_parvolen <- function(problem, plan, result, inputs, arguments, call) {
                    intercept_default = problem$unpenalized_default,
                    default_note = problem$default_note, units = plan$units,
                    control = plan$control, standardized = any(problem$scale != 1))
+  settings$acceptance <- acceptance_rates(result$outputs, levels(problem$group))
   if (!is.null(result$attempts)) {
     settings$attempts <- result$attempts
     settings$stopped <- result$reason
@@ -42,6 +43,16 @@ new_parvolen <- function(problem, plan, result, inputs, arguments, call) {
     arguments = arguments,
     call = call
   ), class = "parvolen")
+}
+
+# The share of accepted proposals of each group variance after tuning, over
+# all chains; NULL for samplers without proposals.
+acceptance_rates <- function(outputs, groups) {
+  states <- lapply(outputs, `[[`, "state")
+  if (is.null(states[[1L]]$proposed)) return(NULL)
+  accepted <- Reduce(`+`, lapply(states, `[[`, "accepted"))
+  proposed <- Reduce(`+`, lapply(states, `[[`, "proposed"))
+  stats::setNames(ifelse(proposed > 0, accepted / proposed, NA_real_), groups)
 }
 
 #' Continue the chains of a fit
@@ -87,6 +98,7 @@ continue_chains <- function(fit, iterations, ...) {
   fit$draws <- posterior::bind_draws(fit$draws, bind_draws(fresh, problem), along = "iteration")
   fit$chains$position <- chains_position(fresh)
   fit$settings$iterations <- schedule$iterations
+  fit$settings$acceptance <- acceptance_rates(fresh, levels(problem$group))
   fit
 }
 

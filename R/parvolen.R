@@ -206,7 +206,7 @@ parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridg
                              group = NULL, unpenalized, chains = 4, iterations = "auto",
                              burnin = 1000, thin = NULL, seed = NULL,
                              control = parvolen_control(), keep_tau2 = FALSE,
-                             sampler = c("gibbs", "collapsed"), standardize = TRUE,
+                             sampler = c("collapsed", "gibbs"), standardize = TRUE,
                              scale = NULL, ...) {
   inputs <- if (is.numeric(x) && is.null(dim(x))) {
     if (missing(covmatrix)) {

@@ -16,6 +16,8 @@
 #'
 #' @param object,x A `"parvolen"` object from [parvolen()].
 #' @param level Probability of the credible interval (default 0.95).
+#' @param standardized `TRUE` for the estimates (input and posterior) on the
+#'   scale they were shrunk on; default `FALSE`, the model's own units.
 #' @param digits Number of significant digits to print.
 #' @param ... Unused.
 #' @return `summary()`: an object of class `"summary.parvolen"`, a list with
@@ -34,16 +36,17 @@
 #' s <- summary(fit, level = 0.9)
 #' s$estimates[, c("estimate", "median", "lower", "upper")]
 #' @export
-summary.parvolen <- function(object, level = 0.95, ...) {
+summary.parvolen <- function(object, level = 0.95, standardized = FALSE, ...) {
   check_level(level)
+  standardized <- check_standardized_request(object, standardized)
   est_names <- names(object$estimates)
   lambda2 <- group_variance_names(object)
-  stats <- draw_statistics(object, c(est_names, lambda2), level)
+  stats <- estimate_statistics(object, c(est_names, lambda2), level, standardized = standardized)
   cols <- c("mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")
   estimates <- data.frame(
     group = as.character(object$group),
     penalized = unname(object$penalized),
-    estimate = unname(object$estimates),
+    estimate = unname(input_estimates(object, standardized)),
     stats[est_names, cols],
     row.names = est_names, check.names = FALSE
   )
@@ -58,15 +61,18 @@ summary.parvolen <- function(object, level = 0.95, ...) {
     ))
   }
   structure(list(estimates = estimates, group_variances = group_variances, level = level,
-                 prior = object$prior, settings = object$settings, poor = poor),
+                 prior = object$prior, settings = object$settings, poor = poor,
+                 standardized = standardized),
             class = "summary.parvolen")
 }
 
 #' @rdname summary.parvolen
 #' @export
 print.summary.parvolen <- function(x, digits = 3, ...) {
-  cat("parvolen summary: ", describe_prior(x$prior), "\n", sep = "")
+  cat(wrap_line(paste0("parvolen summary: ", describe_prior(x$prior))), sep = "\n")
   cat(draws_line(x$settings, x$prior), "\n", sep = "")
+  cat(sampler_lines(x$settings, poor_only = FALSE), sep = "\n")
+  cat(scale_lines(x$settings, x$standardized), sep = "\n")
   cat(run_length_line(x$settings), if (!is.null(x$settings$attempts)) "\n", "\n", sep = "")
   interval <- paste0(format(100 * x$level), "% interval")
   est <- x$estimates
@@ -108,6 +114,40 @@ format_each <- function(v, digits) {
   vapply(v, function(e) if (is.na(e)) "NA" else format(e, digits = digits), character(1))
 }
 
+# A line of at most `width` characters, continued indented.
+wrap_line <- function(text, width = 80L) strwrap(text, width = width, exdent = 2L)
+
+# Which sampler ran and, for the collapsed one, how often the group
+# variances' proposals were accepted after tuning; with `poor_only`, a line
+# only when a rate is poor.
+sampler_lines <- function(settings, poor_only = FALSE) {
+  sampler <- settings$sampler %||% "gibbs"
+  rate <- settings$acceptance
+  poor <- if (length(rate)) rate < 0.15 | rate > 0.9 else logical()
+  if (poor_only && !any(poor, na.rm = TRUE)) return(character())
+  line <- paste0("Sampler: ", sampler)
+  if (length(rate)) {
+    line <- paste0(line, "; group variances accepted ",
+                   paste0(format(round(100 * rate)), "%", if (length(rate) > 1L) paste0(" (", names(rate), ")"),
+                          collapse = ", "),
+                   " of their proposals")
+    if (any(poor, na.rm = TRUE)) {
+      line <- paste0(line, ": poor (mixing may be slow; run longer, or sampler = \"gibbs\")")
+    }
+  }
+  wrap_line(line)
+}
+
+# How the estimates were shrunk and in which units they are shown.
+scale_lines <- function(settings, standardized) {
+  if (!isTRUE(settings$standardized)) return(character())
+  wrap_line(paste0(
+    "Shrunk on the standardised scale (each estimate times its `scale`: for a regression, ",
+    "per standard deviation of its predictor); ",
+    if (standardized) "shown on that scale." else
+      "shown in the model's units (standardized = TRUE for the standardised ones)."))
+}
+
 draws_line <- function(settings, prior) {
   n <- settings$iterations %/% settings$thin
   if (schedule_rule(prior) == "fixed") {
@@ -122,7 +162,7 @@ draws_line <- function(settings, prior) {
 #' @rdname summary.parvolen
 #' @export
 print.parvolen <- function(x, digits = 3, ...) {
-  cat("parvolen fit with a ", describe_prior(x$prior), " prior\n", sep = "")
+  cat(wrap_line(paste0("parvolen fit with a ", describe_prior(x$prior), " prior")), sep = "\n")
   k <- length(x$estimates)
   pen <- x$penalized
   sizes <- table(x$group[pen])
@@ -138,6 +178,8 @@ print.parvolen <- function(x, digits = 3, ...) {
         "\n", sep = "")
   }
   cat(draws_line(x$settings, x$prior), "\n", sep = "")
+  cat(sampler_lines(x$settings, poor_only = TRUE), sep = "\n")
+  cat(scale_lines(x$settings, FALSE), sep = "\n")
   cat(run_length_line(x$settings), if (!is.null(x$settings$attempts)) "\n", "\n", sep = "")
   shown <- utils::head(names(x$estimates), 10L)
   stats <- draw_statistics(x, shown, level = 0.95, diagnostics = FALSE)

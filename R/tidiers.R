@@ -27,6 +27,9 @@
 #' @param effects `"estimates"` (default), `"group_variances"` or both.
 #' @param diagnostics Include `rhat`, `ess_bulk` and `ess_tail`? (Default
 #'   `FALSE`: they take most of the time for many estimates.)
+#' @param standardized `TRUE` for the estimates (input, estimate, interval)
+#'   on the scale they were shrunk on; default `FALSE`, the model's units.
+#'   The shrinkage is the same on either scale.
 #' @param level Probability of the intervals used by `glance()` to count
 #'   the selected estimates.
 #' @param ... Unused.
@@ -50,8 +53,9 @@
 #' @importFrom generics tidy glance
 #' @export
 tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
-                          effects = "estimates", diagnostics = FALSE, ...) {
+                          effects = "estimates", diagnostics = FALSE, standardized = FALSE, ...) {
   check_level(conf.level)
+  standardized <- check_standardized_request(x, standardized)
   known <- c("estimates", "group_variances")
   if (!is.character(effects) || !length(effects) || !all(effects %in% known)) {
     input_error("effects", "must hold \"estimates\" and/or \"group_variances\".")
@@ -59,9 +63,10 @@ tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
   est_names <- names(x$estimates)
   lambda2 <- if ("group_variances" %in% effects) group_variance_names(x) else character()
   terms <- c(if ("estimates" %in% effects) est_names, lambda2)
-  stats <- draw_statistics(x, terms, level = conf.level, diagnostics = diagnostics)
+  stats <- estimate_statistics(x, terms, level = conf.level, diagnostics = diagnostics,
+                               standardized = standardized)
   is_est <- seq_along(terms) <= if ("estimates" %in% effects) length(est_names) else 0L
-  input <- ifelse(is_est, x$estimates[terms], NA_real_)
+  input <- ifelse(is_est, input_estimates(x, standardized)[terms], NA_real_)
   out <- data.frame(
     term = terms,
     effect = ifelse(is_est, "estimate", "group_variance"),

@@ -5,6 +5,7 @@
 #include "samplers.h"
 #include "variates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -16,6 +17,13 @@ namespace {
 // for a one-dimensional random walk).
 constexpr double target_acceptance = 0.44;
 constexpr double initial_step = 0.5;
+// Rounds of cheap moves per coefficient draw: three gain most per unit of
+// work (more add little; the coefficient draw is then the limit).
+constexpr int rounds = 3;
+// Group variances given a collapsed Metropolis step per iteration: all of
+// them up to this many groups, else this many in turn, so that the
+// factorisations per iteration stay few however many groups there are.
+constexpr size_t collapsed_per_iteration = 3;
 
 // log p(estimates | variances) up to a constant, the coefficients
 // integrated out: 1/2 sum log P_k (penalized k) - 1/2 log|A| + 1/2 h'A^-1 h
@@ -34,35 +42,147 @@ double log_prior_theta(double theta, const variance_prior& prior) {
   return prior.b * theta - (prior.a + prior.b) * std::log1p(std::exp(theta) / prior.scale);
 }
 
-// The local steps' view of the orbit move: the members' local variances
-// divided by c, and the conditional of c given everything else.
-double orbit_factor(const ridge_steps&, const std::vector<arma::uword>&, double, double,
+// Orbit moves: the group variance and its mixing variable times c, the
+// members' local variances (and for the horseshoe their mixing variables)
+// divided by c. Coefficients, likelihood and the coefficients' prior depend
+// on lambda2 * tau2 only, so they stay; c is drawn from its conditional
+// along the orbit (with Haar measure dc / c), an exact Gibbs step.
+double orbit_factor(const ridge_steps&, const std::vector<arma::uword>&, double,
                     const variance_prior&) {
   return 1.0;
 }
 
-double orbit_factor(const lasso_steps& s, const std::vector<arma::uword>& members, double lambda2,
-                    double gamma2, const variance_prior& group) {
-  // lambda2 c, tau2 / c: c ~ inverse gamma(a + n, gamma2 / lambda2 + sum tau2 / 2)
-  double rate = gamma2 / lambda2;
-  for (arma::uword k : members) rate += 0.5 * s.tau2[k];
-  return 1.0 / Rf_rgamma(group.a + static_cast<double>(members.size()), 1.0 / rate);
+double orbit_factor(const lasso_steps& s, const std::vector<arma::uword>& members, double gamma2,
+                    const variance_prior& group) {
+  // c ~ GIG(b - n, sum tau2 / 2, gamma2 / scale)
+  double a = 0.0;
+  for (arma::uword k : members) a += 0.5 * s.tau2[k];
+  return draw_gig(group.b - static_cast<double>(members.size()), a, gamma2 / group.scale);
 }
 
 double orbit_factor(const horseshoe_steps& s, const std::vector<arma::uword>& members,
-                    double lambda2, double gamma2, const variance_prior& group) {
-  // lambda2 c, tau2 / c: c ~ GIG(n local_a - a, gamma2 / lambda2, sum psi2 / tau2)
-  double b = 0.0;
-  for (arma::uword k : members) b += s.psi2[k] / s.tau2[k];
+                    double gamma2, const variance_prior& group) {
+  // c ~ GIG(b - n local_b, sum psi2 / local_scale, gamma2 / scale)
+  double a = 0.0;
+  for (arma::uword k : members) a += s.psi2[k] / s.local_prior.scale;
   const double n = static_cast<double>(members.size());
-  return draw_gig(n * s.local_prior.a - group.a, gamma2 / lambda2, b);
+  return draw_gig(group.b - n * s.local_prior.b, a, gamma2 / group.scale);
 }
 
 void divide_members(ridge_steps&, const std::vector<arma::uword>&, double) {}
 
-template <class steps>
-void divide_members(steps& s, const std::vector<arma::uword>& members, double c) {
+void divide_members(lasso_steps& s, const std::vector<arma::uword>& members, double c) {
   for (arma::uword k : members) s.tau2[k] /= c;
+}
+
+void divide_members(horseshoe_steps& s, const std::vector<arma::uword>& members, double c) {
+  for (arma::uword k : members) {
+    s.tau2[k] /= c;
+    s.psi2[k] /= c;
+  }
+}
+
+// One slice-sampling update of a one-dimensional density (Neal 2003):
+// stepping out from an interval of width `w`, then shrinkage.
+template <class log_density>
+double slice_update(const log_density& f, double x0, double w, int max_steps = 50) {
+  const double level = f(x0) + std::log(unif_rand());
+  double left = x0 - w * unif_rand();
+  double right = left + w;
+  int j = static_cast<int>(std::floor(max_steps * unif_rand()));
+  int k = max_steps - 1 - j;
+  while (j > 0 && f(left) > level) {
+    left -= w;
+    --j;
+  }
+  while (k > 0 && f(right) > level) {
+    right += w;
+    --k;
+  }
+  for (;;) {
+    const double x1 = left + (right - left) * unif_rand();
+    if (f(x1) > level) return x1;
+    if (x1 < x0) left = x1; else right = x1;
+  }
+}
+
+// The products the non-centred step needs, kept up to date as it rescales
+// groups of coefficients: precision x (each group's coefficients) and
+// precision x beta. Between two coefficient draws beta changes only by such
+// rescaling, so they cost one pass over the precision per draw.
+struct group_products {
+  std::vector<arma::vec> by_group;  // Q beta restricted to a group's members
+  arma::vec total;                  // Q beta
+
+  group_products(size_t groups, arma::uword k) : by_group(groups, arma::vec(k)), total(k) {}
+
+  void compute(const sampler_frame& f, double scale) {
+    const arma::uword k = f.k();
+    total.zeros();
+    for (size_t g = 0; g < by_group.size(); ++g) {
+      arma::vec& y = by_group[g];
+      y.zeros();
+      for (arma::uword j : f.group_members[g]) {
+        const double b = f.beta[j] * scale;
+        if (b == 0.0) continue;
+        const double* col = f.precision.colptr(j);
+        double* out = y.memptr();
+        for (arma::uword i = 0; i < k; ++i) out[i] += b * col[i];
+      }
+      total += y;
+    }
+    // the coefficients outside every group (unpenalized)
+    for (arma::uword j = 0; j < k; ++j) {
+      if (f.penalized_flags[j] == 1.0) continue;
+      const double b = f.beta[j] * scale;
+      if (b == 0.0) continue;
+      const double* col = f.precision.colptr(j);
+      double* out = total.memptr();
+      for (arma::uword i = 0; i < k; ++i) out[i] += b * col[i];
+    }
+  }
+
+  void rescale(size_t g, double factor) {
+    total += (factor - 1.0) * by_group[g];
+    by_group[g] *= factor;
+  }
+};
+
+// The non-centred step for group g: with v = beta_M / lambda held fixed,
+// lambda given v and the rest has log density, on eta = log lambda,
+// -2 a eta - gamma2 e^(-2 eta) - q/2 e^(2 eta) + l e^eta, q = v'Qv,
+// l = v'Q r, r = estimates - beta off the group (the prior of lambda2 given
+// gamma2, and the likelihood of lambda v). Two slice updates, then the
+// members' coefficients are rescaled to the new lambda.
+void noncentred_step(sampler_frame& f, group_products& products, size_t g,
+                     const variance_prior& group) {
+  const std::vector<arma::uword>& members = f.group_members[g];
+  const double lambda = std::sqrt(f.lambda2[g]);
+  double quadratic = 0.0, linear = 0.0;
+  const arma::vec& own = products.by_group[g];
+  for (arma::uword j : members) {
+    const double b = f.beta[j];
+    quadratic += b * own[j];
+    // v'Q r = v'h - v'Q (beta - beta_M)
+    linear += b * (f.linear_term[j] - (products.total[j] - own[j]));
+  }
+  const double q = quadratic / (lambda * lambda);
+  const double l = linear / lambda;
+  const double a = group.a, gamma2 = f.gamma2[g];
+  auto log_density = [&](double eta) {
+    return -2.0 * a * eta - gamma2 * std::exp(-2.0 * eta) - 0.5 * q * std::exp(2.0 * eta) +
+           l * std::exp(eta);
+  };
+  double eta = std::log(lambda);
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    const double curvature = 4.0 * gamma2 * std::exp(-2.0 * eta) + 2.0 * q * std::exp(2.0 * eta);
+    eta = slice_update(log_density, eta, 2.0 / std::sqrt(curvature));
+  }
+  const double factor = std::exp(eta) / lambda;
+  for (arma::uword j : members) f.beta[j] *= factor;
+  products.rescale(g, factor);
+  f.lambda2[g] = std::exp(2.0 * eta);
+  f.gamma2[g] = Rf_rgamma(group.a + group.b, 1.0 / (1.0 / group.scale + 1.0 / f.lambda2[g]));
 }
 
 using state_entries = std::vector<std::pair<const char*, const arma::vec*> >;
@@ -92,8 +212,10 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
 
   const variance_prior group{p.group_a, p.group_b, p.group_scale / u2};
   const double offset = p.variance_offset;
-  // the orbit move keeps the likelihood only when no offset is added
-  const bool orbit = offset == 0.0;
+  // the orbit and non-centred moves rest on the coefficients' prior variance
+  // being lambda2 * tau2: without an offset only
+  const bool moves = offset == 0.0;
+  group_products products(groups, k);
   const bool tau2 = c.keep_tau2 && local.local_variances();
   chain_output out(when.stored(), k, groups, true, tau2, u);
   const arma::vec& flags = f.penalized_flags;
@@ -108,7 +230,13 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
     double current = log_marginal(f.coefficients, f.prior_precision);
     const bool tuning = t < st.adapt;
 
-    for (size_t g = 0; g < groups; ++g) {
+    const size_t updates = std::min(groups, collapsed_per_iteration);
+    for (size_t i = 0; i < updates; ++i) {
+      const size_t g = groups <= collapsed_per_iteration
+                           ? i
+                           : static_cast<size_t>((t * static_cast<std::int64_t>(updates) +
+                                                  static_cast<std::int64_t>(i)) %
+                                                 static_cast<std::int64_t>(groups));
       const double theta = std::log(f.lambda2[g]);
       const double theta_new = theta + step[g] * norm_rand();
       const double lambda2_new = std::exp(theta_new);
@@ -148,15 +276,26 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
     }
 
     f.coefficients.draw_from_factor(f.beta);
-    local.draw(f);
-    if (orbit) {
-      for (size_t g = 0; g < groups; ++g) {
-        const double factor = orbit_factor(local, f.group_members[g], f.lambda2[g], f.gamma2[g], group);
-        f.lambda2[g] *= factor;
-        divide_members(local, f.group_members[g], factor);
+    if (moves) products.compute(f, u2);
+    // Three rounds of cheap moves between two coefficient draws: the local
+    // variances, the orbit move, the centred and the non-centred draw of
+    // each group variance.
+    for (int round = 0; round < rounds; ++round) {
+      local.draw(f);
+      if (moves) {
+        for (size_t g = 0; g < groups; ++g) {
+          const double factor = orbit_factor(local, f.group_members[g], f.gamma2[g], group);
+          f.lambda2[g] *= factor;
+          f.gamma2[g] *= factor;
+          divide_members(local, f.group_members[g], factor);
+        }
       }
+      f.draw_group_variances(local.local_variances(), group);
+      if (moves) {
+        for (size_t g = 0; g < groups; ++g) noncentred_step(f, products, g, group);
+      }
+      f.refresh(offset);
     }
-    f.refresh(offset);
     if (when.stores(t)) out.store(row++, f.beta, f.lambda2, local.local_variances());
     monitor.tick(t - when.first() + 1);
   }
