@@ -1,0 +1,54 @@
+// Horseshoe shrinkage of K estimates b with known covariance S = L L'.
+//
+// b ~ N(beta, S); a penalized beta_k ~ N(0, lambda2[g(k)] tau2_k), an
+// unpenalized one has a flat prior. The two-stage priors of the variances are
+// integrated exactly:
+//   lambda2 | gamma2 ~ InvGamma(group_a, scale gamma2),
+//   gamma2 ~ Gamma(group_b, scale group_scale)
+// gives p(lambda2) = x^(group_b - 1) (1 + x)^-(group_a + group_b)
+//                    / (B(group_b, group_a) group_scale),  x = lambda2 / group_scale,
+// that is lambda2 / group_scale ~ BetaPrime(group_b, group_a); in the same way
+// tau2 / local_scale ~ BetaPrime(local_b, local_a). The coefficients are
+// non-centred, beta_k = z_k sqrt(lambda2[g(k)] tau2_k) with z_k ~ N(0, 1), and
+// the variances are sampled on the log scale (Stan's transform of <lower=0>).
+functions {
+  // log density of x, where x / scale ~ BetaPrime(p, q)
+  real scaled_beta_prime_lpdf(vector x, real p, real q, real scale) {
+    vector[rows(x)] u = x / scale;
+    return (p - 1) * sum(log(u)) - (p + q) * sum(log1p(u))
+           - rows(x) * (lbeta(p, q) + log(scale));
+  }
+}
+data {
+  int<lower=1> K;
+  vector[K] b;
+  cholesky_factor_cov[K] L;             // lower Cholesky factor of S
+  int<lower=1> G;
+  int<lower=1, upper=K> P;              // number of penalized estimates
+  int<lower=1, upper=K> pen[P];         // their positions
+  int<lower=1, upper=G> grp[P];         // their groups
+  int<lower=1, upper=K> unpen[K - P];   // positions of the unpenalized estimates
+  real<lower=0> group_a;
+  real<lower=0> group_b;
+  real<lower=0> group_scale;
+  real<lower=0> local_a;
+  real<lower=0> local_b;
+  real<lower=0> local_scale;
+}
+parameters {
+  vector[P] z;
+  vector[K - P] beta_u;
+  vector<lower=0>[G] lambda2;
+  vector<lower=0>[P] tau2;
+}
+transformed parameters {
+  vector[K] beta;
+  beta[pen] = z .* sqrt(lambda2[grp] .* tau2);
+  if (K > P) beta[unpen] = beta_u;
+}
+model {
+  z ~ std_normal();
+  lambda2 ~ scaled_beta_prime(group_b, group_a, group_scale);
+  tau2 ~ scaled_beta_prime(local_b, local_a, local_scale);
+  b ~ multi_normal_cholesky(beta, L);
+}
