@@ -120,8 +120,9 @@ stan_models <- function(priors, dir, cache = NULL) {
 stan_data <- function(case, prior) {
   pen <- which(!names(case$estimates) %in% case$unpenalized)
   hyper <- prior$hyper
-  data <- list(K = length(case$estimates), b = unname(case$estimates),
-               L = t(chol(unname(case$covmatrix))), G = nlevels(case$group),
+  w <- backsolve(chol(unname(case$covmatrix)), diag(length(case$estimates)), transpose = TRUE)
+  data <- list(K = length(case$estimates), wb = drop(w %*% unname(case$estimates)), W = w,
+               G = nlevels(case$group),
                P = length(pen), pen = array(pen), grp = array(as.integer(case$group[pen])),
                unpen = array(setdiff(seq_along(case$estimates), pen), dim = length(case$estimates) - length(pen)),
                group_a = hyper[["group_a"]], group_b = hyper[["group_b"]],

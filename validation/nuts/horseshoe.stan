@@ -1,4 +1,6 @@
 // Horseshoe shrinkage of K estimates b with known covariance S = L L'.
+// The likelihood is whitened: W = L^-1, W b ~ N(W beta, I), the same density
+// of beta up to a constant.
 //
 // b ~ N(beta, S); a penalized beta_k ~ N(0, lambda2[g(k)] tau2_k), an
 // unpenalized one has a flat prior. The two-stage priors of the variances are
@@ -7,10 +9,15 @@
 //   gamma2 ~ Gamma(group_b, scale group_scale)
 // gives p(lambda2) = x^(group_b - 1) (1 + x)^-(group_a + group_b)
 //                    / (B(group_b, group_a) group_scale),  x = lambda2 / group_scale,
-// that is lambda2 / group_scale ~ BetaPrime(group_b, group_a); in the same way
-// tau2 / local_scale ~ BetaPrime(local_b, local_a). The coefficients are
-// non-centred, beta_k = z_k sqrt(lambda2[g(k)] tau2_k) with z_k ~ N(0, 1), and
-// the variances are sampled on the log scale (Stan's transform of <lower=0>).
+// that is lambda2 / group_scale ~ BetaPrime(group_b, group_a), the density
+// used here. In the same way tau2 / local_scale ~ BetaPrime(local_b, local_a),
+// which is the law of local_scale u / v with independent u ~ Gamma(local_b, 1)
+// and v ~ Gamma(local_a, 1): the local variances are sampled as that ratio of
+// gammas (with the defaults, sqrt(tau2) = |N(0, 1)| sqrt(InvGamma(1/2, 1/2)),
+// the half-Cauchy as a normal scale mixture), which NUTS explores better than
+// the heavy-tailed density itself. The coefficients are non-centred,
+// beta_k = z_k sqrt(lambda2[g(k)] tau2_k) with z_k ~ N(0, 1); all variances are
+// sampled on the log scale (Stan's transform of <lower=0>).
 functions {
   // log density of x, where x / scale ~ BetaPrime(p, q)
   real scaled_beta_prime_lpdf(vector x, real p, real q, real scale) {
@@ -21,8 +28,8 @@ functions {
 }
 data {
   int<lower=1> K;
-  vector[K] b;
-  cholesky_factor_cov[K] L;             // lower Cholesky factor of S
+  vector[K] wb;                         // W b
+  matrix[K, K] W;                       // inverse of the lower Cholesky factor of S
   int<lower=1> G;
   int<lower=1, upper=K> P;              // number of penalized estimates
   int<lower=1, upper=K> pen[P];         // their positions
@@ -39,9 +46,11 @@ parameters {
   vector[P] z;
   vector[K - P] beta_u;
   vector<lower=0>[G] lambda2;
-  vector<lower=0>[P] tau2;
+  vector<lower=0>[P] u;
+  vector<lower=0>[P] v;
 }
 transformed parameters {
+  vector[P] tau2 = local_scale * u ./ v;
   vector[K] beta;
   beta[pen] = z .* sqrt(lambda2[grp] .* tau2);
   if (K > P) beta[unpen] = beta_u;
@@ -49,6 +58,7 @@ transformed parameters {
 model {
   z ~ std_normal();
   lambda2 ~ scaled_beta_prime(group_b, group_a, group_scale);
-  tau2 ~ scaled_beta_prime(local_b, local_a, local_scale);
-  b ~ multi_normal_cholesky(beta, L);
+  u ~ gamma(local_b, 1);
+  v ~ gamma(local_a, 1);
+  wb ~ normal(W * beta, 1);
 }

@@ -1,4 +1,6 @@
 // Lasso shrinkage of K estimates b with known covariance S = L L'.
+// The likelihood is whitened: W = L^-1, W b ~ N(W beta, I), the same density
+// of beta up to a constant.
 //
 // b ~ N(beta, S); a penalized beta_k ~ N(0, lambda2[g(k)] tau2_k) with
 // tau2_k ~ Exponential(rate 1/2), an unpenalized one has a flat prior.
@@ -22,8 +24,8 @@ functions {
 }
 data {
   int<lower=1> K;
-  vector[K] b;
-  cholesky_factor_cov[K] L;             // lower Cholesky factor of S
+  vector[K] wb;                         // W b
+  matrix[K, K] W;                       // inverse of the lower Cholesky factor of S
   int<lower=1> G;
   int<lower=1, upper=K> P;              // number of penalized estimates
   int<lower=1, upper=K> pen[P];         // their positions
@@ -46,5 +48,5 @@ transformed parameters {
 model {
   z ~ double_exponential(0, 1);
   lambda2 ~ scaled_beta_prime(group_b, group_a, group_scale);
-  b ~ multi_normal_cholesky(beta, L);
+  wb ~ normal(W * beta, 1);
 }
