@@ -26,7 +26,7 @@
 #   --thin N            parvolen thinning (10)
 #   --stan-iter N       Stan draws per chain after warm-up (10000)
 #   --stan-warmup N     Stan warm-up per chain (2000)
-#   --adapt-delta X     Stan's target acceptance rate (0.99)
+#   --adapt-delta X     Stan's target acceptance rate (0.95)
 #   --seed N            seed of both fits (20240)
 #   --out DIR           default validation/nuts
 #   --model-cache DIR   keep the compiled Stan programs there (by source hash)
@@ -120,9 +120,8 @@ stan_models <- function(priors, dir, cache = NULL) {
 stan_data <- function(case, prior) {
   pen <- which(!names(case$estimates) %in% case$unpenalized)
   hyper <- prior$hyper
-  w <- backsolve(chol(unname(case$covmatrix)), diag(length(case$estimates)), transpose = TRUE)
-  data <- list(K = length(case$estimates), wb = drop(w %*% unname(case$estimates)), W = w,
-               G = nlevels(case$group),
+  data <- list(K = length(case$estimates), b = unname(case$estimates),
+               S = unname(case$covmatrix), G = nlevels(case$group),
                P = length(pen), pen = array(pen), grp = array(as.integer(case$group[pen])),
                unpen = array(setdiff(seq_along(case$estimates), pen), dim = length(case$estimates) - length(pen)),
                group_a = hyper[["group_a"]], group_b = hyper[["group_b"]],
@@ -141,8 +140,8 @@ fit_stan <- function(model, case, prior, iter, warmup, adapt_delta, seed) {
                          pars = c("beta", "lambda2"),
                          control = list(adapt_delta = adapt_delta, max_treedepth = 12))
   seconds <- proc.time()[["elapsed"]] - t0
-  arr <- as.array(fit)
-  arr <- arr[, , dimnames(arr)[[3L]] != "lp__", drop = FALSE]
+  arr <- as.array(fit)[, , c(sprintf("beta[%d]", seq_along(case$estimates)),
+                             sprintf("lambda2[%d]", seq_len(nlevels(case$group)))), drop = FALSE]
   dimnames(arr)[[3L]] <- variable_names(case)
   sampler_params <- rstan::get_sampler_params(fit, inc_warmup = FALSE)
   stan_stat <- function(f) apply(arr, 3L, function(x) f(x))
@@ -274,7 +273,7 @@ agreement_main <- function(args = commandArgs(trailingOnly = TRUE)) {
   thin <- as.integer(opt("--thin", 10L))
   stan_iter <- as.integer(opt("--stan-iter", 10000L))
   stan_warmup <- as.integer(opt("--stan-warmup", 2000L))
-  adapt_delta <- as.numeric(opt("--adapt-delta", 0.99))
+  adapt_delta <- as.numeric(opt("--adapt-delta", 0.95))
   seed <- as.integer(opt("--seed", 20240L))
   out <- opt("--out", here)
   dir.create(out, showWarnings = FALSE, recursive = TRUE)

@@ -1,6 +1,4 @@
-// Horseshoe shrinkage of K estimates b with known covariance S = L L'.
-// The likelihood is whitened: W = L^-1, W b ~ N(W beta, I), the same density
-// of beta up to a constant.
+// Horseshoe shrinkage of K estimates b with known covariance S.
 //
 // b ~ N(beta, S); a penalized beta_k ~ N(0, lambda2[g(k)] tau2_k), an
 // unpenalized one has a flat prior. The two-stage priors of the variances are
@@ -9,15 +7,21 @@
 //   gamma2 ~ Gamma(group_b, scale group_scale)
 // gives p(lambda2) = x^(group_b - 1) (1 + x)^-(group_a + group_b)
 //                    / (B(group_b, group_a) group_scale),  x = lambda2 / group_scale,
-// that is lambda2 / group_scale ~ BetaPrime(group_b, group_a), the density
-// used here. In the same way tau2 / local_scale ~ BetaPrime(local_b, local_a),
-// which is the law of local_scale u / v with independent u ~ Gamma(local_b, 1)
-// and v ~ Gamma(local_a, 1): the local variances are sampled as that ratio of
-// gammas (with the defaults, sqrt(tau2) = |N(0, 1)| sqrt(InvGamma(1/2, 1/2)),
-// the half-Cauchy as a normal scale mixture), which NUTS explores better than
-// the heavy-tailed density itself. The coefficients are non-centred,
-// beta_k = z_k sqrt(lambda2[g(k)] tau2_k) with z_k ~ N(0, 1); all variances are
-// sampled on the log scale (Stan's transform of <lower=0>).
+// that is lambda2 / group_scale ~ BetaPrime(group_b, group_a); in the same way
+// tau2 | psi2 ~ InvGamma(local_a, scale psi2), psi2 ~ Gamma(local_b, scale
+// local_scale) gives tau2 / local_scale ~ BetaPrime(local_b, local_a). Both
+// densities are used as they are, on the log scale (Stan's transform of
+// <lower=0>), where their tails are exponential.
+//
+// The penalized coefficients are integrated out too: given the variances and
+// the unpenalized coefficients beta_u, b ~ N(mu, S + D) with mu = beta_u at
+// the unpenalized positions and 0 elsewhere, D = diag(lambda2[g(k)] tau2_k) at
+// the penalized positions and 0 elsewhere. NUTS samples beta_u, lambda2 and
+// tau2 from that marginal posterior, which has none of the funnels between a
+// coefficient and its prior variance (centred and non-centred coefficients
+// both gave divergences); the penalized coefficients are then drawn exactly
+// from their normal conditional by Matheron's rule: with beta0_k ~ N(0, D_kk)
+// and e0 ~ N(0, S), beta_k = beta0_k + D_kk [(S + D)^-1 (b - mu - beta0 - e0)]_k.
 functions {
   // log density of x, where x / scale ~ BetaPrime(p, q)
   real scaled_beta_prime_lpdf(vector x, real p, real q, real scale) {
@@ -28,8 +32,8 @@ functions {
 }
 data {
   int<lower=1> K;
-  vector[K] wb;                         // W b
-  matrix[K, K] W;                       // inverse of the lower Cholesky factor of S
+  vector[K] b;
+  cov_matrix[K] S;
   int<lower=1> G;
   int<lower=1, upper=K> P;              // number of penalized estimates
   int<lower=1, upper=K> pen[P];         // their positions
@@ -42,23 +46,39 @@ data {
   real<lower=0> local_b;
   real<lower=0> local_scale;
 }
+transformed data {
+  matrix[K, K] L_S = cholesky_decompose(S);
+}
 parameters {
-  vector[P] z;
   vector[K - P] beta_u;
   vector<lower=0>[G] lambda2;
-  vector<lower=0>[P] u;
-  vector<lower=0>[P] v;
-}
-transformed parameters {
-  vector[P] tau2 = local_scale * u ./ v;
-  vector[K] beta;
-  beta[pen] = z .* sqrt(lambda2[grp] .* tau2);
-  if (K > P) beta[unpen] = beta_u;
+  vector<lower=0>[P] tau2;
 }
 model {
-  z ~ std_normal();
+  matrix[K, K] Sigma = S;
+  vector[K] mu = rep_vector(0, K);
+  for (j in 1:P) Sigma[pen[j], pen[j]] += lambda2[grp[j]] * tau2[j];
+  if (K > P) mu[unpen] = beta_u;
   lambda2 ~ scaled_beta_prime(group_b, group_a, group_scale);
-  u ~ gamma(local_b, 1);
-  v ~ gamma(local_a, 1);
-  wb ~ normal(W * beta, 1);
+  tau2 ~ scaled_beta_prime(local_b, local_a, local_scale);
+  b ~ multi_normal_cholesky(mu, cholesky_decompose(Sigma));
+}
+generated quantities {
+  vector[K] beta = rep_vector(0, K);
+  {
+    matrix[K, K] Sigma = S;
+    vector[K] mu = rep_vector(0, K);
+    vector[P] d = lambda2[grp] .* tau2;
+    vector[K] b0 = multi_normal_cholesky_rng(rep_vector(0, K), L_S);
+    vector[K] r;
+    for (j in 1:P) {
+      Sigma[pen[j], pen[j]] += d[j];
+      beta[pen[j]] = normal_rng(0, sqrt(d[j]));
+      b0[pen[j]] += beta[pen[j]];
+    }
+    if (K > P) mu[unpen] = beta_u;
+    r = mdivide_left_spd(Sigma, b - mu - b0);
+    for (j in 1:P) beta[pen[j]] += d[j] * r[pen[j]];
+    if (K > P) beta[unpen] = beta_u;
+  }
 }
