@@ -526,7 +526,11 @@ sbc_write_readme <- function(out, runs, summary, control, ridge_fixed, info) {
     "",
     unlist(lapply(names(runs), function(nm) c(sprintf("![%s](sbc-%s.png)", nm, nm), ""))),
     "Files: `sbc-summary.csv` (all tests), `ridge-fixed.csv`, `sbc-ranks.rds` (the rank",
-    "matrices, one per setting, with the settings)."
+    "matrices, one per setting, with the settings).",
+    "",
+    "The same calibration through `parvolen()` for a named sampler: `tools/sbc.R --sampler",
+    "<name>` (results in `sbc-<name>/`, or `sbc-gibbs-quick/` for the 200-replication run of",
+    "the Gibbs sampler); agreement with Stan's NUTS: `nuts/`."
   )
   writeLines(lines, file.path(out, "README.md"))
 }
