@@ -203,12 +203,18 @@ verdict_table <- function(comparison) {
 
 # --- report --------------------------------------------------------------
 
+# Whole numbers as such, Rhat with four decimals, other numbers with
+# `digits` significant digits.
 md_table <- function(df, digits = 3) {
-  fmt <- vapply(df, function(col) {
-    if (is.numeric(col)) formatC(col, digits = digits, format = "fg", flag = "#") else as.character(col)
+  fmt <- vapply(names(df), function(nm) {
+    col <- df[[nm]]
+    if (!is.numeric(col)) return(as.character(col))
+    if (grepl("rhat", nm)) return(sprintf("%.4f", col))
+    ifelse(col == round(col) & abs(col) < 1e15, sprintf("%.0f", col),
+           formatC(col, digits = digits, format = "g"))
   }, character(nrow(df)))
   if (is.null(dim(fmt))) fmt <- matrix(fmt, nrow = 1L)
-  fmt <- sub("\\.$", "", trimws(fmt))
+  fmt <- trimws(fmt)
   c(paste0("| ", paste(names(df), collapse = " | "), " |"),
     paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|"),
     apply(fmt, 1L, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
