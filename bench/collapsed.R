@@ -11,7 +11,8 @@
 # time of the parvolen() call; the ESS are those of summary() (equal to
 # posterior::summarise_draws()'s ess_bulk and ess_tail), the worst over all
 # estimates and group variances. The table gives ESS per second and the ratio
-# of the second sampler to the first.
+# of the second sampler to the first; on a shared machine the elapsed time
+# counts other jobs, so CPU time and bulk ESS per CPU second are shown too.
 #
 # Usage, from the source tree with parvolen installed:
 #   R_LIBS=<lib> Rscript bench/collapsed.R [--samplers gibbs,collapsed]
@@ -36,20 +37,24 @@ bench_args <- function(args = commandArgs(trailingOnly = TRUE)) {
        csv = opt("--csv", NULL))
 }
 
-# One timed fit: elapsed seconds and the worst bulk and tail ESS over all
-# estimates and group variances.
+# One timed fit: elapsed and CPU seconds (user + system of this process; the
+# plan is sequential) and the worst bulk and tail ESS over all estimates and
+# group variances.
 bench_fit <- function(problem, prior, sampler, a) {
-  seconds <- system.time(fit <- suppressMessages(parvolen_with(
+  time <- system.time(fit <- suppressMessages(parvolen_with(
     sampler, problem$estimates, covmatrix = problem$covmatrix, prior = prior,
     group = problem$group, unpenalized = problem$unpenalized, chains = 4,
-    iterations = a$iterations, burnin = a$burnin, seed = a$seed)))[["elapsed"]]
+    iterations = a$iterations, burnin = a$burnin, seed = a$seed)))
+  seconds <- time[["elapsed"]]
+  cpu <- time[["user.self"]] + time[["sys.self"]]
   s <- suppressWarnings(summary(fit))
   stats <- rbind(s$estimates[, c("rhat", "ess_bulk", "ess_tail")],
                  s$group_variances[, c("rhat", "ess_bulk", "ess_tail")])
-  data.frame(seconds = seconds, min_ess_bulk = min(stats$ess_bulk),
+  data.frame(seconds = seconds, cpu = cpu, min_ess_bulk = min(stats$ess_bulk),
              min_ess_tail = min(stats$ess_tail), max_rhat = max(stats$rhat),
              bulk_per_s = min(stats$ess_bulk) / seconds,
-             tail_per_s = min(stats$ess_tail) / seconds)
+             tail_per_s = min(stats$ess_tail) / seconds,
+             bulk_per_cpu_s = min(stats$ess_bulk) / cpu)
 }
 
 bench_main <- function() {
@@ -59,7 +64,9 @@ bench_main <- function() {
   source(file.path(root, "validation", "problems.R"), local = globalenv())
   suppressPackageStartupMessages(library(parvolen))
   future::plan(future::sequential)
-  labels <- make.unique(a$samplers, sep = " #")
+  options(width = 200)
+  labels <- a$samplers
+  if (anyDuplicated(labels)) labels <- paste0(labels, " (run ", seq_along(labels), ")")
   priors <- list(horseshoe = prior_horseshoe(), lasso = prior_lasso())[a$priors]
 
   # Warm-up: load everything each sampler touches before timing.
@@ -97,13 +104,15 @@ bench_main <- function() {
   ratio <- data.frame(K = first$K, prior = first$prior,
                       time = second$seconds / first$seconds,
                       bulk_per_s = second$bulk_per_s / first$bulk_per_s,
-                      tail_per_s = second$tail_per_s / first$tail_per_s)
+                      tail_per_s = second$tail_per_s / first$tail_per_s,
+                      cpu = second$cpu / first$cpu,
+                      bulk_per_cpu_s = second$bulk_per_cpu_s / first$bulk_per_cpu_s)
 
   cat(sprintf("\n%d chains x %d iterations after %d burn-in, seed %d, sequential plan, %s\n",
               4L, a$iterations, a$burnin, a$seed, format(Sys.time(), "%Y-%m-%d %H:%M %Z")))
   cat(sprintf("BLAS: %s\n\n", sessionInfo()$BLAS))
   print(runs, digits = 4, row.names = FALSE)
-  cat(sprintf("\nRatio %s / %s (worst-variable ESS per second; time: elapsed):\n\n",
+  cat(sprintf("\nRatio %s / %s (time and worst-variable ESS per second of elapsed time; cpu and bulk ESS per CPU second):\n\n",
               labels[2L], labels[1L]))
   print(ratio, digits = 3, row.names = FALSE)
   if (!is.null(a$csv)) utils::write.csv(runs, a$csv, row.names = FALSE)

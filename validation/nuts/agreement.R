@@ -211,7 +211,7 @@ md_table <- function(df, digits = 3) {
     if (!is.numeric(col)) return(as.character(col))
     if (grepl("rhat", nm)) return(sprintf("%.4f", col))
     ifelse(col == round(col) & abs(col) < 1e15, sprintf("%.0f", col),
-           formatC(col, digits = digits, format = "g"))
+           formatC(col, digits = digits, format = "fg"))
   }, character(nrow(df)))
   if (is.null(dim(fmt))) fmt <- matrix(fmt, nrow = 1L)
   fmt <- trimws(fmt)
