@@ -255,6 +255,10 @@ sbc_run_setting <- function(s, reps, covmatrix = sbc_covmatrix(s$k)) {
     })
   }, future.seed = TRUE, future.packages = "parvolen")
   failed <- vapply(res, is.list, logical(1))
+  if (all(failed)) {
+    stop(sprintf("every replication of %s failed; the first: %s", s$name, res[[1L]]$message),
+         call. = FALSE)
+  }
   ok <- do.call(rbind, res[!failed])
   p <- length(sbc_parameter_names(s))
   ranks <- ok[, seq_len(p), drop = FALSE]
