@@ -1,7 +1,8 @@
 #!/usr/bin/env Rscript
 # Simulation-based calibration (Talts, Betancourt, Simpson, Vehtari and Gelman,
 # 2018) of the ridge, lasso and horseshoe samplers, and a closed-form check of
-# the ridge with fixed group variances.
+# the ridge with fixed group variances; and the same calibration of the public
+# parvolen() call for a named sampler (--sampler).
 #
 # For every setting and replication: draw the parameters from the prior, draw
 # the estimates from N(beta, covmatrix), run the sampler, keep L = 199 thinned
@@ -15,8 +16,16 @@
 #                                  validation/ (README.md, PNGs, tables, ranks)
 #   Rscript tools/sbc.R --quick    200 replications per setting, to a temporary
 #                                  directory unless --out is given
+#   Rscript tools/sbc.R --sampler NAME [--full | --quick]
+#                                  parvolen(..., sampler = NAME) with one chain
+#                                  per replication (`sampler = ` is passed only
+#                                  when NAME is not "gibbs"): lasso and
+#                                  horseshoe, one and two groups, one
+#                                  unpenalized estimate, and a negative
+#                                  control; --full writes validation/sbc-NAME/
 # Further options: --reps N, --workers N (default 2), --seed N (default 20180),
-# --out DIR.
+# --out DIR, --keep-tau2 false (with --sampler: calibrate beta and lambda2
+# only, for a sampler that does not return the local variances).
 #
 # Sourcing the file defines the functions without running anything; the test
 # tests/testthat/test-calibration.R uses them.
@@ -35,21 +44,38 @@ sbc_covmatrix <- function(k = 6L) {
 
 # One calibration setting. `fixed` holds the group variances at a value drawn
 # from their prior once per replication (passed as lambda2_values).
+# `sampler = NULL` runs the compiled routine directly; a sampler's name runs
+# one chain of the public parvolen() call with that sampler instead. Only such
+# settings can have `unpenalized` estimates (flat prior; their true values are
+# drawn from N(0, unpenalized_sd^2), see sbc_prior_draw()); the penalized ones
+# are split into the groups in order. `tau2 = FALSE` leaves the local
+# variances out of the calibration (and asks parvolen() not to keep them).
 sbc_setting <- function(prior, num_groups, fixed = FALSE, group_a = 1, group_b = 1,
                         group_scale = 1, local_a = 0.5, local_b = 0.5, local_scale = 1,
                         burnin = 1000L, thin = 20L, k = 6L, name = NULL,
-                        sampler_group_a = group_a) {
-  if (is.null(name)) {
-    name <- sprintf("%s_G%d%s", prior, num_groups, if (fixed) "_fixed" else "")
+                        sampler_group_a = group_a, sampler = NULL, unpenalized = integer(),
+                        unpenalized_sd = 2, tau2 = TRUE) {
+  if (is.null(sampler) && length(unpenalized)) {
+    stop("unpenalized estimates are calibrated through parvolen(): give `sampler`")
   }
+  if (is.null(name)) {
+    name <- sprintf("%s%s_G%d%s%s", if (is.null(sampler)) "" else paste0(sampler, "_"), prior,
+                    num_groups, if (length(unpenalized)) sprintf("_u%d", length(unpenalized)) else "",
+                    if (fixed) "_fixed" else "")
+  }
+  penalized <- setdiff(seq_len(k), unpenalized)
+  group <- rep(NA_integer_, k)
+  group[penalized] <- (seq_along(penalized) - 1L) %/% ceiling(length(penalized) / num_groups)
   list(name = name, prior = prior, num_groups = as.integer(num_groups), fixed = fixed,
-       k = as.integer(k), group = as.integer((seq_len(k) - 1L) %/% ceiling(k / num_groups)),
+       k = as.integer(k), group = as.integer(group),
        group_a = group_a, group_b = group_b, group_scale = group_scale,
        local_a = local_a, local_b = local_b, local_scale = local_scale,
        burnin = as.integer(burnin), thin = as.integer(thin),
        # Only the negative control passes the sampler another group_a than
        # the prior draws use.
-       sampler_group_a = sampler_group_a)
+       sampler_group_a = sampler_group_a,
+       sampler = sampler, unpenalized = as.integer(unpenalized),
+       unpenalized_sd = unpenalized_sd, tau2 = tau2)
 }
 
 # The settings of the full run. Ridge and lasso use the heavier-tailed group
@@ -76,6 +102,30 @@ sbc_negative_control <- function() {
   sbc_setting("ridge", 3, group_a = 1, sampler_group_a = 2, name = "control_ridge_G3_wrong_a")
 }
 
+# The settings for one sampler through parvolen(): lasso and horseshoe, one
+# and two groups, estimate 3 of 6 unpenalized (between correlated penalized
+# neighbours; with two groups estimates 1, 2, 4 form the first and 5, 6 the
+# second), with the hyperparameters, burn-in and thinning of the routine
+# settings above.
+sbc_interface_settings <- function(sampler, tau2 = TRUE) {
+  lasso <- function(g) {
+    sbc_setting("lasso", g, sampler = sampler, unpenalized = 3L, tau2 = tau2)
+  }
+  horseshoe <- function(g) {
+    sbc_setting("horseshoe", g, group_a = 2, group_b = 2, burnin = 2000L, thin = 50L,
+                sampler = sampler, unpenalized = 3L, tau2 = tau2)
+  }
+  list(lasso(1), lasso(2), horseshoe(1), horseshoe(2))
+}
+
+# The negative control through parvolen(): the lasso with two groups, drawn
+# with group_a = 1 and sampled with group_a = 2.
+sbc_interface_control <- function(sampler, tau2 = TRUE) {
+  sbc_setting("lasso", 2, group_a = 1, sampler_group_a = 2, sampler = sampler,
+              unpenalized = 3L, tau2 = tau2,
+              name = sprintf("control_%s_lasso_G2_u1_wrong_a", sampler))
+}
+
 # Draws the parameters from the prior hierarchy of the setting.
 sbc_prior_draw <- function(s) {
   g <- s$num_groups
@@ -88,12 +138,24 @@ sbc_prior_draw <- function(s) {
       psi2 <- stats::rgamma(s$k, shape = s$local_b, scale = s$local_scale)
       1 / stats::rgamma(s$k, shape = s$local_a, rate = psi2)
     })
-  beta <- stats::rnorm(s$k, 0, sqrt(lambda2[s$group + 1L] * tau2))
+  g <- s$group
+  g[is.na(g)] <- 0L
+  beta <- stats::rnorm(s$k, 0, sqrt(lambda2[g + 1L] * tau2))
+  # An unpenalized estimate has a flat prior, which no draw can come from.
+  # Its true value may be anything, though: shifting it by c shifts its
+  # estimate and the whole posterior of it by c and leaves every other
+  # estimate's posterior as it was, so the ranks have the same distribution
+  # whatever the true value, and that distribution is the uniform one (it is
+  # for a uniform prior on [-M, M] as M grows). The value is drawn from
+  # N(0, unpenalized_sd^2) to vary it.
+  u <- s$unpenalized
+  if (length(u)) beta[u] <- stats::rnorm(length(u), 0, s$unpenalized_sd)
   list(beta = beta, lambda2 = lambda2, tau2 = tau2)
 }
 
 # Runs the sampler of the setting and returns its draw list.
 sbc_run_sampler <- function(s, estimates, covmatrix, lambda2_values) {
+  if (!is.null(s$sampler)) return(sbc_run_interface(s, estimates, covmatrix, lambda2_values))
   n <- sbc_draws * s$thin
   pen <- rep(1L, s$k)
   lv <- if (s$fixed) lambda2_values else numeric(0)
@@ -110,12 +172,54 @@ sbc_run_sampler <- function(s, estimates, covmatrix, lambda2_values) {
                                                 s$local_scale, s$fixed, lv, 0))
 }
 
+# One chain of the public parvolen() call, as a user runs it: named
+# estimates, the groups as a factor (NA for the unpenalized estimates), the
+# unpenalized ones by name, and a seed drawn from the replication's stream.
+# `sampler = ` is passed only for a sampler other than "gibbs". Returns the
+# draws in the layout of the routines (beta, lambda2, tau2 as matrices).
+sbc_run_interface <- function(s, estimates, covmatrix, lambda2_values) {
+  est <- sprintf("e%d", seq_len(s$k))
+  groups <- sprintf("g%d", seq_len(s$num_groups))
+  keep_tau2 <- s$prior != "ridge" && !isFALSE(s$tau2)
+  hyper <- list(group_a = s$sampler_group_a, group_b = s$group_b, group_scale = s$group_scale)
+  if (s$prior == "horseshoe") {
+    hyper <- c(hyper, list(local_a = s$local_a, local_b = s$local_b, local_scale = s$local_scale))
+  }
+  if (s$fixed) hyper$fixed_lambda2 <- stats::setNames(lambda2_values, groups)
+  constructor <- switch(s$prior, ridge = parvolen::prior_ridge, lasso = parvolen::prior_lasso,
+                        horseshoe = parvolen::prior_horseshoe)
+  args <- list(stats::setNames(estimates, est), covmatrix = covmatrix,
+               prior = do.call(constructor, hyper),
+               group = factor(groups[s$group + 1L], levels = groups),
+               unpenalized = if (length(s$unpenalized)) est[s$unpenalized],
+               chains = 1L, iterations = sbc_draws * s$thin, burnin = s$burnin,
+               thin = s$thin, seed = sample.int(.Machine$integer.max, 1L),
+               keep_tau2 = keep_tau2)
+  if (!identical(s$sampler, "gibbs")) args$sampler <- s$sampler
+  # Prior draws far from the default scale are intended here.
+  fit <- withCallingHandlers(do.call(parvolen::parvolen, args),
+                             parvolen_scale_warning = function(w) invokeRestart("muffleWarning"))
+  d <- posterior::as_draws_matrix(fit$draws)
+  m <- matrix(as.numeric(d), nrow(d), dimnames = list(NULL, posterior::variables(d)))
+  list(beta = m[, est, drop = FALSE],
+       lambda2 = if (!s$fixed) m[, sprintf("lambda2[%s]", groups), drop = FALSE],
+       tau2 = if (keep_tau2) m[, sprintf("tau2[%s]", est), drop = FALSE])
+}
+
+# The local variances that are calibrated: those of the penalized estimates
+# of the lasso and the horseshoe (an unpenalized estimate's local variance
+# does not enter its prior).
+sbc_tau2_columns <- function(s) {
+  if (s$prior == "ridge" || isFALSE(s$tau2)) return(integer())
+  setdiff(seq_len(s$k), s$unpenalized)
+}
+
 # Names of the calibrated parameters: every beta, the group variances unless
-# they are fixed, and the local variances of the lasso and the horseshoe.
+# they are fixed, and the local variances of sbc_tau2_columns().
 sbc_parameter_names <- function(s) {
   c(sprintf("beta[%d]", seq_len(s$k)),
     if (!s$fixed) sprintf("lambda2[%d]", seq_len(s$num_groups)),
-    if (s$prior != "ridge") sprintf("tau2[%d]", seq_len(s$k)))
+    sprintf("tau2[%d]", sbc_tau2_columns(s)))
 }
 
 # One replication: ranks (0 .. L) of the true values among the L draws, and
@@ -124,8 +228,9 @@ sbc_replicate <- function(s, covmatrix) {
   truth <- sbc_prior_draw(s)
   estimates <- truth$beta + drop(crossprod(chol(covmatrix), stats::rnorm(s$k)))
   fit <- sbc_run_sampler(s, estimates, covmatrix, truth$lambda2)
-  draws <- cbind(fit$beta, if (!s$fixed) fit$lambda2, if (s$prior != "ridge") fit$tau2)
-  true <- c(truth$beta, if (!s$fixed) truth$lambda2, if (s$prior != "ridge") truth$tau2)
+  tau <- sbc_tau2_columns(s)
+  draws <- cbind(fit$beta, if (!s$fixed) fit$lambda2, if (length(tau)) fit$tau2[, tau, drop = FALSE])
+  true <- c(truth$beta, if (!s$fixed) truth$lambda2, truth$tau2[tau])
   stopifnot(nrow(draws) == sbc_draws, ncol(draws) == length(true))
   ranks <- colSums(sweep(draws, 2L, true, "<"))
   l <- sbc_draws
@@ -150,6 +255,10 @@ sbc_run_setting <- function(s, reps, covmatrix = sbc_covmatrix(s$k)) {
     })
   }, future.seed = TRUE, future.packages = "parvolen")
   failed <- vapply(res, is.list, logical(1))
+  if (all(failed)) {
+    stop(sprintf("every replication of %s failed; the first: %s", s$name, res[[1L]]$message),
+         call. = FALSE)
+  }
   ok <- do.call(rbind, res[!failed])
   p <- length(sbc_parameter_names(s))
   ranks <- ok[, seq_len(p), drop = FALSE]
@@ -282,9 +391,10 @@ sbc_md_table <- function(df) {
   c(head, rule, body)
 }
 
-sbc_write_readme <- function(out, runs, summary, control, ridge_fixed, info) {
-  per_setting <- do.call(rbind, lapply(split(summary, factor(summary$setting,
-                                                             unique(summary$setting))),
+# One row per setting: its smallest p-value, where, Bonferroni-adjusted, and
+# the failures and the largest lag-1 autocorrelation.
+sbc_per_setting <- function(summary, runs) {
+  do.call(rbind, lapply(split(summary, factor(summary$setting, unique(summary$setting))),
     function(d) {
       i <- which.min(d$p_value)
       data.frame(setting = d$setting[1], replications = d$replications[1],
@@ -297,6 +407,35 @@ sbc_write_readme <- function(out, runs, summary, control, ridge_fixed, info) {
                  max_lag1_ac = formatC(max(d$lag1_autocorrelation), format = "f", digits = 3),
                  stringsAsFactors = FALSE)
     }))
+}
+
+# The failed replications of all settings, as a table, or "None.".
+sbc_failure_lines <- function(runs) {
+  fl <- do.call(rbind, lapply(names(runs), function(nm) {
+    f <- runs[[nm]]$failures
+    if (length(f) == 0L) return(NULL)
+    data.frame(setting = nm, replication = vapply(f, `[[`, integer(1), "replication"),
+               error = vapply(f, `[[`, character(1), "message"))
+  }))
+  if (is.null(fl)) "None." else sbc_md_table(fl)
+}
+
+sbc_all_tests_lines <- function(summary) {
+  sbc_md_table(data.frame(setting = summary$setting, parameter = summary$parameter,
+                          chisq = round(summary$chisq, 1), p_value = sbc_fmt_p(summary$p_value),
+                          min_bin = summary$min_bin, max_bin = summary$max_bin,
+                          lag1 = round(summary$lag1_autocorrelation, 3)))
+}
+
+sbc_overall_line <- function(summary) {
+  all_p <- summary$p_value
+  sprintf(paste("Over all %d tests the smallest p-value is %s; under uniformity the smallest of",
+                "%d p-values is below %.4f with probability 0.05."),
+          length(all_p), sbc_fmt_p(min(all_p)), length(all_p), 1 - 0.95^(1 / length(all_p)))
+}
+
+sbc_write_readme <- function(out, runs, summary, control, ridge_fixed, info) {
+  per_setting <- sbc_per_setting(summary, runs)
   all_p <- summary$p_value
   findings <- file.path(out, "findings.md")
   lines <- c(
@@ -380,29 +519,90 @@ sbc_write_readme <- function(out, runs, summary, control, ridge_fixed, info) {
     "listed here; `sbc_replay(setting, seed)` in `tools/sbc.R` runs it again from the stream",
     "stored in `sbc-ranks.rds`.",
     "",
-    {
-      fl <- do.call(rbind, lapply(names(runs), function(nm) {
-        f <- runs[[nm]]$failures
-        if (length(f) == 0L) return(NULL)
-        data.frame(setting = nm, replication = vapply(f, `[[`, integer(1), "replication"),
-                   error = vapply(f, `[[`, character(1), "message"))
-      }))
-      if (is.null(fl)) "None." else sbc_md_table(fl)
-    },
+    sbc_failure_lines(runs),
     "",
     if (file.exists(findings)) c(readLines(findings), ""),
     "## All tests",
     "",
-    sbc_md_table(data.frame(setting = summary$setting, parameter = summary$parameter,
-                            chisq = round(summary$chisq, 1), p_value = sbc_fmt_p(summary$p_value),
-                            min_bin = summary$min_bin, max_bin = summary$max_bin,
-                            lag1 = round(summary$lag1_autocorrelation, 3))),
+    sbc_all_tests_lines(summary),
     "",
     "## Rank histograms",
     "",
     unlist(lapply(names(runs), function(nm) c(sprintf("![%s](sbc-%s.png)", nm, nm), ""))),
     "Files: `sbc-summary.csv` (all tests), `ridge-fixed.csv`, `sbc-ranks.rds` (the rank",
-    "matrices, one per setting, with the settings)."
+    "matrices, one per setting, with the settings).",
+    "",
+    "The same calibration through `parvolen()` for a named sampler: `tools/sbc.R --sampler",
+    "<name>` (results in `sbc-<name>/`, or `sbc-gibbs-quick/` for the 200-replication run of",
+    "the Gibbs sampler); agreement with Stan's NUTS: `nuts/`."
+  )
+  writeLines(lines, file.path(out, "README.md"))
+}
+
+# The report of a calibration of parvolen() with one sampler.
+sbc_write_interface_readme <- function(out, runs, summary, control, info) {
+  s1 <- runs[[1L]]$setting
+  lines <- c(
+    sprintf("# Calibration of parvolen(sampler = \"%s\")", info$sampler),
+    "",
+    sprintf("Simulation-based calibration of the public `parvolen()` call with `sampler = \"%s\"`",
+            info$sampler),
+    "(the argument is left out for \"gibbs\"). Everything below is written by `tools/sbc.R`;",
+    "run it again with",
+    "",
+    "```",
+    sprintf("R CMD INSTALL -l <lib> . && R_LIBS=<lib> Rscript tools/sbc.R --sampler %s --reps %d --out <dir>",
+            info$sampler, info$reps),
+    "```",
+    "",
+    sprintf("This run: %s replications per setting, seed %d (setting i: `set.seed(%d + i)`), %d workers, %.1f minutes, %s, R %s.",
+            format(info$reps, big.mark = ","), info$seed, info$seed, info$workers, info$minutes,
+            info$date, info$r_version),
+    "",
+    "## Method",
+    "",
+    "As in `validation/README.md` (same prior hierarchy, hyperparameters, covariance matrix,",
+    sprintf("L = %d kept draws, %d bins), with three differences:", sbc_draws, sbc_bins),
+    "",
+    "- each replication is one `parvolen()` call with `chains = 1`, numeric `iterations`,",
+    "  `burnin` and `thin`, the replication's own `seed` (drawn from its stream),",
+    "  `keep_tau2 = TRUE` and the prior from `prior_lasso()` / `prior_horseshoe()`: the unit",
+    "  scale, the argument checks and the mapping of the draws back are part of what is checked;",
+    sprintf("- estimate %s of %d is unpenalized (flat prior). Its true value is drawn from N(0, %g^2):",
+            paste(s1$unpenalized, collapse = ", "), s1$k, s1$unpenalized_sd),
+    "  a shift of it by c shifts its estimate and its posterior by c and leaves the rest of the",
+    "  posterior alone, so its ranks are uniform whatever the true value;",
+    "- G = 1 or G = 2; with two groups the penalized estimates 1, 2, 4 form group 1 and 5, 6",
+    "  group 2. The local variances calibrated are those of the penalized estimates.",
+    "",
+    "## Smallest p-value per setting",
+    "",
+    "`bonferroni` multiplies the smallest p-value by the number of parameters of the setting.",
+    "",
+    sbc_md_table(sbc_per_setting(summary, runs)),
+    "",
+    sbc_overall_line(summary),
+    "",
+    "## Negative control",
+    "",
+    "The prior draws use `group_a = 1`, the sampler is told `group_a = 2`:",
+    "",
+    sbc_md_table(data.frame(parameter = control$parameter, chisq = round(control$chisq, 1),
+                            p_value = sbc_fmt_p(control$p_value))),
+    "",
+    "## Failed replications",
+    "",
+    sbc_failure_lines(runs),
+    "",
+    "## All tests",
+    "",
+    sbc_all_tests_lines(summary),
+    "",
+    "## Rank histograms",
+    "",
+    unlist(lapply(names(runs), function(nm) c(sprintf("![%s](sbc-%s.png)", nm, nm), ""))),
+    "Files: `sbc-summary.csv` (all tests), `sbc-ranks.rds` (the rank matrices, one per setting,",
+    "with the settings)."
   )
   writeLines(lines, file.path(out, "README.md"))
 }
@@ -416,7 +616,14 @@ sbc_main <- function(args = commandArgs(trailingOnly = TRUE)) {
   reps <- as.integer(opt("--reps", if (full) 1000L else 200L))
   workers <- as.integer(opt("--workers", 2L))
   seed <- as.integer(opt("--seed", 20180L))
-  out <- opt("--out", if (full) "validation" else file.path(tempdir(), "sbc"))
+  sampler <- opt("--sampler", NULL)
+  tau2 <- !identical(tolower(opt("--keep-tau2", "true")), "false")
+  out <- opt("--out", if (is.null(sampler)) {
+    if (full) "validation" else file.path(tempdir(), "sbc")
+  } else {
+    if (full) file.path("validation", paste0("sbc-", sampler))
+    else file.path(tempdir(), paste0("sbc-", sampler))
+  })
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
   suppressPackageStartupMessages(library(parvolen))
   oplan <- future::plan(future::multisession, workers = workers)
@@ -424,34 +631,43 @@ sbc_main <- function(args = commandArgs(trailingOnly = TRUE)) {
 
   start <- Sys.time()
   runs <- list()
-  all_settings <- c(sbc_settings(), list(sbc_negative_control()))
+  control_setting <- if (is.null(sampler)) sbc_negative_control() else
+    sbc_interface_control(sampler, tau2)
+  all_settings <- c(if (is.null(sampler)) sbc_settings() else sbc_interface_settings(sampler, tau2),
+                    list(control_setting))
   for (i in seq_along(all_settings)) {
     s <- all_settings[[i]]
     # Each setting has a seed of its own, so that it can be rerun alone.
     set.seed(seed + i)
     t0 <- Sys.time()
     runs[[s$name]] <- sbc_run_setting(s, reps)
-    message(sprintf("%-28s %5.1f s, %d failures", s$name,
+    message(sprintf("%-34s %5.1f s, %d failures", s$name,
                     as.numeric(difftime(Sys.time(), t0, units = "secs")),
                     length(runs[[s$name]]$failures)))
   }
-  control <- sbc_summary(runs[[sbc_negative_control()$name]])
-  runs[[sbc_negative_control()$name]] <- NULL
+  control <- sbc_summary(runs[[control_setting$name]])
+  runs[[control_setting$name]] <- NULL
   summary <- do.call(rbind, lapply(runs, sbc_summary))
   rownames(summary) <- NULL
-  set.seed(seed)
-  ridge_fixed <- sbc_ridge_fixed_check()
+  if (is.null(sampler)) {
+    set.seed(seed)
+    ridge_fixed <- sbc_ridge_fixed_check()
+  }
   minutes <- as.numeric(difftime(Sys.time(), start, units = "mins"))
 
   for (nm in names(runs)) sbc_plot(runs[[nm]], file.path(out, sprintf("sbc-%s.png", nm)))
   utils::write.csv(summary, file.path(out, "sbc-summary.csv"), row.names = FALSE)
-  utils::write.csv(ridge_fixed, file.path(out, "ridge-fixed.csv"), row.names = FALSE)
   saveRDS(lapply(runs, function(r) list(setting = r$setting, ranks = r$ranks,
                                         failures = r$failures)),
           file.path(out, "sbc-ranks.rds"), compress = "xz")
-  sbc_write_readme(out, runs, summary, control, ridge_fixed,
-                   list(reps = reps, seed = seed, workers = workers, minutes = minutes,
-                        date = format(Sys.Date()), r_version = getRversion()))
+  info <- list(reps = reps, seed = seed, workers = workers, minutes = minutes,
+               date = format(Sys.Date()), r_version = getRversion(), sampler = sampler)
+  if (is.null(sampler)) {
+    utils::write.csv(ridge_fixed, file.path(out, "ridge-fixed.csv"), row.names = FALSE)
+    sbc_write_readme(out, runs, summary, control, ridge_fixed, info)
+  } else {
+    sbc_write_interface_readme(out, runs, summary, control, info)
+  }
   message(sprintf("written to %s in %.1f minutes", out, minutes))
   invisible(summary)
 }
