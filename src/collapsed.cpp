@@ -87,6 +87,8 @@ void divide_members(horseshoe_steps& s, const std::vector<arma::uword>& members,
 template <class log_density>
 double slice_update(const log_density& f, double x0, double w, int max_steps = 50) {
   const double level = f(x0) + std::log(unif_rand());
+  // a density that overflowed has no slice to sample: stay
+  if (!std::isfinite(level) || !std::isfinite(w) || !(w > 0.0)) return x0;
   double left = x0 - w * unif_rand();
   double right = left + w;
   int j = static_cast<int>(std::floor(max_steps * unif_rand()));
@@ -99,11 +101,14 @@ double slice_update(const log_density& f, double x0, double w, int max_steps = 5
     right += w;
     --k;
   }
-  for (;;) {
+  // the interval shrinks towards x0, which is in the slice; the cap only
+  // matters when it has shrunk to rounding
+  for (int trial = 0; trial < 1000; ++trial) {
     const double x1 = left + (right - left) * unif_rand();
     if (f(x1) > level) return x1;
     if (x1 < x0) left = x1; else right = x1;
   }
+  return x0;
 }
 
 // The products the non-centred step needs, kept up to date as it rescales
@@ -179,6 +184,7 @@ void noncentred_step(sampler_frame& f, group_products& products, size_t g,
     eta = slice_update(log_density, eta, 2.0 / std::sqrt(curvature));
   }
   const double factor = std::exp(eta) / lambda;
+  if (!(factor > 0.0) || !std::isfinite(factor)) return;
   for (arma::uword j : members) f.beta[j] *= factor;
   products.rescale(g, factor);
   f.lambda2[g] = std::exp(2.0 * eta);
@@ -285,6 +291,8 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
       if (moves) {
         for (size_t g = 0; g < groups; ++g) {
           const double factor = orbit_factor(local, f.group_members[g], f.gamma2[g], group);
+          // numbers that overflowed give no factor: the move is skipped
+          if (!(factor > 0.0) || !std::isfinite(factor)) continue;
           f.lambda2[g] *= factor;
           f.gamma2[g] *= factor;
           divide_members(local, f.group_members[g], factor);

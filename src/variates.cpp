@@ -4,6 +4,7 @@
 #include <Rmath.h>
 
 #include <cmath>
+#include <limits>
 
 namespace parvolen {
 namespace {
@@ -37,6 +38,12 @@ double drop_distance(const log_gig& g, double m, double hm, double sign, double 
 }  // namespace
 
 double draw_gig(double p, double a, double b) {
+  // parameters out of range (from numbers that overflowed): no draw, and no
+  // rejection loop that could never end
+  if (!std::isfinite(p) || !std::isfinite(a) || !std::isfinite(b) || a < 0.0 || b < 0.0 ||
+      (a == 0.0 && !(p > 0.0 && b > 0.0)) || (b == 0.0 && !(p < 0.0 && a > 0.0))) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   if (a <= 0.0) return Rf_rgamma(p, 1.0 / b);
   if (b <= 0.0) return 1.0 / Rf_rgamma(-p, 1.0 / a);
   const log_gig g{p, a, b};
@@ -53,7 +60,11 @@ double draw_gig(double p, double a, double b) {
   const double sl = g.dh(ul), sr = g.dh(ur);
   const double wl = std::exp(hl) / sl, wm = ur - ul, wr = std::exp(hr) / -sr;
   const double total = wl + wm + wr;
-  for (;;) {
+  if (!std::isfinite(total) || !(total > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+  // each trial is accepted with probability well above 1/2 (the envelope is
+  // tight around a log-concave density): a cap only stops loops on numbers
+  // that are not numbers any more
+  for (int trial = 0; trial < 100000; ++trial) {
     const double pick = unif_rand() * total;
     double u, envelope;
     if (pick < wl) {
@@ -68,6 +79,7 @@ double draw_gig(double p, double a, double b) {
     }
     if (std::log(unif_rand()) <= g.h(u) - hm - envelope) return std::exp(u);
   }
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace parvolen
