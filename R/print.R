@@ -70,10 +70,11 @@ summary.parvolen <- function(object, level = 0.95, standardized = FALSE, ...) {
 #' @export
 print.summary.parvolen <- function(x, digits = 3, ...) {
   cat(wrap_line(paste0("parvolen summary: ", describe_prior(x$prior))), sep = "\n")
-  cat(draws_line(x$settings, x$prior), "\n", sep = "")
+  cat(wrap_line(draws_line(x$settings, x$prior)), sep = "\n")
   cat(sampler_lines(x$settings, poor_only = FALSE), sep = "\n")
   cat(scale_lines(x$settings, x$standardized), sep = "\n")
-  cat(run_length_line(x$settings), if (!is.null(x$settings$attempts)) "\n", "\n", sep = "")
+  cat(wrap_line(run_length_line(x$settings)), sep = "\n")
+  cat("\n")
   interval <- paste0(format(100 * x$level), "% interval")
   est <- x$estimates
   tab <- est[, c("estimate", "mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")]
@@ -115,7 +116,10 @@ format_each <- function(v, digits) {
 }
 
 # A line of at most `width` characters, continued indented.
-wrap_line <- function(text, width = 80L) strwrap(text, width = width, exdent = 2L)
+wrap_line <- function(text, width = 80L) {
+  if (!length(text)) return(character())
+  strwrap(text, width = width, exdent = 2L)
+}
 
 # Which sampler ran and, for the collapsed one, how often the group
 # variances' proposals were accepted after tuning; with `poor_only`, a line
@@ -166,21 +170,25 @@ print.parvolen <- function(x, digits = 3, ...) {
   k <- length(x$estimates)
   pen <- x$penalized
   sizes <- table(x$group[pen])
-  cat(sprintf("Estimates: %d, of which %d shrunk in %d group%s: %s\n", k, sum(pen), length(sizes),
-              if (length(sizes) == 1L) "" else "s",
-              paste0(names(sizes), " (", as.integer(sizes), ")", collapse = ", ")))
+  shown_groups <- utils::head(names(sizes), 8L)
+  cat(wrap_line(sprintf("Estimates: %d, of which %d shrunk in %d group%s: %s%s", k, sum(pen),
+                        length(sizes), if (length(sizes) == 1L) "" else "s",
+                        paste0(shown_groups, " (", as.integer(sizes[shown_groups]), ")", collapse = ", "),
+                        if (length(sizes) > 8L) ", ..." else "")), sep = "\n")
   if (any(!pen)) {
     unpen <- names(x$estimates)[!pen]
-    cat("Unpenalized: ", paste(utils::head(unpen, 8L), collapse = ", "),
-        if (length(unpen) > 8L) paste0(", ... (", length(unpen), " in all)"),
-        if (isTRUE(x$settings$intercept_default))
-          paste0(" (", x$settings$default_note %||% "the intercept is left unpenalized", " by default)"),
-        "\n", sep = "")
+    cat(wrap_line(paste0(
+      "Unpenalized: ", paste(utils::head(unpen, 8L), collapse = ", "),
+      if (length(unpen) > 8L) paste0(", ... (", length(unpen), " in all)"),
+      if (isTRUE(x$settings$intercept_default))
+        paste0(" (", x$settings$default_note %||% "the intercept is left unpenalized", " by default)"))),
+      sep = "\n")
   }
-  cat(draws_line(x$settings, x$prior), "\n", sep = "")
+  cat(wrap_line(draws_line(x$settings, x$prior)), sep = "\n")
   cat(sampler_lines(x$settings, poor_only = TRUE), sep = "\n")
   cat(scale_lines(x$settings, FALSE), sep = "\n")
-  cat(run_length_line(x$settings), if (!is.null(x$settings$attempts)) "\n", "\n", sep = "")
+  cat(wrap_line(run_length_line(x$settings)), sep = "\n")
+  cat("\n")
   shown <- utils::head(names(x$estimates), 10L)
   stats <- draw_statistics(x, shown, level = 0.95, diagnostics = FALSE)
   tab <- data.frame(estimate = x$estimates[shown], median = stats$median, stats$lower, stats$upper,

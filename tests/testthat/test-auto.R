@@ -25,8 +25,9 @@ test_that("the README's grouped example converges with the defaults, for every p
     expect_identical(a$burnin, a$iterations %/% 2L)
     expect_identical(posterior::niterations(fit$draws), 2000L)
     expect_identical(fit$settings$iterations, a$iterations[nrow(a)])
-    expect_match(capture.output(print(fit))[5],
-                 "^Run length chosen automatically: [0-9]+ iterations after [0-9]+ burn-in, (first|[0-9]+(st|nd|rd|th)) attempt, .* \\(every variable passed the checks\\)$")
+    printed <- gsub(" +", " ", paste(capture.output(print(fit)), collapse = " "))
+    expect_match(printed,
+                 "Run length chosen automatically: [0-9]+ iterations after [0-9]+ burn-in, (first|[0-9]+(st|nd|rd|th)) attempt, .* \\(every variable passed the checks\\)")
   }
 })
 
@@ -45,28 +46,38 @@ test_that("a budget that ends first returns the last attempt with what was reach
   }
   expect_identical(nrow(fit$settings$attempts), 1L)
   expect_identical(fit$settings$stopped, "time")
-  expect_match(capture.output(print(fit))[4], "the time budget ended first")
+  expect_match(paste(capture.output(print(fit)), collapse = " "), "the time budget ended first")
 })
 
 test_that("automatic runs are reproducible under every plan, and the first attempt is a numeric run", {
   skip_if_not_installed("future")
-  run <- function(control = parvolen_control(ess = 2500, max_time = Inf)) {
-    parvolen(c(a = 1.5, b = -0.2, c = 0.05), diag(c(0.2, 0.2, 0.3)), prior = "horseshoe",
-             chains = 3, seed = 42, control = control)
+  x <- c(a = 1.5, b = -0.2, c = 0.05)
+  v <- diag(c(0.2, 0.2, 0.3))
+  run <- function(sampler, control = parvolen_control(ess = 2500, max_time = Inf)) {
+    parvolen(x, v, prior = "horseshoe", chains = 3, seed = 42, control = control,
+             sampler = sampler)
   }
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
-  sequential <- run()
-  expect_gt(nrow(sequential$settings$attempts), 1L)
-  future::plan(future::multisession, workers = 2)
-  parallel <- run()
-  future::plan(future::sequential)
-  expect_identical(parallel$draws, sequential$draws)
-  expect_identical(parallel$settings$attempts[, -5], sequential$settings$attempts[, -5])
+  for (sampler in c("gibbs", "collapsed")) {
+    future::plan(future::sequential)
+    sequential <- run(sampler)
+    if (sampler == "gibbs") expect_gt(nrow(sequential$settings$attempts), 1L)
+    future::plan(future::multisession, workers = 2)
+    parallel <- run(sampler)
+    future::plan(future::sequential)
+    expect_identical(parallel$draws, sequential$draws, label = sampler)
+    expect_identical(parallel$settings$attempts[, -5], sequential$settings$attempts[, -5])
 
-  first <- run(control = parvolen_control(ess = 1, max_time = Inf))
-  numeric <- parvolen(c(a = 1.5, b = -0.2, c = 0.05), diag(c(0.2, 0.2, 0.3)), prior = "horseshoe",
-                      chains = 3, seed = 42, iterations = 2000)
-  expect_identical(first$draws, numeric$draws)
-  expect_null(numeric$settings$attempts)
+    first <- run(sampler, control = parvolen_control(ess = 1, max_time = Inf))
+    numeric <- parvolen(x, v, prior = "horseshoe", chains = 3, seed = 42, iterations = 2000,
+                        sampler = sampler)
+    expect_identical(first$draws, numeric$draws, label = sampler)
+    expect_null(numeric$settings$attempts)
+    # the attempts continue one run: the last equals its schedule run directly
+    s <- sequential$settings
+    direct <- parvolen(x, v, prior = "horseshoe", chains = 3, seed = 42, iterations = s$iterations,
+                       burnin = s$burnin, thin = s$thin, sampler = sampler)
+    if (sampler == "gibbs") expect_identical(sequential$draws, direct$draws)
+  }
 })
