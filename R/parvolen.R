@@ -10,11 +10,84 @@
 #' parameters; by default only the structural regressions are shrunk), and
 #' models whose `coef()` is a matrix (`multinom`, multivariate `lm`).
 #'
+#' A regression's coefficients are shrunk on a standardised scale by default
+#' (per standard deviation of their predictor; see "Standardised scale"
+#' below), and every result is reported in the model's own units.
+#'
 #' Every argument is checked before anything is drawn; a bad argument raises
 #' an error of class `"parvolen_input_error"` whose message names it.
 #'
+#' @section Samplers:
+#' Both samplers draw from the same posterior; they differ in how fast their
+#' draws explore it.
+#'
+#' * `"gibbs"` runs the Gibbs samplers of the package's compiled core: each
+#'   iteration draws the coefficients given all variances, then the local
+#'   variances, then each group variance given the coefficients. At large K
+#'   the coefficients pin their group variance (a group of n members sees its
+#'   variance with a relative precision of about sqrt(2 / n)), so the group
+#'   variance moves in small steps and mixes slowly: with a horseshoe on 300
+#'   estimates its effective sample size can be a few dozen in 8,000 draws.
+#' * `"collapsed"` (the default for the lasso and the horseshoe) draws each
+#'   group variance with the coefficients integrated out: a Metropolis step
+#'   on its logarithm whose target, p(estimates | variances), takes one
+#'   Cholesky factorisation per value; the factor of the accepted value then
+#'   serves the draw of the coefficients. Between two coefficient draws it
+#'   makes three rounds of cheap moves: the local variances; an exact move of
+#'   each group variance together with its members' local variances in
+#'   opposite directions (their products, and so the likelihood, unchanged);
+#'   a draw of the group variance given the coefficients; and a draw of its
+#'   square root with the coefficients' ratios to it held fixed, which moves
+#'   the coefficients with it. An iteration costs two factorisations instead
+#'   of one, and with a horseshoe on hundreds of estimates its worst effective
+#'   sample size per second is several times the Gibbs sampler's (see the
+#'   package's benchmarks). The proposal scale of the Metropolis step is tuned
+#'   during the burn-in only (so the stored draws come from one fixed,
+#'   exact kernel), and `settings$acceptance` gives the share of accepted
+#'   proposals per group after it. With more than three groups, three group
+#'   variances take the Metropolis step in each iteration, in turn.
+#'
+#' The ridge, and priors with fixed group variances, always run the Gibbs
+#' sampler: with fixed group variances there is nothing to integrate, and
+#' the ridge's group variance, without local variances, mixes well already.
+#' `settings$sampler` records which sampler ran. With a non-zero
+#' `variance_offset` the collapsed sampler leaves out the moves that rest on
+#' the prior variance being the product lambda2 * tau2.
+#'
+#' @section Standardised scale:
+#' The prior speaks in the units of what it shrinks, and one prior variance
+#' serves every estimate of a group; coefficients of predictors in cubic
+#' inches, pounds and seconds cannot share it. So for a fitted model whose
+#' design is known, [model_inputs()] gives each coefficient a `scale`: the
+#' standard deviation of its model-matrix column (divided by the outcome's
+#' standard deviation for a gaussian outcome in its own units), the
+#' convention of glmnet and bayesreg. A coefficient is shrunk as
+#' `estimate * scale`, the change in the outcome (in its standard deviations)
+#' per standard deviation of the predictor. Dummy columns of a factor and
+#' interaction columns are scaled by their own column's standard deviation,
+#' like any other column; the intercept keeps scale 1 and stays unpenalized.
+#' For a lavaan model the estimates are shrunk on the completely standardised
+#' solution, which does not depend on how a latent variable is identified or
+#' on the units of the observed variables. The draws are mapped back, so
+#' `coef()`, `confint()`, `summary()` and `tidy()` report the model's own
+#' units; give them `standardized = TRUE` for the standardised ones. Group
+#' variances are on the standardised scale. `standardize = FALSE` shrinks the
+#' estimates in their own units instead. For a vector of estimates give
+#' `scale` yourself (one positive number per estimate); without it, when the
+#' standard errors of a group's estimates span more than two orders of
+#' magnitude, `parvolen()` warns (class `"parvolen_scale_warning"`).
+#'
+#' @section Continuing and rerunning:
+#' A fit keeps the state of every chain and its random-number stream:
+#' [continue_chains()] runs the same chains further, and a fit of n
+#' iterations continued by m holds exactly the draws of a run of n + m with
+#' the same seed, under any plan. The automatic run length works this way:
+#' each attempt continues the chains of the one before, so its cost is close
+#' to that of running the chosen length directly. [update()][update.parvolen]
+#' refits from the inputs the fit stores, with changed arguments.
+#'
 #' @section Chains, seeds and parallel runs:
-#' Each chain is one run of the compiled Gibbs sampler. The chains are run by
+#' Each chain is one run of a compiled sampler. The chains are run by
 #' [future.apply::future_lapply()] and so follow whatever [future::plan()] is
 #' set: sequentially by default, in parallel after
 #' `future::plan(future::multisession, workers = 2)`. Every chain draws from
@@ -50,28 +123,34 @@
 #'
 #' @section Large K and the BLAS:
 #' For hundreds of estimates and more, each iteration is dominated by one
-#' Cholesky factorisation of a K x K matrix, done by the BLAS and LAPACK that
-#' R was linked with. R's reference BLAS is slow at this: an optimised one
-#' (OpenBLAS, Apple's Accelerate, Intel MKL) makes an iteration about 6 times
-#' faster at K = 500, 8 times at K = 1000 and 14 times at K = 2000 on one
-#' core (measured with OpenBLAS). When K is at
-#' least 300 and R runs the reference BLAS, `parvolen()` says so once per
-#' session (a message of class `"parvolen_reference_blas"`). Chains that run
+#' Cholesky factorisation of a K x K matrix (two with the collapsed sampler)
+#' and three triangular solves. With an optimised BLAS (OpenBLAS, Apple's
+#' Accelerate, Intel MKL) these go to LAPACK through it. R's reference BLAS
+#' is slow at them, and then the package uses its own blocked factorisation
+#' on Eigen's vectorised kernels instead, several times faster (see the
+#' package's benchmarks), which also lets Ctrl-C stop a factorisation
+#' between blocks. The choice is made once per session from the BLAS R
+#' reports; `options(parvolen.linear_algebra = "lapack")` or `"blocked"`
+#' overrides it, and `settings$linear_algebra` records it. The two give the
+#' same draws up to rounding (the last bits of each number), never a
+#' different order or number of draws. The inversion of the covariance
+#' matrix and the check that it is positive definite use the same kernel,
+#' once per fit. When K is at least 300 and R runs the reference BLAS,
+#' `parvolen()` says once per session that an optimised BLAS would be faster
+#' still (a message of class `"parvolen_reference_blas"`). Chains that run
 #' in parallel each want one BLAS thread: set `OPENBLAS_NUM_THREADS=1` (or
 #' use `RhpcBLASctl::blas_set_num_threads(1)`) so that the chains do not
-#' compete for the cores. The README of the package shows how to switch
-#' BLAS on Debian/Ubuntu, macOS and Windows.
+#' compete for the cores.
 #'
 #' @section Units, priors and starting points:
-#' The prior is stated in the units of the estimates: `group_scale` (and
+#' The prior is stated in the units of what it shrinks (the standardised
+#' scale of a fitted model, or the estimates' own units): `group_scale` (and
 #' `fixed_lambda2`) are variances in those units, squared. With the defaults
 #' (`group_scale = 1`) the square root of each group variance is half-Cauchy
 #' with scale 1, a sensible prior for effects of order 1: standardised
-#' regression coefficients, log odds ratios, correlations. For estimates in
-#' other units (dollars, milligrams), either standardise the inputs (for a
-#' regression: `scale()` the predictors, and the outcome when its units are
-#' arbitrary) or set `group_scale` to the squared size you expect the effects
-#' to have. When the estimates of a group are more than two orders of
+#' regression coefficients, log odds ratios, correlations. For a vector of
+#' estimates in other units (dollars, milligrams), give `scale` or set
+#' `group_scale` to the squared size you expect the effects to have. When the estimates of a group are more than two orders of
 #' magnitude away from `sqrt(group_scale)`, `parvolen()` says so once, with a
 #' warning of class `"parvolen_scale_warning"`.
 #'
@@ -104,9 +183,8 @@
 #' Estimates that are not shrunk move too when they are correlated with
 #' shrunk ones: under the normal approximation an unpenalized estimate
 #' follows the shrunk estimates through their covariance. This is correct,
-#' but it surprises with an intercept: centre the predictors (as `scale()`
-#' does) and the intercept no longer correlates with the slopes and stays in
-#' place.
+#' but it surprises with an intercept: centre the predictors and the
+#' intercept no longer correlates with the slopes and stays in place.
 #'
 #' @param x A named numeric vector of estimates, or a fitted model.
 #' @param covmatrix The K x K covariance matrix of the estimates: symmetric
@@ -145,7 +223,8 @@
 #'   `iterations = "auto"`, the burn-in of the first attempt, doubled with
 #'   each further attempt.
 #' @param thin Keep every `thin`-th iteration after the burn-in; each chain
-#'   stores `iterations %/% thin` draws. Default: 1 for a numeric
+#'   stores `iterations %/% thin` draws, so `thin` can be at most
+#'   `iterations` (one stored draw per chain). Default: 1 for a numeric
 #'   `iterations`; with `"auto"`, as much as keeps each chain at most
 #'   2,000 stored draws (`max_draws` in [parvolen_control()]).
 #' @param control Thresholds and budget of `iterations = "auto"`, from
@@ -158,6 +237,15 @@
 #'   `FALSE`: they take as much memory as the estimates' draws). The
 #'   shrinkage factor of an estimate with variance `s2` is then
 #'   `s2 / (s2 + lambda2 * tau2)` draw by draw.
+#' @param sampler `"collapsed"` (default) or `"gibbs"`: see "Samplers". The
+#'   ridge and fixed group variances always run `"gibbs"`.
+#' @param standardize `TRUE` (default) to shrink a fitted model's
+#'   coefficients on their standardised scale (see "Standardised scale");
+#'   `FALSE` to shrink them in the model's units.
+#' @param scale For a vector of estimates: one positive number per estimate
+#'   (matched by name when named) by which it is multiplied to reach the
+#'   scale it is shrunk on, for instance the standard deviations of the
+#'   predictors. For a fitted model it replaces the model's own scale.
 #' @param ... For `parvolen()`, passed to the methods. For the methods:
 #'   hyperparameters of the prior when `prior` is given by name, for instance
 #'   `group_scale = 0.1`, `fixed_lambda2 = 1` or `variance_offset = 1e-6` (see
@@ -165,15 +253,19 @@
 #' @return An object of class `"parvolen"`: a list with `draws` (a
 #'   [posterior::draws_array] with dimensions iterations x chains x variables;
 #'   the variables are the estimates, under their names, and the group
-#'   variances `lambda2[<group>]` unless they were fixed), `estimates`,
-#'   `covmatrix`, `group` (a factor, one entry per estimate), `penalized`
-#'   (logical), `prior`, `settings` (chains, iterations, burnin, thin, seed,
-#'   whether the default left estimates unpenalized, `units`, the unit scale
-#'   of each chain, and `control`; after `iterations = "auto"` also
-#'   `attempts`, a data frame with one row per attempt, and `stopped`, why the
-#'   attempts ended: `"converged"`, `"time"` or `"iterations"`) and `call` (a
-#'   call to `parvolen()`, so that [update()][stats::update] re-runs it with
-#'   changed arguments). See [summary.parvolen()], [coef.parvolen()],
+#'   variances `lambda2[<group>]` unless they were fixed), `estimates` and
+#'   `covmatrix` (in the model's units), `scale` (one number per estimate: the
+#'   estimate times its scale is what was shrunk; all 1 when nothing was
+#'   standardised), `group` (a factor, one entry per estimate), `penalized`
+#'   (logical), `prior`, `settings` (the record of the run: chains,
+#'   iterations, burnin, thin, seed, `sampler`, `linear_algebra`, whether the
+#'   default left estimates unpenalized, `units`, the unit scale of each
+#'   chain, `standardized`, `acceptance` (collapsed sampler) and `control`;
+#'   after `iterations = "auto"` also `attempts`, a data frame with one row
+#'   per attempt, and `stopped`, why the attempts ended: `"converged"`,
+#'   `"time"` or `"iterations"`), `chains` (where each chain stopped, for
+#'   [continue_chains()]), `problem`, `inputs` and `arguments` (what
+#'   [update()][update.parvolen] reruns from) and `call`. See [summary.parvolen()], [coef.parvolen()],
 #'   [tidy.parvolen()], [plot.parvolen()] and [selected()] for what to do
 #'   with it.
 #' @examples
@@ -181,7 +273,9 @@
 #' shrunk <- parvolen(fit, prior = "lasso", chains = 2, iterations = 500,
 #'                    burnin = 200, seed = 1)
 #' shrunk
-#' coef(shrunk)
+#' coef(shrunk)                       # mpg per unit of each predictor
+#' coef(shrunk, standardized = TRUE)  # per standard deviation
+#' longer <- continue_chains(shrunk, iterations = 500)
 #'
 #' # estimates with their covariance matrix, two groups
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)

@@ -47,6 +47,11 @@
 #'   for instance once for several plots side by side.
 #' @param unselected For the network plot: `"fade"` (default) or `"hide"`
 #'   the edges that are not selected.
+#' @param standardized For the shrinkage plot: draw the estimates on the
+#'   scale they were shrunk on (per standard deviation of each predictor,
+#'   for a regression), where they share one axis meaningfully; the default
+#'   for fits shrunk on a standardised scale. `FALSE` draws them in the
+#'   model's units.
 #' @param ... Passed to [graphics::plot.default()] for the shrinkage plot and
 #'   to [qgraph::qgraph()] for the network plot.
 #' @return `x`, invisibly.
@@ -68,11 +73,14 @@
 #' @export
 plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"),
                           variables = NULL, level = 0.95, main = NULL, unpenalized = FALSE,
-                          show = 40, legend = TRUE, unselected = c("fade", "hide"), ...) {
+                          show = 40, legend = TRUE, unselected = c("fade", "hide"),
+                          standardized = NULL, ...) {
   type <- match_choice(type, c("shrinkage", "trace", "density", "network"), "type")
   if (type == "shrinkage") {
+    if (is.null(standardized)) standardized <- isTRUE(x$settings$standardized)
+    standardized <- check_standardized_request(x, standardized)
     plot_shrinkage(x, level = level, main = main, unpenalized = unpenalized, show = show,
-                   legend = legend, ...)
+                   legend = legend, standardized = standardized, ...)
   } else if (type == "network") {
     unselected <- match_choice(unselected, c("fade", "hide"), "unselected")
     plot_network(x, level = level, main = main, unselected = unselected, ...)
@@ -191,18 +199,19 @@ shown_estimates <- function(candidates, medians, show) {
   seq_along(medians) %in% order(size, decreasing = TRUE)[seq_len(floor(show))]
 }
 
-plot_shrinkage <- function(x, level, main, unpenalized = FALSE, show = 40, legend = TRUE, ...) {
+plot_shrinkage <- function(x, level, main, unpenalized = FALSE, show = 40, legend = TRUE,
+                           standardized = FALSE, ...) {
   check_level(level)
   if (!is.logical(legend) || length(legend) != 1L || is.na(legend)) {
     input_error("legend", "must be TRUE or FALSE.")
   }
-  medians <- stats::coef(x)
+  medians <- stats::coef(x, standardized = standardized)
   candidates <- x$penalized | isTRUE(unpenalized)
   keep <- shown_estimates(candidates, medians, show)
   hidden <- sum(candidates & !keep)
-  est <- x$estimates[keep]
+  est <- input_estimates(x, standardized)[keep]
   med <- medians[keep]
-  ci <- stats::confint(x, parm = names(est), level = level)
+  ci <- stats::confint(x, parm = names(est), level = level, standardized = standardized)
   pen <- x$penalized[keep]
   grp <- shrinkage_groups(x)[keep]
   levels <- group_levels(x, grp)
@@ -221,7 +230,7 @@ plot_shrinkage <- function(x, level, main, unpenalized = FALSE, show = 40, legen
   rows <- row_labels(k)
   xlim <- range(c(est, ci, 0))
   graphics::plot.default(NA, xlim = xlim, ylim = c(0.5, k + 0.5), yaxt = "n", ylab = "",
-                         xlab = "Estimate",
+                         xlab = if (standardized) "Estimate (standardised scale)" else "Estimate",
                          main = if (is.null(main)) paste0("Shrinkage with a ", x$prior$name, " prior") else main,
                          ...)
   if (hidden) subtitle(paste0("Showing ", k, " of ", k + hidden, " estimates: ",
