@@ -130,6 +130,6 @@ describe_prior <- function(prior) {
 
 #' @export
 print.parvolen_prior <- function(x, ...) {
-  cat("parvolen prior: ", describe_prior(x), "\n", sep = "")
+  cat(wrap_line(paste0("parvolen prior: ", describe_prior(x))), sep = "\n")
   invisible(x)
 }

@@ -62,7 +62,8 @@ check_prior_scale <- function(estimates, covmatrix, group, penalized, prior, fix
       "The prior then expects effects far larger than these, and shrinks much less than it would on standardised inputs. "
     },
     if (sum(off) > 1L) paste0("(Also off: ", show_values(groups[off][groups[off] != groups[g]]), ".) "),
-    "Standardise the inputs (for a regression: scale() the predictors and the outcome), or set `",
+    "Give `scale` (a number per estimate that brings it to the unit you want it shrunk in; ",
+    "a fitted model's coefficients get theirs from its design), or set `",
     if (is.null(fixed)) "group_scale" else "fixed_lambda2",
     "` to the squared size you expect the effects to have (here about ", format_size(data[g]^2), ")."
   )
