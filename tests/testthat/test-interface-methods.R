@@ -86,8 +86,10 @@ test_that("print and summary print show the prior, groups, the intercept default
   no_default <- quick_fit(unpenalized = NULL)
   expect_true(all(no_default$penalized))
   expect_false(any(grepl("Unpenalized", capture.output(print(no_default)))))
-  expect_output(print(prior_lasso(fixed_lambda2 = 2, variance_offset = 0.1)),
-                "lasso .*; fixed group variances 2; variance offset 0.1")
+  printed <- paste(capture.output(print(prior_lasso(fixed_lambda2 = 2, variance_offset = 0.1))),
+                   collapse = " ")
+  expect_match(gsub("\\s+", " ", printed),
+               "lasso .*; fixed group variances 2; variance offset 0.1")
 })
 
 test_that("plots render to a file for every type", {
