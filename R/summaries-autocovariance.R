@@ -157,19 +157,19 @@ indicator_lag_sums <- function(source, variables, max_lag) {
 # `max_lag` apart, per distance (rows) and column: neighbours d places apart
 # in the sorted keys, for d = 1, 2, ... while any are close enough.
 count_close_pairs <- function(keys, column, n_columns, max_lag) {
-  n <- length(keys)
-  bins <- vector("list", max_lag)
-  first <- seq_len(max(0L, n - 1L))
-  d <- 1L
+  n_keys <- length(keys)
+  cells <- vector("list", max_lag)  # per `places_apart`: (column, distance) cell of each pair
+  first <- seq_len(max(0L, n_keys - 1L))
+  places_apart <- 1L
   while (length(first)) {
-    first <- first[first + d <= n]
-    gap <- keys[first + d] - keys[first]
-    near <- gap <= max_lag
+    first <- first[first + places_apart <= n_keys]
+    distance <- keys[first + places_apart] - keys[first]
+    near <- distance <= max_lag
     first <- first[near]
-    bins[[d]] <- (column[first] - 1L) * max_lag + gap[near]
-    d <- d + 1L
+    cells[[places_apart]] <- (column[first] - 1L) * max_lag + distance[near]
+    places_apart <- places_apart + 1L
   }
-  matrix(tabulate(unlist(bins), nbins = max_lag * n_columns), max_lag)
+  matrix(tabulate(unlist(cells), nbins = max_lag * n_columns), max_lag)
 }
 
 # Per split chain (columns, from 0 in `split_chain`), the number of ones
@@ -183,9 +183,10 @@ ones_near_end <- function(split_chain, distance, max_lag, n_chains) {
 
 # Cumulative sums down each column of an integer matrix.
 column_cumsum <- function(m) {
-  k <- nrow(m)
-  cs <- cumsum(as.vector(m))
-  matrix(cs - rep(c(0L, cs[k * seq_len(ncol(m) - 1L)]), each = k), k)
+  n_rows <- nrow(m)
+  running <- cumsum(as.vector(m))
+  column_ends <- running[n_rows * seq_len(ncol(m) - 1L)]
+  matrix(running - rep(c(0L, column_ends), each = n_rows), n_rows)
 }
 
 # Columns of `m` are split chains, `n_split` per variable: their sums per
