@@ -7,6 +7,9 @@
 # (R/summaries-ranks.R), and the draws at or below a quantile, whose
 # indicator the tail ESS needs, are a prefix of it (R/summaries-ess.R).
 
+# summarise_columns() by blocks of `block` variables: a block's temporaries
+# stay small (a few MB), which matters more here than fewer, larger calls
+# (bench/README.md).
 fast_summaries <- function(arr, probs, variables, diagnostics, block) {
   dims <- dim(arr)
   variables <- as.integer(variables)
@@ -58,7 +61,7 @@ summarise_block <- function(draws, layout, probs, diagnostics) {
 
   rankable <- rankable_columns(sorted$draws)
   if (!any(rankable)) return(result)
-  result[rankable, 6:8] <- block_diagnostics(keep_sorted_columns(sorted, which(rankable)),
+  result[rankable, 6:8] <- block_diagnostics(  # rhat, ess_bulk, ess_tailkeep_sorted_columns(sorted, which(rankable)),
                                              result[rankable, 2L], layout)
   result
 }

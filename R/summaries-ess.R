@@ -14,6 +14,7 @@
 # sum over its split chains of the products of centred draws t apart,
 # t = 1..max_lag (rows).
 
+# The lag sums of an autocovariance source, by its kind.
 lag_sums <- function(source, variables, max_lag) {
   switch(source$kind,
          segments = segment_lag_sums(source, variables, max_lag),

@@ -75,6 +75,7 @@ posterior_summaries <- function(arr, probs, variables, diagnostics) {
   as.data.frame(table)
 }
 
+# The names of a fit's group variances among its draws (lambda2[...]).
 group_variance_names <- function(x) {
   vars <- posterior::variables(x$draws)
   vars[startsWith(vars, "lambda2[")]
