@@ -61,7 +61,8 @@ summarise_block <- function(draws, layout, probs, diagnostics) {
 
   rankable <- rankable_columns(sorted$draws)
   if (!any(rankable)) return(result)
-  result[rankable, 6:8] <- block_diagnostics(  # rhat, ess_bulk, ess_tailkeep_sorted_columns(sorted, which(rankable)),
+  # rhat, ess_bulk, ess_tail
+  result[rankable, 6:8] <- block_diagnostics(keep_sorted_columns(sorted, which(rankable)),
                                              result[rankable, 2L], layout)
   result
 }
