@@ -14,9 +14,11 @@
 # case for the diagnostics). Times are the median of `reps` runs, elapsed
 # and CPU (user + system); the machine is shared, so CPU time is the steadier
 # figure. `--before` also times the statistics of summary() as computed by
-# R/diagnostics.R of that revision (run from the repository's top
+# the summaries code of that revision (R/summaries.R and R/summaries-*.R, or
+# R/diagnostics.R in older revisions; run from the repository's top
 # directory), alternating with the installed code in the same process, and
-# gives the paired ratios.
+# gives the paired ratios and the largest relative difference between the
+# two.
 suppressPackageStartupMessages(library(parvolen))
 args <- commandArgs(trailingOnly = TRUE)
 opt <- function(name, default) {
@@ -100,9 +102,15 @@ sinks <- function(expr) invisible(utils::capture.output(expr))
 
 # The statistics summary() computes, by the installed code and by that of
 # `before`, in alternating runs.
+summaries_files <- function(revision) {
+  files <- system2("git", c("ls-tree", "--name-only", revision, "R/"), stdout = TRUE)
+  grep("^R/(diagnostics|summaries|summaries-.*)\\.R$", files, value = TRUE)
+}
 old_code <- if (nzchar(before)) {
   env <- new.env(parent = asNamespace("parvolen"))
-  eval(parse(text = system2("git", c("show", paste0(before, ":R/diagnostics.R")), stdout = TRUE)), env)
+  for (file in summaries_files(before)) {
+    eval(parse(text = system2("git", c("show", paste0(before, ":", file)), stdout = TRUE)), env)
+  }
   env
 }
 compare_before <- function(f, name) {

@@ -23,7 +23,11 @@
 #
 # Environment: FUZZ_CASES (ASan fuzz sample, default 2000), VG_FUZZ_CASES
 # (valgrind in-process fuzz sample, default 300), VG_TESTS (a regular
-# expression of test files for valgrind; default: all), KEEP_LOGS=1 keeps the
+# expression of test file names, without "test-" and ".R", for valgrind;
+# default: the files whose compiled code runs in the test process, see
+# VG_LEFT_OUT below), PARVOLEN_LIB (a library where the package is already
+# installed, e.g. the parvolen.Rcheck directory of R CMD check: valgrind runs
+# against it instead of installing the package again), KEEP_LOGS=1 keeps the
 # work directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +35,36 @@ root=$(pwd)
 what=${1:-all}
 FUZZ_CASES=${FUZZ_CASES:-2000}
 VG_FUZZ_CASES=${VG_FUZZ_CASES:-300}
-VG_TESTS=${VG_TESTS:-}
+PARVOLEN_LIB=${PARVOLEN_LIB:-}
+
+# The test files valgrind leaves out, and why. valgrind sees the compiled code
+# that runs in the process it watches; every other test file runs under it.
+# Left out are the files whose compiled work happens elsewhere or is only a
+# long statistical run, and those without compiled code:
+#   fuzz         the routines run in child R processes, which valgrind does
+#                not follow; the in-process fuzz sample below takes their place
+#   auto         long statistical runs (automatic run lengths until
+#                convergence, for every prior) and a multisession plan
+#   calibration  long statistical runs (simulation-based calibration; skipped
+#                unless PARVOLEN_SBC=true)
+#   summaries    R code only (posterior summaries against posterior's), its one
+#                small fit is the fixture the interface tests run under valgrind
+#   blas-note, vignette-code
+#                R code only
+# test-interrupt.R and test-interface-reproducibility.R stay: besides their
+# child processes (callr, multisession workers), they run the compiled loop
+# here, interrupted and unwound, or with the progress relay.
+VG_LEFT_OUT="fuzz auto calibration summaries blas-note vignette-code"
+default_vg_tests() {
+  local names="" file name
+  for file in "$root"/tests/testthat/test-*.R; do
+    name=$(basename "$file" .R); name=${name#test-}
+    case " $VG_LEFT_OUT " in *" $name "*) continue ;; esac
+    names="$names${names:+|}$name"
+  done
+  echo "^($names)\$"
+}
+VG_TESTS=${VG_TESTS:-$(default_vg_tests)}
 
 work=$(mktemp -d)
 if [ "${KEEP_LOGS:-0}" = 1 ]; then echo "logs kept in $work"; else trap 'rm -rf "$work"' EXIT; fi
@@ -104,10 +137,15 @@ EOF
 
 run_valgrind() {
   command -v valgrind >/dev/null || { echo "valgrind not found" >&2; return 1; }
-  local lib="$work/vg-lib"; mkdir -p "$lib"
-  R CMD INSTALL --preclean -l "$lib" . >"$work/vg-install.log" 2>&1 ||
-    { cat "$work/vg-install.log"; return 1; }
-  rm -f src/*.o src/*.so
+  local lib="$PARVOLEN_LIB"
+  if [ -z "$lib" ]; then
+    lib="$work/vg-lib"; mkdir -p "$lib"
+    R CMD INSTALL --preclean -l "$lib" . >"$work/vg-install.log" 2>&1 ||
+      { cat "$work/vg-install.log"; return 1; }
+    rm -f src/*.o src/*.so
+  fi
+  [ -f "$lib/parvolen/DESCRIPTION" ] || { echo "parvolen is not installed in $lib" >&2; return 1; }
+  lib=$(cd "$lib" && pwd)
   test_script "$lib" "$VG_TESTS"
   cat >>"$work/tests.R" <<EOF
 # A fuzz sample in this process: the hostile paths, unwinding included.
@@ -119,7 +157,7 @@ r <- read_results("$work/vg-fuzz.tsv")
 cat(sprintf("fuzz sample in process: %d cases, %d lists, %d errors, %d broke a check\n",
             nrow(r), sum(r\$outcome == "list"), sum(r\$outcome != "list"), sum(nzchar(r\$problems))))
 EOF
-  echo "== valgrind memcheck: test suite${VG_TESTS:+ (files matching $VG_TESTS)} + $VG_FUZZ_CASES fuzz cases"
+  echo "== valgrind memcheck of parvolen in $lib: test files matching $VG_TESTS + $VG_FUZZ_CASES fuzz cases"
   local t0=$SECONDS
   set +e
   R --vanilla -d "valgrind --leak-check=full --show-leak-kinds=definite,indirect --error-exitcode=42 --log-file=$work/vg.%p.log" \
