@@ -21,7 +21,7 @@
 #'   more for standardised inputs), one K x K factor per chain that runs at
 #'   once (two for `sampler = "collapsed"`) plus a copy of the precision
 #'   matrix per worker of a `multisession` or `cluster` plan, and the stored
-#'   draws (8 bytes per number), held about 3.5 times over while the chains'
+#'   draws (8 bytes per number), held about 4 times over while the chains'
 #'   draws are bound into one array. A run that needs more than the memory
 #'   available (`MemAvailable` of `/proc/meminfo`, or a lower limit of the
 #'   control group, on Linux; elsewhere this check is skipped) is refused
@@ -60,9 +60,9 @@ NULL
 #   the proposal); each worker of a plan that does not share memory with
 #   this session (multisession, cluster): its copy of the precision matrix.
 # - the stored draws: the chains' outputs, the array they are bound into and
-#   posterior's copy of it. Measured: 3.2 to 3.3 times the draws.
+#   posterior's copy of it. Measured: 3.3 to 3.6 times the draws.
 SIZING_SETUP_MATRICES <- 6
-SIZING_DRAWS_FACTOR <- 3.5
+SIZING_DRAWS_FACTOR <- 4
 
 # The compiled limits: iterations of one run (burn-in included) and numbers
 # in one chain's matrix of stored draws.

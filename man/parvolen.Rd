@@ -242,7 +242,7 @@ matrix that the checks and the inversion make (about six at once, one
 more for standardised inputs), one K x K factor per chain that runs at
 once (two for \code{sampler = "collapsed"}) plus a copy of the precision
 matrix per worker of a \code{multisession} or \code{cluster} plan, and the stored
-draws (8 bytes per number), held about 3.5 times over while the chains'
+draws (8 bytes per number), held about 4 times over while the chains'
 draws are bound into one array. A run that needs more than the memory
 available (\code{MemAvailable} of \verb{/proc/meminfo}, or a lower limit of the
 control group, on Linux; elsewhere this check is skipped) is refused

@@ -32,31 +32,31 @@ test_that("memory is counted in K x K matrices and stored numbers", {
   cases <- list(
     # Gibbs: 6 set-up copies, 1 factor; draws 10 x (4 + 1 group variance) per chain
     list(args = list(chains = 2, iterations = 10, burnin = 5), inputs = sizing_inputs(),
-         memory = c(setup = 6 * 128, chains = 128, draws = 3.5 * 8 * 2 * 10 * 5), draws = 800),
+         memory = c(setup = 6 * 128, chains = 128, draws = 4 * 8 * 2 * 10 * 5), draws = 800),
     # collapsed, two groups, local variances kept: 2 factors; 4 + 2 + 4 numbers per draw
     list(args = list(chains = 1, iterations = 10, burnin = 5, sampler = "collapsed",
                      group = c(1, 1, 2, 2), keep_tau2 = TRUE),
          inputs = sizing_inputs(),
-         memory = c(setup = 768, chains = 256, draws = 3.5 * 8 * 10 * 10), draws = 800),
+         memory = c(setup = 768, chains = 256, draws = 4 * 8 * 10 * 10), draws = 800),
     # the ridge with fixed group variances stores every iteration, and no lambda2
     list(args = list(chains = 1, iterations = 10, burnin = 5, thin = 5, prior = "ridge",
                      dots = list(fixed_lambda2 = 1)),
          inputs = sizing_inputs(),
-         memory = c(setup = 768, chains = 128, draws = 3.5 * 8 * 10 * 4), draws = 320),
+         memory = c(setup = 768, chains = 128, draws = 4 * 8 * 10 * 4), draws = 320),
     # inputs on another scale: one more copy; standardised inputs given: two more
     list(args = list(chains = 1, iterations = 10, thin = 2), inputs = sizing_inputs(scale = c(1, 2, 3, 4)),
-         memory = c(setup = 7 * 128, chains = 128, draws = 3.5 * 8 * 5 * 5), draws = 200),
+         memory = c(setup = 7 * 128, chains = 128, draws = 4 * 8 * 5 * 5), draws = 200),
     list(args = list(chains = 1, iterations = 10, thin = 2),
          inputs = sizing_inputs(scale = rep(2, 4), standardized = list(estimates = 1:4, covmatrix = diag(4))),
-         memory = c(setup = 8 * 128, chains = 128, draws = 3.5 * 8 * 5 * 5), draws = 200),
+         memory = c(setup = 8 * 128, chains = 128, draws = 4 * 8 * 5 * 5), draws = 200),
     list(args = list(chains = 1, iterations = 10, thin = 2, standardize = FALSE),
          inputs = sizing_inputs(scale = c(1, 2, 3, 4)),
-         memory = c(setup = 6 * 128, chains = 128, draws = 3.5 * 8 * 5 * 5), draws = 200),
+         memory = c(setup = 6 * 128, chains = 128, draws = 4 * 8 * 5 * 5), draws = 200),
     # automatic: the first attempt, 2,000 draws per chain (or 2,000 %/% thin)
     list(args = list(chains = 3), inputs = sizing_inputs(),
-         memory = c(setup = 768, chains = 128, draws = 3.5 * 8 * 3 * 2000 * 5), draws = 240000),
+         memory = c(setup = 768, chains = 128, draws = 4 * 8 * 3 * 2000 * 5), draws = 240000),
     list(args = list(chains = 3, thin = 8), inputs = sizing_inputs(),
-         memory = c(setup = 768, chains = 128, draws = 3.5 * 8 * 3 * 250 * 5), draws = 30000)
+         memory = c(setup = 768, chains = 128, draws = 4 * 8 * 3 * 250 * 5), draws = 30000)
   )
   for (case in cases) {
     s <- do.call(sizing_of, c(list(inputs = case$inputs), case$args))
@@ -138,16 +138,16 @@ test_that("a run that cannot fit in memory is refused with what takes it and the
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
-  # 768 + 128 + 3.5 x 400 = 2,296 bytes against 2,000; 10 iterations of
+  # 768 + 128 + 4 x 400 = 2,496 bytes against 2,000; 10 iterations of
   # 5.5 ms (1 ms + 6 passes of 16 x 0.001 / (64 / 3) s + the variates), and
   # a set-up of 3 + 30 ms
   expect_refused(
     parvolen(x, diag(4), chains = 1, iterations = 10, burnin = 0),
     "parvolen_size_error",
-    paste0("`x` holds 4 estimates, and this run would need about 2.3 kB of memory where 2 kB is ",
+    paste0("`x` holds 4 estimates, and this run would need about 2.5 kB of memory where 2 kB is ",
            "available: 768 bytes for the set-up (6 copies of the 4 x 4 matrix, 128 bytes each), ",
-           "128 bytes for the chains (1 at a time, 1 such matrix each) and 1.4 kB for the stored ",
-           "draws (400 bytes, held about 3.5 times over while they are bound into one array). ",
+           "128 bytes for the chains (1 at a time, 1 such matrix each) and 1.6 kB for the stored ",
+           "draws (400 bytes, held about 4 times over while they are bound into one array). ",
            "The run would take about 88 ms (one iteration about 5.5 ms). To fit: store fewer ",
            "draws (a larger `thin`)."))
   # unknown memory: nothing is refused for memory
@@ -167,10 +167,10 @@ test_that("K = 20,000 is refused for memory without touching its covariance matr
                   error = identity)
   expect_s3_class(err, "parvolen_size_error")
   expect_match(conditionMessage(err), paste0(
-    "^`x` holds 20,000 estimates, and this run would need about 26.9 GB of memory where 16 GB is ",
+    "^`x` holds 20,000 estimates, and this run would need about 27.5 GB of memory where 16 GB is ",
     "available: 19.2 GB for the set-up \\(6 copies of the 20000 x 20000 matrix, 3.2 GB each\\), ",
-    "3.2 GB for the chains \\(1 at a time, 1 such matrix each\\) and 4.48 GB for the stored draws ",
-    "\\(1.28 GB, held about 3.5 times over .*\\)\\. The run would take about [0-9]+ days \\(one ",
+    "3.2 GB for the chains \\(1 at a time, 1 such matrix each\\) and 5.12 GB for the stored draws ",
+    "\\(1.28 GB, held about 4 times over .*\\)\\. The run would take about [0-9]+ days \\(one ",
     "iteration about 1.7 min\\)\\. To fit: store fewer draws \\(a larger `thin`\\); give fewer ",
     "estimates .*, or run on a machine with more memory\\.$"))
 })
@@ -223,7 +223,7 @@ test_that("a numeric run longer than ten minutes says how long, once, and runs",
   expect_match(conditionMessage(messages[[1]]), paste0(
     "^This run will take about 57 min: one iteration takes about 5.5 s here \\(1 factorisation ",
     "of a 4 x 4 matrix, the built-in kernel, R's reference BLAS\\), and 2 chains x 310 iterations ",
-    "run one after the other; the set-up about 33 s\\. Memory: about 84.9 kB needed, ",
+    "run one after the other; the set-up about 33 s\\. Memory: about 96.9 kB needed, ",
     "1 TB available\\. Ctrl-C \\(Esc\\) stops it between two iterations\\."))
   expect_identical(dim(fit$draws), c(300L, 2L, 5L))
   # under ten minutes: nothing is said
@@ -261,19 +261,19 @@ test_that("run lengths are checked against the compiled limits and the memory of
     # 4 chains x 1e9 draws x 5 numbers: 160 GB
     list(quote(fit(iterations = 1e9)), "parvolen_size_error", paste0(
       "`iterations` = 1,000,000,000 stores 1,000,000,000 draws per chain (thin = 1): 4 chains x ",
-      "1,000,000,000 draws x 5 variables take 160 GB, about 560 GB while they are bound into one ",
+      "1,000,000,000 draws x 5 variables take 160 GB, about 640 GB while they are bound into one ",
       "array, and 16 GB of memory is available. Thin the draws: thin = 100 keeps 10,000,000 per ",
       "chain.")),
     list(quote(fit(iterations = 1e9, thin = 10, chains = 2)), "parvolen_size_error", paste0(
       "`thin` = 10 stores 100,000,000 draws per chain: 2 chains x 100,000,000 draws x 5 variables ",
-      "take 8 GB, about 28 GB while they are bound into one array, and 16 GB of memory is ",
+      "take 8 GB, about 32 GB while they are bound into one array, and 16 GB of memory is ",
       "available. Thin the draws: thin = 50 keeps 20,000,000 per chain.")),
     list(quote(fit(iterations = 1e9, prior = "ridge", fixed_lambda2 = 1, thin = 1e3, chains = 1)),
          "parvolen_size_error", paste0(
       "`thin` = 1,000 stores 1,000,000,000 draws per chain (with fixed group variances every ",
-      "iteration is stored): 1 chain x 1,000,000,000 draws x 4 variables take 32 GB, about 112 GB ",
+      "iteration is stored): 1 chain x 1,000,000,000 draws x 4 variables take 32 GB, about 128 GB ",
       "while they are bound into one array, and 16 GB of memory is available. Run at most ",
-      "71,428,571 iterations."))
+      "62,500,000 iterations."))
   )
   for (case in cases) expect_refused(eval(case[[1]]), case[[2]], case[[3]])
   # one chain's draws hold at most 2^32 - 1 numbers, whatever the memory
