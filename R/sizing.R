@@ -200,7 +200,7 @@ project_run <- function(shape, plan, control, workers, factorisation = NULL) {
 
   rate <- factorisation_rate(shape$k, factorisation)
   per_iteration <- iteration_seconds(shape, rate)
-  parallel <- max(1, min(at_once, cores()))
+  parallel <- max(1, min(at_once, available_cores()))
   rounds <- ceiling(plan$chains / parallel)
   setup <- 3 * rate * k^3 / 3 + 40 * rate * k^2
   run <- rounds * schedule$run * per_iteration
@@ -250,7 +250,7 @@ factorisation_rate <- function(k, factorisation = NULL) {
   sizing_cache[[key]]
 }
 
-cores <- function() {
+available_cores <- function() {
   n <- tryCatch(parallel::detectCores(), error = function(e) NA)
   if (is.na(n) || n < 1) 1 else n
 }
@@ -396,9 +396,9 @@ time_remedy <- function(s) {
 
 speed_remedy <- function(s) {
   parts <- character()
-  if (s$at_once < min(s$chains, cores())) {
+  if (s$at_once < min(s$chains, available_cores())) {
     parts <- c(parts, paste0("run the chains in parallel (future::plan(future::multisession, workers = ",
-                             min(s$chains, cores()), "))"))
+                             min(s$chains, available_cores()), "))"))
   }
   if (s$kind != "lapack") {
     parts <- c(parts, "link R to an optimised BLAS such as OpenBLAS (see \"Large K and the BLAS\" in ?parvolen)")

@@ -13,10 +13,11 @@
 # Each measurement is a child Rscript with one library first on its path,
 # before and after alternating (the order swapped every pair), so that the
 # load of the shared machine hits both alike. A child times parvolen() with
-# one chain (horseshoe, Gibbs, burn-in 0, seed 1) for 1 and for n + 1
-# iterations; the cost of an iteration is the difference over n (the set-up,
-# the inverse of the covariance matrix, cancels). Wall clock; OpenBLAS is
-# preloaded into its children only, OPENBLAS_NUM_THREADS=1.
+# one chain (horseshoe, Gibbs, burn-in 0, seed 1) for 1 (twice, the
+# faster counts) and for n + 1 iterations; the cost of an iteration is the
+# difference over n (the set-up, the inverse of the covariance matrix,
+# cancels). CPU time of the child (one thread), since the machine is shared;
+# OpenBLAS is preloaded into its children only, OPENBLAS_NUM_THREADS=1.
 
 args <- commandArgs(trailingOnly = FALSE)
 script <- normalizePath(sub("^--file=", "", args[grep("^--file=", args)]))
@@ -37,9 +38,16 @@ if (nzchar(child)) {
   diag(cov) <- diag(cov) + 1
   nm <- paste0("b", seq_len(k))
   est <- stats::setNames(c(rep(3, 3), rnorm(k - 3)), nm)
-  run <- function(n) system.time(suppressMessages(
-    parvolen(est, cov, chains = 1, iterations = n, burnin = 0, seed = 1)))[["elapsed"]]
-  t1 <- run(1L)
+  # CPU time of the process (one thread): the load of the shared machine
+  # lengthens the wall clock of both versions, not their work
+  run <- function(n) {
+    t <- system.time(suppressMessages(parvolen(est, cov, chains = 1, iterations = n, burnin = 0,
+                                               seed = 1)))
+    t[["user.self"]] + t[["sys.self"]]
+  }
+  # warm up: the first call of a session starts what later calls reuse
+  invisible(suppressMessages(parvolen(est[1:5], cov[1:5, 1:5], chains = 1, iterations = 2, seed = 1)))
+  t1 <- min(run(1L), run(1L))
   tn <- run(n + 1L)
   kernel <- tryCatch(parvolen:::linear_algebra(), error = function(e) "lapack")
   cat(sprintf("ROW %d %d %.4f %.6f %s\n", k, n, t1, (tn - t1) / n, kernel))
@@ -60,8 +68,8 @@ if (!identical(openblas, "none")) {
                      "OPENBLAS_NUM_THREADS=1")
 }
 iterations <- function(k, b) {
-  if (b == "OpenBLAS") return(if (k <= 1000) 50L else if (k <= 2000) 10L else 3L)
-  if (k <= 200) 50L else if (k <= 500) 20L else if (k <= 1000) 5L else 2L
+  if (b == "OpenBLAS") return(if (k <= 200) 500L else if (k <= 1000) 50L else if (k <= 2000) 10L else 3L)
+  if (k <= 200) 500L else if (k <= 500) 100L else if (k <= 1000) 20L else if (k <= 2000) 4L else 2L
 }
 rscript <- file.path(R.home("bin"), "Rscript")
 run_child <- function(version, b, k) {
@@ -94,6 +102,6 @@ for (b in names(blas)) {
     print(rows[[length(rows)]], row.names = FALSE)
   }
 }
-cat("\nPer-iteration wall time (ms; the best of the pairs), before / after = median of the pairs' ratios;\n",
+cat("\nPer-iteration CPU time (ms; the best of the pairs), before / after = median of the pairs' ratios;\n",
     "first_s = a whole call of one iteration, set-up included\n", sep = "")
 print(do.call(rbind, rows), row.names = FALSE)

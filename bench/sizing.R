@@ -9,14 +9,17 @@
 #   --time-k=500,1000,2000,4000   K of the time check
 #   --setup-k=5000         K of the set-up timing and of the Ctrl-C latency
 #   --big-k=20000          K of the call that must be refused at once
+#   --default-k=1000       K of the default fit on two workers (part "default")
+#   --default-budget=0     also run that fit with this max_time, to its end
 #
 # Memory: each case runs in a child Rscript with MALLOC_MMAP_THRESHOLD_ fixed
 # at 1 MB, so that every K x K block is mapped and unmapped by itself (as at
 # large K, where every block is far above glibc's largest dynamic
 # threshold), its peak resident set reset (/proc/self/clear_refs) before the
 # call; the figure is the call's growth, in K x K matrices. Time: one chain,
-# horseshoe, Gibbs, T(n) - T(1) over n - 1 iterations against the sizing's
-# projection of an iteration, in the same child.
+# horseshoe, Gibbs, T(n) - T(1) over n - 1 iterations (CPU time: the machine
+# is shared) against the sizing's projection of an iteration, in the same
+# child; the projection times its factorisation by the wall clock.
 
 args <- commandArgs(trailingOnly = FALSE)
 script <- normalizePath(sub("^--file=", "", args[grep("^--file=", args)]))
@@ -77,9 +80,12 @@ if (nzchar(child)) {
     inputs <- parvolen:::model_inputs(x$est, covmatrix = x$cov)
     n <- as.integer(Sys.getenv("PARVOLEN_SIZING_N"))
     t_size <- system.time(s <- parvolen:::size_run(inputs, arguments(chains = 1, iterations = n)))[["elapsed"]]
-    run <- function(n) system.time(parvolen(x$est, x$cov, chains = 1, iterations = n, burnin = 0,
-                                            seed = 1))[["elapsed"]]
-    t1 <- run(1L)
+    run <- function(n) {
+      t <- system.time(parvolen(x$est, x$cov, chains = 1, iterations = n, burnin = 0, seed = 1))
+      t[["user.self"]] + t[["sys.self"]]
+    }
+    invisible(parvolen(x$est[1:5], x$cov[1:5, 1:5], chains = 1, iterations = 2, seed = 1))
+    t1 <- min(run(1L), run(1L))
     tn <- run(n)
     cat(sprintf("ROW %d %d %.5f %.5f %.4f %.4f\n", k, n, s$seconds$iteration, (tn - t1) / (n - 1),
                 t_size, s$seconds$setup))
@@ -104,6 +110,24 @@ if (nzchar(child)) {
         error = function(e) e))[["elapsed"]]
       cat(sprintf("ANSWER %d %s %.3f %s\n", k, format(iterations), t,
                   paste(class(r)[1], gsub("\n", " ", conditionMessage(r)))))
+    }
+  } else if (child == "default") {
+    # a default fit on two workers; with PARVOLEN_SIZING_BUDGET also the same
+    # fit with that time budget, run to its end
+    x <- make_inputs(k)
+    future::plan(future::multisession, workers = 2)
+    invisible(parvolen(x$est[1:5], x$cov[1:5, 1:5], chains = 2, iterations = 10, seed = 1))
+    t <- system.time(r <- tryCatch(parvolen(x$est, x$cov, seed = 1), error = function(e) e))[["elapsed"]]
+    cat(sprintf("DEFAULT %d %.3f %s\n", k, t, if (inherits(r, "error"))
+      paste(class(r)[1], gsub("\n", " ", conditionMessage(r))) else paste(dim(r$draws), collapse = "x")))
+    budget <- as.numeric(Sys.getenv("PARVOLEN_SIZING_BUDGET", "0"))
+    if (budget > 0) {
+      t <- system.time(r <- suppressWarnings(parvolen(x$est, x$cov, seed = 1,
+        control = parvolen_control(max_time = budget))))[["elapsed"]]
+      a <- r$settings$attempts
+      cat(sprintf("BUDGET %d %.1f attempts=%d iterations=%d stopped=%s seconds_per_attempt=%s\n", k, t,
+                  nrow(a), r$settings$iterations, r$settings$stopped,
+                  paste(round(a$seconds, 1), collapse = ",")))
     }
   } else if (child == "interrupt") {
     x <- make_inputs(k)
@@ -173,7 +197,7 @@ if ("time" %in% parts) {
   cat("\n## Time of an iteration: projected against measured (one chain, horseshoe, Gibbs)\n")
   rows <- list()
   for (k in numbers(opt("time-k", "500,1000,2000,4000"))) {
-    n <- if (k <= 500) 101 else if (k <= 1000) 31 else if (k <= 2000) 6 else 3
+    n <- if (k <= 500) 101 else if (k <= 1000) 31 else if (k <= 2000) 6 else 4
     out <- run_child("time", k, character(), sprintf("PARVOLEN_SIZING_N=%d", n))
     v <- as.numeric(strsplit(grep("^ROW", out, value = TRUE), " ")[[1]][-1])
     rows[[length(rows) + 1]] <- data.frame(K = v[1], iterations = v[2], projected_ms = round(v[3] * 1e3, 1),
@@ -200,6 +224,15 @@ if ("answers" %in% parts) {
     out <- run_child("answer", k)
     cat(grep("^(ANSWER|MESSAGE)", out, value = TRUE), sep = "\n")
   }
+}
+
+if ("default" %in% parts) {
+  k <- as.integer(opt("default-k", "1000"))
+  budget <- opt("default-budget", "0")
+  cat(sprintf("\n## A default fit at K = %d on two workers (multisession)\n", k))
+  out <- run_child("default", k, character(), sprintf("PARVOLEN_SIZING_BUDGET=%s", budget))
+  cat(grep("^(DEFAULT|BUDGET)", out, value = TRUE), sep = "\n")
+  cat("load", loadavg(), "\n")
 }
 
 if ("interrupt" %in% parts) {
