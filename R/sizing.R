@@ -77,11 +77,17 @@ SIZING_TIME_FACTOR <- 3
 SIZING_MIN_REFUSE <- 10
 SIZING_LONG_RUN <- 600
 
-# Size at which the factorisation is timed, and its repetitions: beyond the
-# processor's fastest caches, as a large factorisation is (smaller matrices
-# run up to twice as fast per operation), and not a power of two.
+# Size at which the factorisation is timed, and its repetitions (the fastest
+# counts: on a busy machine the slower ones measure the other jobs): beyond
+# the processor's fastest caches, as a large factorisation is (smaller
+# matrices run up to twice as fast per operation), and not a power of two.
 SIZING_TIMED_K <- 500
-SIZING_TIMED_REPS <- 3
+SIZING_TIMED_REPS <- 5
+
+# The set-up (checks, the factor of the correlation matrix, the inverse)
+# takes about as long as this many factorisations: measured 7.6 to 9.5 with
+# the built-in kernel at K = 1000 to 5000, about 5 with LAPACK over OpenBLAS.
+SIZING_SETUP_FACTORISATIONS <- 8
 
 sizing_cache <- new.env(parent = emptyenv())
 
@@ -137,7 +143,7 @@ run_shape <- function(inputs, a) {
        rule = schedule_rule(prior),
        variables = k + (if (fixed) 0 else groups) + (if (tau2) k else 0),
        standardised = if (!standardize) 0 else if (!is.null(inputs$standardized)) 2
-                      else if (!is.null(inputs$scale) && any(inputs$scale != 1)) 1 else 0)
+                      else if (isTRUE(any(inputs$scale != 1))) 1 else 0)
 }
 
 # Number of groups `group` makes (1 when it cannot tell: the checks of
@@ -202,7 +208,7 @@ project_run <- function(shape, plan, control, workers, factorisation = NULL) {
   per_iteration <- iteration_seconds(shape, rate)
   parallel <- max(1, min(at_once, available_cores()))
   rounds <- ceiling(plan$chains / parallel)
-  setup <- 3 * rate * k^3 / 3 + 40 * rate * k^2
+  setup <- SIZING_SETUP_FACTORISATIONS * rate * k^3 / 3 + 40 * rate * k^2
   run <- rounds * schedule$run * per_iteration
   list(k = shape$k, groups = shape$groups, sampler = shape$sampler, prior = shape$prior,
        chains = plan$chains, workers = workers$n, at_once = at_once, rounds = rounds,
@@ -244,7 +250,7 @@ factorisation_rate <- function(k, factorisation = NULL) {
   kind <- linear_algebra()
   key <- paste(kind, k0)
   if (is.null(sizing_cache[[key]])) {
-    seconds <- time_cholesky_cpp(k0, kind, SIZING_TIMED_REPS)
+    seconds <- min(vapply(seq_len(SIZING_TIMED_REPS), function(i) time_cholesky_cpp(k0, kind, 1L), 0))
     sizing_cache[[key]] <- max(seconds, 1e-9) / (k0^3 / 3)
   }
   sizing_cache[[key]]
@@ -389,13 +395,14 @@ memory_remedy <- function(s) {
 
 time_remedy <- function(s) {
   paste0("Give a number of `iterations` to run that long anyway (a long run says how long ",
-         "first), raise the budget (control = parvolen_control(max_time = ",
-         format(nice_ceiling(s$seconds$run / SIZING_TIME_FACTOR), scientific = FALSE),
-         ") or more)", if (nzchar(speed_remedy(s))) paste0(", ", speed_remedy(s)) else ".")
+         "first), ", speed_remedy(s, paste0(
+           "raise the budget to at least the first attempt (control = parvolen_control(max_time = ",
+           format(nice_ceiling(s$seconds$run), scientific = FALSE), "))")))
 }
 
-speed_remedy <- function(s) {
-  parts <- character()
+# The ways to a faster run that apply, after `first`, joined with "or".
+speed_remedy <- function(s, first = character()) {
+  parts <- first
   if (s$at_once < min(s$chains, available_cores())) {
     parts <- c(parts, paste0("run the chains in parallel (future::plan(future::multisession, workers = ",
                              min(s$chains, available_cores()), "))"))
@@ -404,7 +411,8 @@ speed_remedy <- function(s) {
     parts <- c(parts, "link R to an optimised BLAS such as OpenBLAS (see \"Large K and the BLAS\" in ?parvolen)")
   }
   if (!length(parts)) return("")
-  paste0(paste(parts, collapse = ", or "), ".")
+  if (length(parts) > 1L) parts <- c(parts[-length(parts)], paste("or", parts[length(parts)]))
+  paste0(paste(parts, collapse = ", "), ".")
 }
 
 # A count with thousands separators, beyond the range of integers too.

@@ -17,9 +17,9 @@
 # large K, where every block is far above glibc's largest dynamic
 # threshold), its peak resident set reset (/proc/self/clear_refs) before the
 # call; the figure is the call's growth, in K x K matrices. Time: one chain,
-# horseshoe, Gibbs, T(n) - T(1) over n - 1 iterations (CPU time: the machine
-# is shared) against the sizing's projection of an iteration, in the same
-# child; the projection times its factorisation by the wall clock.
+# horseshoe, Gibbs, T(n) - T(1) over n - 1 iterations, wall clock and CPU
+# time (the machine is shared), against the sizing's projection of an
+# iteration in the same child (its factorisation timed by the wall clock).
 
 args <- commandArgs(trailingOnly = FALSE)
 script <- normalizePath(sub("^--file=", "", args[grep("^--file=", args)]))
@@ -82,13 +82,14 @@ if (nzchar(child)) {
     t_size <- system.time(s <- parvolen:::size_run(inputs, arguments(chains = 1, iterations = n)))[["elapsed"]]
     run <- function(n) {
       t <- system.time(parvolen(x$est, x$cov, chains = 1, iterations = n, burnin = 0, seed = 1))
-      t[["user.self"]] + t[["sys.self"]]
+      c(cpu = t[["user.self"]] + t[["sys.self"]], wall = t[["elapsed"]])
     }
     invisible(parvolen(x$est[1:5], x$cov[1:5, 1:5], chains = 1, iterations = 2, seed = 1))
-    t1 <- min(run(1L), run(1L))
+    t1 <- pmin(run(1L), run(1L))
     tn <- run(n)
-    cat(sprintf("ROW %d %d %.5f %.5f %.4f %.4f\n", k, n, s$seconds$iteration, (tn - t1) / (n - 1),
-                t_size, s$seconds$setup))
+    cat(sprintf("ROW %d %d %.5f %.5f %.4f %.4f %.5f\n", k, n, s$seconds$iteration,
+                (tn[["cpu"]] - t1[["cpu"]]) / (n - 1), t_size, s$seconds$setup,
+                (tn[["wall"]] - t1[["wall"]]) / (n - 1)))
   } else if (child == "setup") {
     x <- make_inputs(k)
     inputs <- parvolen:::model_inputs(x$est, covmatrix = x$cov)
@@ -201,8 +202,9 @@ if ("time" %in% parts) {
     out <- run_child("time", k, character(), sprintf("PARVOLEN_SIZING_N=%d", n))
     v <- as.numeric(strsplit(grep("^ROW", out, value = TRUE), " ")[[1]][-1])
     rows[[length(rows) + 1]] <- data.frame(K = v[1], iterations = v[2], projected_ms = round(v[3] * 1e3, 1),
-                                           measured_ms = round(v[4] * 1e3, 1),
-                                           measured_over_projected = round(v[4] / v[3], 2),
+                                           wall_ms = round(v[7] * 1e3, 1), cpu_ms = round(v[4] * 1e3, 1),
+                                           wall_over_projected = round(v[7] / v[3], 2),
+                                           cpu_over_projected = round(v[4] / v[3], 2),
                                            sizing_s = v[5], load = loadavg())
     print(rows[[length(rows)]], row.names = FALSE)
   }
