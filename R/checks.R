@@ -27,7 +27,13 @@ check_whole <- function(value, argument, min = -Inf, max = .Machine$integer.max)
                 else deparse(value), ".")
   }
   if (value < min || value > max) {
-    range <- if (max < .Machine$integer.max) paste0("between ", min, " and ", max) else paste("at least", min)
+    range <- if (max < .Machine$integer.max) {
+      paste0("between ", min, " and ", max)
+    } else if (value > max) {
+      paste("at most", max)
+    } else {
+      paste("at least", min)
+    }
     input_error(argument, "must be ", range, ", not ", value, ".")
   }
   as.integer(value)
@@ -264,22 +270,95 @@ check_fixed_lambda2 <- function(values, groups) {
 
 # `iterations = "auto"` leaves the run length to run_auto(); `thin = NULL`
 # means 1 for a numeric run and automatic thinning for an automatic one.
-check_schedule <- function(chains, iterations, burnin, thin) {
+# Counts are checked against the compiled limits (burn-in and iterations of
+# one run in a 32-bit integer; thin at most iterations, since each chain
+# stores iterations %/% thin draws). With `storage` (list(variables, widest,
+# rule, available): numbers per stored draw, columns of the widest matrix of
+# draws, the schedule rule and the bytes of memory available, NA if unknown)
+# the draws of a numeric run are checked too: one chain's matrix of draws
+# holds at most MAX_STORED_NUMBERS numbers, and all chains' draws, as they
+# are held while they are bound, must fit in memory.
+check_schedule <- function(chains, iterations, burnin, thin, storage = NULL) {
   chains <- check_whole(chains, "chains", min = 1, max = 1000)
-  burnin <- check_whole(burnin, "burnin", min = 0)
+  burnin <- check_count(burnin, "burnin", min = 0, max = MAX_RUN_ITERATIONS - 1,
+                        why = paste0("a chain runs at most ", format_number(MAX_RUN_ITERATIONS),
+                                     " iterations, burn-in included"))
   if (identical(iterations, "auto")) {
-    if (!is.null(thin)) thin <- check_whole(thin, "thin", min = 1)
+    if (!is.null(thin)) thin <- check_count(thin, "thin", min = 1, max = MAX_RUN_ITERATIONS - 1)
     return(list(chains = chains, iterations = "auto", burnin = burnin, thin = thin))
   }
   if (is.character(iterations)) {
     input_error("iterations", "must be \"auto\" or a single whole number, not \"", iterations[1L], "\".")
   }
-  iterations <- check_whole(iterations, "iterations", min = 1)
-  thin <- if (is.null(thin)) 1L else check_whole(thin, "thin", min = 1, max = iterations)
-  if (as.double(burnin) + iterations > .Machine$integer.max) {
-    input_error("burnin", "plus `iterations` must stay below ", .Machine$integer.max, ".")
+  iterations <- check_count(iterations, "iterations", min = 1, max = MAX_RUN_ITERATIONS - burnin,
+                            why = paste0("a chain runs at most ", format_number(MAX_RUN_ITERATIONS),
+                                         " iterations", if (burnin > 0) paste0(
+                                           ", burn-in included (`burnin` = ", format_number(burnin), ")")))
+  if (!is.null(thin)) {
+    thin <- check_count(thin, "thin", min = 1, max = iterations,
+                        why = "each chain stores iterations %/% thin draws, at least one")
   }
+  thin <- thin %||% 1L
+  if (!is.null(storage)) check_storage(chains, iterations, thin, storage, thin_given = thin != 1L)
   list(chains = chains, iterations = iterations, burnin = burnin, thin = thin)
+}
+
+# check_whole() for run lengths: a count above its limit says what the limit
+# is (`why`), and one beyond the integers is not said to be too small.
+check_count <- function(value, argument, min, max, why = NULL) {
+  if (is.numeric(value) && length(value) == 1L && !is.na(value) && is.finite(value) &&
+      value == round(value) && value > max) {
+    input_error(argument, "must be ", if (min > 0 && max < MAX_RUN_ITERATIONS - 1) {
+      paste0("between ", min, " and ", format_number(max))
+    } else {
+      paste("at most", format_number(max))
+    }, ", not ", format_number(value), if (!is.null(why)) paste0(": ", why), ".")
+  }
+  check_whole(value, argument, min = min)
+}
+
+# The stored draws of a numeric run: within one chain's storage and, bound
+# into one array, within the memory available.
+check_storage <- function(chains, iterations, thin, storage, thin_given) {
+  rows <- stored_count(storage$rule, iterations, thin)
+  argument <- if (thin_given) "thin" else "iterations"
+  head <- paste0("= ", format_number(if (thin_given) thin else iterations), " stores ",
+                 format_number(rows), " draws per chain",
+                 if (storage$rule == "fixed") " (with fixed group variances every iteration is stored)"
+                 else if (!thin_given) " (thin = 1)")
+  suggest <- function(most_rows) {
+    if (storage$rule == "fixed") {
+      return(paste0("Run at most ", format_number(most_rows), " iterations."))
+    }
+    need <- nice_ceiling(iterations / most_rows)
+    if (need > iterations) return("Run fewer iterations.")
+    paste0("Thin the draws: thin = ", format_number(need), " keeps ",
+           format_number(iterations %/% need), " per chain.")
+  }
+  if (rows * storage$widest > MAX_STORED_NUMBERS) {
+    input_error(argument, head, ", ", format_number(rows * storage$widest), " numbers of ",
+                format_number(storage$widest), " estimates: more than one chain's draws can hold (",
+                format_number(MAX_STORED_NUMBERS), " numbers). ",
+                suggest(floor(MAX_STORED_NUMBERS / storage$widest)))
+  }
+  bytes <- 8 * chains * rows * storage$variables
+  available <- storage$available
+  if (!is.na(available) && bytes * SIZING_DRAWS_FACTOR > available) {
+    most_rows <- max(1, floor(available / 2 / (SIZING_DRAWS_FACTOR * 8 * chains * storage$variables)))
+    size_error(argument, head, ": ", chains, " chain", if (chains > 1L) "s", " x ",
+               format_number(rows), " draws x ", format_number(storage$variables),
+               " variables take ", format_bytes(bytes), ", about ", format_bytes(bytes * SIZING_DRAWS_FACTOR),
+               " while they are bound into one array, and ", format_bytes(available),
+               " of memory is available. ", suggest(most_rows))
+  }
+  invisible()
+}
+
+# The smallest of 1, 2, 5, 10, 20, 50, ... at least x.
+nice_ceiling <- function(x) {
+  if (x <= 1) return(1)
+  p <- 10^floor(log10(x))
+  for (m in c(1, 2, 5, 10)) if (m * p >= x) return(m * p)
 }
 
 check_seed <- function(seed) {

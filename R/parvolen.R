@@ -342,6 +342,7 @@ parvolen_call <- function(call) {
 # stored inputs and changed arguments.
 fit_inputs <- function(inputs, arguments, call) {
   a <- arguments
+  size_run(inputs, a)
   problem <- new_problem(inputs, prior = a$prior, group = a$group, unpenalized = a$unpenalized,
                          unpenalized_default = a$unpenalized_default, sampler = a$sampler,
                          standardize = a$standardize, keep_tau2 = a$keep_tau2, dots = a$dots)

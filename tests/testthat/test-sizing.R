@@ -1,0 +1,336 @@
+# Sizing a run before it starts: the projected memory and time against a hand
+# count, the refusals and their messages (with injected budgets, available
+# memory and factorisation times, never by allocating much), and the checks
+# of the run length.
+
+# The arguments fit_inputs() passes, as parvolen()'s defaults make them.
+sizing_arguments <- function(...) {
+  utils::modifyList(list(prior = "horseshoe", group = NULL, chains = 4, iterations = "auto",
+                         burnin = 1000, thin = NULL, control = parvolen_control(),
+                         keep_tau2 = FALSE, sampler = "gibbs", standardize = TRUE,
+                         dots = list()), list(...))
+}
+
+sizing_inputs <- function(k = 4, ...) {
+  est <- stats::setNames(seq_len(k) / k, paste0("b", seq_len(k)))
+  utils::modifyList(list(estimates = est, covmatrix = diag(k)), list(...))
+}
+
+# The sizing of one run, sequential, with a factorisation of `seconds`.
+sizing_of <- function(inputs = sizing_inputs(), ..., seconds = 0.001, available = NA_real_) {
+  withr::local_options(parvolen.linear_algebra = "blocked")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  withCallingHandlers(
+    parvolen:::size_run(inputs, sizing_arguments(...), available = available, factorisation = seconds),
+    parvolen_long_run = function(m) invokeRestart("muffleMessage"))
+}
+
+test_that("memory is counted in K x K matrices and stored numbers", {
+  skip_if_not_installed("future")
+  # K = 4: a K x K matrix is 128 bytes
+  cases <- list(
+    # Gibbs: 6 set-up copies, 1 factor; draws 10 x (4 + 1 group variance) per chain
+    list(args = list(chains = 2, iterations = 10, burnin = 5), inputs = sizing_inputs(),
+         memory = c(setup = 6 * 128, chains = 128, draws = 4 * 8 * 2 * 10 * 5), draws = 800),
+    # collapsed, two groups, local variances kept: 2 factors; 4 + 2 + 4 numbers per draw
+    list(args = list(chains = 1, iterations = 10, burnin = 5, sampler = "collapsed",
+                     group = c(1, 1, 2, 2), keep_tau2 = TRUE),
+         inputs = sizing_inputs(),
+         memory = c(setup = 768, chains = 256, draws = 4 * 8 * 10 * 10), draws = 800),
+    # the ridge with fixed group variances stores every iteration, and no lambda2
+    list(args = list(chains = 1, iterations = 10, burnin = 5, thin = 5, prior = "ridge",
+                     dots = list(fixed_lambda2 = 1)),
+         inputs = sizing_inputs(),
+         memory = c(setup = 768, chains = 128, draws = 4 * 8 * 10 * 4), draws = 320),
+    # inputs on another scale: one more copy; standardised inputs given: two more
+    list(args = list(chains = 1, iterations = 10, thin = 2), inputs = sizing_inputs(scale = c(1, 2, 3, 4)),
+         memory = c(setup = 7 * 128, chains = 128, draws = 4 * 8 * 5 * 5), draws = 200),
+    list(args = list(chains = 1, iterations = 10, thin = 2),
+         inputs = sizing_inputs(scale = rep(2, 4), standardized = list(estimates = 1:4, covmatrix = diag(4))),
+         memory = c(setup = 8 * 128, chains = 128, draws = 4 * 8 * 5 * 5), draws = 200),
+    list(args = list(chains = 1, iterations = 10, thin = 2, standardize = FALSE),
+         inputs = sizing_inputs(scale = c(1, 2, 3, 4)),
+         memory = c(setup = 6 * 128, chains = 128, draws = 4 * 8 * 5 * 5), draws = 200),
+    # automatic: the first attempt, 2,000 draws per chain (or 2,000 %/% thin)
+    list(args = list(chains = 3), inputs = sizing_inputs(),
+         memory = c(setup = 768, chains = 128, draws = 4 * 8 * 3 * 2000 * 5), draws = 240000),
+    list(args = list(chains = 3, thin = 8), inputs = sizing_inputs(),
+         memory = c(setup = 768, chains = 128, draws = 4 * 8 * 3 * 250 * 5), draws = 30000)
+  )
+  for (case in cases) {
+    s <- do.call(sizing_of, c(list(inputs = case$inputs), case$args))
+    expected <- c(case$memory, total = sum(case$memory))
+    expect_equal(s$memory, expected, info = deparse(case$args))
+    expect_identical(s$draws, case$draws, info = deparse(case$args))
+  }
+})
+
+test_that("chains running at once on their own workers each hold a factor and the precision", {
+  shape <- list(k = 10L, groups = 1L, sampler = "collapsed", prior = "horseshoe", rule = "thinned",
+                variables = 11, standardised = 0)
+  plan <- list(chains = 4L, iterations = 100L, burnin = 0L, thin = 1L)
+  workers <- list(
+    sequential = list(n = 1L, own_memory = FALSE, per_chain = 2, at_once = 1),
+    multicore = list(n = 2L, own_memory = FALSE, per_chain = 2, at_once = 2),
+    multisession = list(n = 3L, own_memory = TRUE, per_chain = 3, at_once = 3),
+    more_workers_than_chains = list(n = 8L, own_memory = TRUE, per_chain = 3, at_once = 4)
+  )
+  for (w in names(workers)) {
+    s <- parvolen:::project_run(shape, plan, parvolen_control(), workers[[w]], factorisation = 1)
+    expect_identical(s$memory[["chains"]], 800 * workers[[w]]$per_chain * workers[[w]]$at_once, info = w)
+    expect_equal(s$at_once, workers[[w]]$at_once, info = w)
+  }
+})
+
+test_that("the time of an iteration is the factorisations, the K^2 passes and the variates", {
+  skip_if_not_installed("future")
+  k <- 4
+  rate <- 0.5 / (k^3 / 3)  # seconds per operation of a factorisation that takes 0.5 s
+  cases <- list(
+    list(args = list(), factorisations = 1, passes = 6),
+    list(args = list(sampler = "collapsed", group = c(1, 1, 2, 2)), factorisations = 3, passes = 11),
+    # the collapsed sampler has nothing to add for the ridge: the Gibbs sampler runs
+    list(args = list(sampler = "collapsed", prior = "ridge"), factorisations = 1, passes = 6)
+  )
+  for (case in cases) {
+    s <- do.call(sizing_of, c(case$args, list(iterations = 100, burnin = 20, chains = 3, seconds = 0.5)))
+    per_iteration <- case$factorisations * 0.5 + case$passes * rate * k^2 + 1e-6 + 1e-7 * k
+    expect_equal(s$seconds$iteration, per_iteration, info = deparse(case$args))
+    expect_identical(s$factorisations, case$factorisations)
+    # sequential: three chains of 120 iterations one after the other
+    expect_equal(s$seconds$run, 3 * 120 * per_iteration)
+    expect_equal(s$seconds$setup, 8 * rate * k^3 / 3 + 40 * rate * k^2)
+  }
+  # the first attempt of an automatic run: burn-in + 2,000 iterations
+  s <- sizing_of(chains = 2, burnin = 500, seconds = 0.5, control = parvolen_control(max_time = Inf))
+  expect_equal(s$seconds$run, 2 * 2500 * (0.5 + 6 * rate * k^2 + 1e-6 + 1e-7 * k))
+})
+
+test_that("a timed factorisation projects a positive time, and is timed once per size", {
+  withr::local_options(parvolen.linear_algebra = "blocked")
+  rate <- parvolen:::factorisation_rate(50)
+  expect_gt(rate, 0)
+  expect_identical(parvolen:::factorisation_rate(50), rate)
+  expect_gt(parvolen:::factorisation_rate(10000), 0)
+  expect_error(parvolen:::factorisation_rate(50, "fast"), class = "parvolen_input_error")
+})
+
+# Refusals through parvolen(), with what they are given injected: they come
+# before anything is drawn (R's stream is where it was) and carry both
+# figures and the remedy.
+expect_refused <- function(expr, class, pattern) {
+  state <- withr::with_seed(1, {
+    before <- .Random.seed
+    err <- tryCatch(expr, error = identity)
+    list(before = before, after = .Random.seed, err = err)
+  })
+  expect_s3_class(state$err, class)
+  expect_s3_class(state$err, "parvolen_input_error")
+  expect_identical(conditionMessage(state$err), pattern)
+  expect_identical(state$after, state$before)
+}
+
+test_that("a run that cannot fit in memory is refused with what takes it and the remedy", {
+  skip_if_not_installed("future")
+  withr::local_options(parvolen.linear_algebra = "blocked", parvolen.factorisation_seconds = 0.001,
+                       parvolen.memory_available = 2000)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
+  # 768 + 128 + 4 x 400 = 2,496 bytes against 2,000; 10 iterations of
+  # 5.5 ms (1 ms + 6 passes of 16 x 0.001 / (64 / 3) s + the variates), and
+  # a set-up of 8 + 30 ms
+  expect_refused(
+    parvolen(x, diag(4), chains = 1, iterations = 10, burnin = 0),
+    "parvolen_size_error",
+    paste0("`x` holds 4 estimates, and this run would need about 2.5 kB of memory where 2 kB is ",
+           "available: 768 bytes for the set-up (6 copies of the 4 x 4 matrix, 128 bytes each), ",
+           "128 bytes for the chains (1 at a time, 1 such matrix each) and 1.6 kB for the stored ",
+           "draws (400 bytes, held about 4 times over while they are bound into one array). ",
+           "The run would take about 93 ms (one iteration about 5.5 ms). To fit: store fewer ",
+           "draws (a larger `thin`)."))
+  # unknown memory: nothing is refused for memory
+  withr::local_options(parvolen.memory_available = NA_real_)
+  fit <- parvolen(x, diag(4), chains = 1, iterations = 10, burnin = 0, seed = 1)
+  expect_identical(dim(fit$draws), c(10L, 1L, 5L))
+})
+
+test_that("K = 20,000 is refused for memory without touching its covariance matrix", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  k <- 20000
+  # a stand-in for the matrix: the sizing reads only K
+  inputs <- list(estimates = stats::setNames(numeric(k), paste0("b", seq_len(k))), covmatrix = "not read")
+  err <- tryCatch(parvolen:::size_run(inputs, sizing_arguments(), available = 16e9, factorisation = 100),
+                  error = identity)
+  expect_s3_class(err, "parvolen_size_error")
+  expect_match(conditionMessage(err), paste0(
+    "^`x` holds 20,000 estimates, and this run would need about 27.5 GB of memory where 16 GB is ",
+    "available: 19.2 GB for the set-up \\(6 copies of the 20000 x 20000 matrix, 3.2 GB each\\), ",
+    "3.2 GB for the chains \\(1 at a time, 1 such matrix each\\) and 5.12 GB for the stored draws ",
+    "\\(1.28 GB, held about 4 times over .*\\)\\. The run would take about [0-9]+ days \\(one ",
+    "iteration about 1.7 min\\)\\. To fit: store fewer draws \\(a larger `thin`\\); give fewer ",
+    "estimates .*, or run on a machine with more memory\\.$"))
+})
+
+test_that("an automatic run whose first attempt would overrun its budget by far is refused", {
+  skip_if_not_installed("future")
+  withr::local_options(parvolen.linear_algebra = "blocked", parvolen.memory_available = 1e12)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
+  withr::local_options(parvolen.factorisation_seconds = 0.01)
+  # 2 chains x 2,100 iterations of about 0.055 s (0.01 s, and 6 passes of
+  # 16 x 0.01 / (64 / 3) s): 231 s, past 3 x 30 s
+  err <- tryCatch(parvolen(x, diag(4), chains = 2, burnin = 100,
+                           control = parvolen_control(max_time = 30)), error = identity)
+  expect_s3_class(err, "parvolen_size_error")
+  expect_s3_class(err, "parvolen_input_error")
+  expect_match(conditionMessage(err), paste0(
+    "^`iterations` = \"auto\" would spend about 3.9 min on its first attempt, more than 3 times the ",
+    "time budget \\(max_time = 30 s\\): one iteration takes about 55 ms here \\(1 factorisation of a ",
+    "4 x 4 matrix, the built-in kernel, R's reference BLAS\\), and 2 chains x 2,100 iterations run ",
+    "one after the other\\. Memory: about [0-9.]+ kB needed, 1 TB available\\. Give a number of ",
+    "`iterations` to run that long anyway \\(a long run says how long first\\), raise the budget to ",
+    "at least the first attempt \\(control = parvolen_control\\(max_time = 500\\)\\), .*or link R to ",
+    "an optimised BLAS such as OpenBLAS \\(see \"Large K and the BLAS\" in \\?parvolen\\)\\.$"))
+  # within 3 times the budget, or too short to judge: it runs
+  for (control in list(parvolen_control(max_time = 100), parvolen_control(max_time = 1e-3))) {
+    seconds <- if (control$max_time < 1) 1e-4 else 0.01
+    withr::local_options(parvolen.factorisation_seconds = seconds)
+    expect_no_error(parvolen:::size_run(
+      list(estimates = x, covmatrix = diag(4)),
+      sizing_arguments(chains = 2, burnin = 100, control = control)))
+  }
+})
+
+test_that("a numeric run longer than ten minutes says how long, once, and runs", {
+  skip_if_not_installed("future")
+  withr::local_options(parvolen.linear_algebra = "blocked", parvolen.memory_available = 1e12,
+                       parvolen.factorisation_seconds = 1)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
+  messages <- list()
+  fit <- withCallingHandlers(
+    parvolen(x, diag(4), chains = 2, iterations = 300, burnin = 10, seed = 1),
+    parvolen_long_run = function(m) {
+      messages[[length(messages) + 1L]] <<- m
+      invokeRestart("muffleMessage")
+    })
+  expect_length(messages, 1L)
+  expect_match(conditionMessage(messages[[1]]), paste0(
+    "^This run will take about 57 min: one iteration takes about 5.5 s here \\(1 factorisation ",
+    "of a 4 x 4 matrix, the built-in kernel, R's reference BLAS\\), and 2 chains x 310 iterations ",
+    "run one after the other; the set-up about 38 s\\. Memory: about 96.9 kB needed, ",
+    "1 TB available\\. Ctrl-C \\(Esc\\) stops it between two iterations\\."))
+  expect_identical(dim(fit$draws), c(300L, 2L, 5L))
+  # under ten minutes: nothing is said
+  withr::local_options(parvolen.factorisation_seconds = 0.1)
+  expect_no_message(parvolen(x, diag(4), chains = 2, iterations = 250, burnin = 0, seed = 1),
+                    class = "parvolen_long_run")
+})
+
+test_that("run lengths are checked against the compiled limits and the memory of the draws", {
+  skip_if_not_installed("future")
+  withr::local_options(parvolen.linear_algebra = "blocked", parvolen.factorisation_seconds = 1e-9,
+                       parvolen.memory_available = 16e9)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
+  fit <- function(...) parvolen(x, diag(4), ...)
+  cases <- list(
+    list(quote(fit(iterations = 1e12)), "parvolen_input_error", paste0(
+      "`iterations` must be between 1 and 2,147,482,647, not 1,000,000,000,000: a chain runs at ",
+      "most 2,147,483,647 iterations, burn-in included (`burnin` = 1,000).")),
+    list(quote(fit(iterations = 2^31, burnin = 0)), "parvolen_input_error", paste0(
+      "`iterations` must be at most 2,147,483,647, not 2,147,483,648: a chain runs at most ",
+      "2,147,483,647 iterations.")),
+    list(quote(fit(iterations = 2147483000, burnin = 1000)), "parvolen_input_error", paste0(
+      "`iterations` must be between 1 and 2,147,482,647, not 2,147,483,000: a chain runs at most ",
+      "2,147,483,647 iterations, burn-in included (`burnin` = 1,000).")),
+    list(quote(fit(burnin = 1e12)), "parvolen_input_error", paste0(
+      "`burnin` must be at most 2,147,483,646, not 1,000,000,000,000: a chain runs at most ",
+      "2,147,483,647 iterations, burn-in included.")),
+    list(quote(fit(thin = 1e12)), "parvolen_input_error", paste0(
+      "`thin` must be at most 2,147,483,646, not 1,000,000,000,000.")),
+    list(quote(fit(iterations = 10, thin = 11)), "parvolen_input_error", paste0(
+      "`thin` must be between 1 and 10, not 11: each chain stores iterations %/% thin draws, ",
+      "at least one.")),
+    # 4 chains x 1e9 draws x 5 numbers: 160 GB
+    list(quote(fit(iterations = 1e9)), "parvolen_size_error", paste0(
+      "`iterations` = 1,000,000,000 stores 1,000,000,000 draws per chain (thin = 1): 4 chains x ",
+      "1,000,000,000 draws x 5 variables take 160 GB, about 640 GB while they are bound into one ",
+      "array, and 16 GB of memory is available. Thin the draws: thin = 100 keeps 10,000,000 per ",
+      "chain.")),
+    list(quote(fit(iterations = 1e9, thin = 10, chains = 2)), "parvolen_size_error", paste0(
+      "`thin` = 10 stores 100,000,000 draws per chain: 2 chains x 100,000,000 draws x 5 variables ",
+      "take 8 GB, about 32 GB while they are bound into one array, and 16 GB of memory is ",
+      "available. Thin the draws: thin = 50 keeps 20,000,000 per chain.")),
+    list(quote(fit(iterations = 1e9, prior = "ridge", fixed_lambda2 = 1, thin = 1e3, chains = 1)),
+         "parvolen_size_error", paste0(
+      "`thin` = 1,000 stores 1,000,000,000 draws per chain (with fixed group variances every ",
+      "iteration is stored): 1 chain x 1,000,000,000 draws x 4 variables take 32 GB, about 128 GB ",
+      "while they are bound into one array, and 16 GB of memory is available. Run at most ",
+      "62,500,000 iterations."))
+  )
+  for (case in cases) expect_refused(eval(case[[1]]), case[[2]], case[[3]])
+  # one chain's draws hold at most 2^32 - 1 numbers, whatever the memory
+  withr::local_options(parvolen.memory_available = NA_real_)
+  expect_refused(fit(iterations = 2e9, burnin = 0), "parvolen_input_error", paste0(
+    "`iterations` = 2,000,000,000 stores 2,000,000,000 draws per chain (thin = 1), 8,000,000,000 ",
+    "numbers of 4 estimates: more than one chain's draws can hold (4,294,967,295 numbers). Thin ",
+    "the draws: thin = 2 keeps 1,000,000,000 per chain."))
+})
+
+test_that("available memory comes from meminfo and a lower control-group limit", {
+  dir <- withr::local_tempdir()
+  meminfo <- file.path(dir, "meminfo")
+  writeLines(c("MemTotal:       24683532 kB", "MemFree:        21585088 kB",
+               "MemAvailable:   22664720 kB"), meminfo)
+  expect_identical(parvolen:::read_meminfo(meminfo),
+                   c(MemTotal = 24683532 * 1024, MemAvailable = 22664720 * 1024))
+  expect_identical(parvolen:::read_meminfo(file.path(dir, "none")),
+                   c(MemTotal = NA_real_, MemAvailable = NA_real_))
+  # cgroup v2: limit less usage, page cache that can be dropped not counted
+  v2 <- file.path(dir, "v2")
+  dir.create(v2)
+  writeLines("8000000000", file.path(v2, "memory.max"))
+  writeLines("3000000000", file.path(v2, "memory.current"))
+  writeLines(c("anon 2000000000", "inactive_file 1000000000"), file.path(v2, "memory.stat"))
+  expect_identical(parvolen:::cgroup_headroom(v2), 6e9)
+  writeLines("max", file.path(v2, "memory.max"))
+  expect_identical(parvolen:::cgroup_headroom(v2), NA_real_)
+  # cgroup v1, without a limit (a huge number) and with one
+  v1 <- file.path(dir, "v1")
+  dir.create(file.path(v1, "memory"), recursive = TRUE)
+  writeLines("9223372036854771712", file.path(v1, "memory", "memory.limit_in_bytes"))
+  writeLines("3010494464", file.path(v1, "memory", "memory.usage_in_bytes"))
+  writeLines("total_inactive_file 10494464", file.path(v1, "memory", "memory.stat"))
+  expect_identical(parvolen:::cgroup_headroom(v1), NA_real_)
+  writeLines("4000000000", file.path(v1, "memory", "memory.limit_in_bytes"))
+  expect_identical(parvolen:::cgroup_headroom(v1), 1e9)
+  withr::local_options(parvolen.memory_available = 123)
+  expect_identical(parvolen:::memory_available(), 123)
+})
+
+test_that("sizes and durations read as a person would say them", {
+  cases <- list(
+    list(parvolen:::format_bytes(512), "512 bytes"),
+    list(parvolen:::format_bytes(2296), "2.3 kB"),
+    list(parvolen:::format_bytes(3.2e9), "3.2 GB"),
+    list(parvolen:::format_bytes(5.6e11), "560 GB"),
+    list(parvolen:::format_span(0.0055), "5.5 ms"),
+    list(parvolen:::format_span(45.2), "45 s"),
+    list(parvolen:::format_span(754), "13 min"),
+    list(parvolen:::format_span(12.6 * 3600), "13 h"),
+    list(parvolen:::format_span(14 * 86400), "14 days"),
+    list(parvolen:::format_span(3 * 365.25 * 86400), "3 years"),
+    list(parvolen:::format_number(1e12), "1,000,000,000,000"),
+    list(parvolen:::nice_ceiling(1), 1), list(parvolen:::nice_ceiling(1.2), 2),
+    list(parvolen:::nice_ceiling(36), 50), list(parvolen:::nice_ceiling(500), 500)
+  )
+  for (case in cases) expect_identical(case[[1]], case[[2]])
+})
