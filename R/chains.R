@@ -39,7 +39,8 @@ run_chains <- function(problem, schedule, units, first = 0, count, from = NULL, 
   run <- function(future_seed) {
     interruptible(future.apply::future_lapply(seq_len(chains), one_chain,
                                               future.seed = future_seed,
-                                              future.packages = "parvolen"))
+                                              future.packages = "parvolen",
+                                              future.label = chain_label))
   }
   # continuing chains set their own streams; the seed future.apply wants
   # then must not move the caller's
@@ -65,11 +66,6 @@ with_caller_rng <- function(expr) {
   expr
 }
 
-# A user interrupt inside a chain reaches the caller as an interrupt, not as
-# future's error about an interrupted future.
-interruptible <- function(expr) {
-  tryCatch(expr, FutureInterruptError = function(e) raise_interrupt())
-}
 
 # Binds the chains' draws into one draws_array in the model's units: the
 # coefficients (named by estimate), unless they were fixed the group
@@ -99,6 +95,3 @@ bind_draws <- function(outputs, problem) {
   }
   posterior::as_draws_array(arr)
 }
-
-# Signals a user interrupt to the caller (R's own interrupt condition).
-raise_interrupt <- function() raise_interrupt_cpp()

@@ -31,7 +31,8 @@
 #' * The time of an iteration is projected from a timed Cholesky
 #'   factorisation of a matrix of at most 500 x 500 (the time grows as
 #'   K^3), times the factorisations per iteration (one; for the collapsed
-#'   sampler one plus one per group), plus the O(K^2) solves. With
+#'   sampler one plus one per group, for at most three groups per
+#'   iteration), plus the O(K^2) solves. With
 #'   `iterations = "auto"`, a first attempt (`burnin` + 2,000 iterations per
 #'   chain, the chains in turn on the available workers) projected to take
 #'   more than three times `max_time` of [parvolen_control()] (and more than
@@ -221,8 +222,10 @@ project_run <- function(shape, plan, control, workers, factorisation = NULL) {
        kind = linear_algebra())
 }
 
+# The collapsed sampler refactors the current state, then one proposal per
+# group it updates (at most three per iteration).
 factorisations_per_iteration <- function(shape) {
-  if (shape$sampler == "collapsed") 1 + shape$groups else 1
+  if (shape$sampler == "collapsed") 1 + min(shape$groups, 3) else 1
 }
 
 # Seconds of one iteration: the factorisations, the O(K^2) passes over the

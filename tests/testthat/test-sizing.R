@@ -90,6 +90,8 @@ test_that("the time of an iteration is the factorisations, the K^2 passes and th
   cases <- list(
     list(args = list(), factorisations = 1, passes = 6),
     list(args = list(sampler = "collapsed", group = c(1, 1, 2, 2)), factorisations = 3, passes = 11),
+    # at most three groups get a collapsed step per iteration
+    list(args = list(sampler = "collapsed", group = 1:4), factorisations = 4, passes = 13),
     # the collapsed sampler has nothing to add for the ridge: the Gibbs sampler runs
     list(args = list(sampler = "collapsed", prior = "ridge"), factorisations = 1, passes = 6)
   )
@@ -142,7 +144,7 @@ test_that("a run that cannot fit in memory is refused with what takes it and the
   # 5.5 ms (1 ms + 6 passes of 16 x 0.001 / (64 / 3) s + the variates), and
   # a set-up of 8 + 30 ms
   expect_refused(
-    parvolen(x, diag(4), chains = 1, iterations = 10, burnin = 0),
+    parvolen(x, diag(4), chains = 1, iterations = 10, burnin = 0, sampler = "gibbs"),
     "parvolen_size_error",
     paste0("`x` holds 4 estimates, and this run would need about 2.5 kB of memory where 2 kB is ",
            "available: 768 bytes for the set-up (6 copies of the 4 x 4 matrix, 128 bytes each), ",
@@ -184,7 +186,7 @@ test_that("an automatic run whose first attempt would overrun its budget by far 
   withr::local_options(parvolen.factorisation_seconds = 0.01)
   # 2 chains x 2,100 iterations of about 0.055 s (0.01 s, and 6 passes of
   # 16 x 0.01 / (64 / 3) s): 231 s, past 3 x 30 s
-  err <- tryCatch(parvolen(x, diag(4), chains = 2, burnin = 100,
+  err <- tryCatch(parvolen(x, diag(4), chains = 2, burnin = 100, sampler = "gibbs",
                            control = parvolen_control(max_time = 30)), error = identity)
   expect_s3_class(err, "parvolen_size_error")
   expect_s3_class(err, "parvolen_input_error")
@@ -215,7 +217,8 @@ test_that("a numeric run longer than ten minutes says how long, once, and runs",
   x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
   messages <- list()
   fit <- withCallingHandlers(
-    parvolen(x, diag(4), chains = 2, iterations = 300, burnin = 10, seed = 1),
+    parvolen(x, diag(4), chains = 2, iterations = 300, burnin = 10, seed = 1,
+             sampler = "gibbs"),
     parvolen_long_run = function(m) {
       messages[[length(messages) + 1L]] <<- m
       invokeRestart("muffleMessage")
