@@ -25,7 +25,28 @@ run_chains <- function(problem, schedule, units, first = 0, count, from = NULL, 
   routine <- routine_problem(problem, 1)
   control <- routine_control(problem)
   progress <- chains_progress(rep(as.double(count), chains), label)
-  one_chain <- function(chain) {
+  one_chain <- chain_function(entry, routine, control, stretch, units, from, progress)
+  run <- function(future_seed) {
+    interruptible(future.apply::future_lapply(seq_len(chains), one_chain,
+                                              future.seed = future_seed,
+                                              future.packages = "parvolen",
+                                              future.globals = FALSE,
+                                              future.label = chain_label))
+  }
+  # continuing chains set their own streams; the seed future.apply wants
+  # then must not move the caller's
+  if (!is.null(from)) return(with_caller_rng(run(1L)))
+  run(if (is.null(seed)) TRUE else seed)
+}
+
+# The function that runs one chain on a worker. It is made here, so that its
+# environment, which travels with it, holds what the entry reads and nothing
+# else of the caller (the covariance matrix of a large problem, say). It
+# needs no search for globals: an interrupt landing in such a search leaves
+# an interrupted promise that warns on the next run.
+chain_function <- function(entry, routine, control, stretch, units, from, progress) {
+  force(list(entry, routine, control, stretch, units, from, progress))
+  function(chain) {
     if (!is.null(from)) assign(".Random.seed", from$streams[[chain]], envir = globalenv())
     routine$unit <- units[[chain]]
     out <- run_chain_reporting(progress, chain, function(hook, interval) {
@@ -36,16 +57,6 @@ run_chains <- function(problem, schedule, units, first = 0, count, from = NULL, 
     out$stream <- get(".Random.seed", envir = globalenv())
     out
   }
-  run <- function(future_seed) {
-    interruptible(future.apply::future_lapply(seq_len(chains), one_chain,
-                                              future.seed = future_seed,
-                                              future.packages = "parvolen",
-                                              future.label = chain_label))
-  }
-  # continuing chains set their own streams; the seed future.apply wants
-  # then must not move the caller's
-  if (!is.null(from)) return(with_caller_rng(run(1L)))
-  run(if (is.null(seed)) TRUE else seed)
 }
 
 # Evaluates `expr` and then puts R's random-number state back as it was: a

@@ -140,12 +140,12 @@ test_that("Ctrl-C in a sequential run returns at once with an interrupt and the 
   expect_identical(r$again, c(20L, 2L, 3L))
 })
 
-test_that("after an interrupted parallel run the next call gets working workers", {
+test_that("an interrupted run ends as an interrupt under every plan, leaves no zombie and working workers", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("callr")
   skip_if_not_installed("future")
-  for (plan in c("multisession", "multicore")) {
+  for (plan in c("sequential", "multisession", "multicore")) {
     p <- start_child(function(plan) {
       library(parvolen)
       k <- 200L
@@ -153,16 +153,21 @@ test_that("after an interrupted parallel run the next call gets working workers"
       a <- matrix(rnorm(k * k), k)
       cov <- crossprod(a) / k + diag(k)
       est <- stats::setNames(rnorm(k), paste0("b", seq_len(k)))
-      future::plan(plan, workers = 2)
+      if (plan == "sequential") future::plan(plan) else future::plan(plan, workers = 2)
       options(progressr.enable = TRUE, parvolen.progress_interval = 0.1)
       cnd <- tryCatch(
         withCallingHandlers(
           parvolen(est, cov, chains = 2, iterations = 1e6, thin = 1000, seed = 1),
-          progression = function(cnd) cat("progress\n")),
+          progression = function(cnd) cat("progress\n"),
+          parvolen_long_run = function(cnd) invokeRestart("muffleMessage")),
         interrupt = function(cnd) cnd, error = function(cnd) cnd)
+      # a forked chain nobody collected would show as a zombie child
+      Sys.sleep(1)
+      children <- system(sprintf("ps -o stat= --ppid %d", Sys.getpid()), intern = TRUE)
+      zombies <- sum(startsWith(trimws(children), "Z"))
       t <- system.time(fit <- parvolen(est[1:3], cov[1:3, 1:3], chains = 2, iterations = 20,
                                        seed = 1))[["elapsed"]]
-      list(class = class(cnd), next_call = t, dim = dim(fit$draws))
+      list(class = class(cnd), zombies = zombies, next_call = t, dim = dim(fit$draws))
     }, args = list(plan = plan))
     expect_true(wait_for_line(p, "^progress"), info = plan)
     p$interrupt()
@@ -171,8 +176,12 @@ test_that("after an interrupted parallel run the next call gets working workers"
     p$wait(120000)
     expect_false(p$is_alive(), info = plan)
     r <- p$get_result()
+    said <- p$read_all_error_lines()
     p$kill()
-    expect_true(any(c("interrupt", "FutureInterruptError") %in% r$class), info = plan)
+    expect_identical(r$class, c("interrupt", "condition"), info = plan)
+    # at most one short line
+    expect_lte(length(said[nzchar(trimws(said))]), 1L, label = paste(plan, paste(said, collapse = " | ")))
+    expect_identical(r$zombies, 0L, info = plan)
     expect_identical(r$dim, c(20L, 2L, 4L), info = plan)
   }
 })
