@@ -104,14 +104,18 @@
 #' still gives the same draws.
 #'
 #' @section Progress and interrupts:
-#' Each chain reports its progress through \pkg{progressr} while it runs:
-#' about once a second of work it signals the iterations done and an
-#' estimate of the time left in the chain, sequentially and from parallel
-#' workers alike (progressr relays the signals from futures as they come).
-#' It shows only when you ask for it, e.g. with
+#' Each chain reports its progress through \pkg{progressr} while it runs,
+#' about once a second of work, sequentially and from parallel workers alike
+#' (progressr relays the signals from futures as they come). It shows only
+#' when you ask for it, e.g. with
 #' `progressr::with_progress(fit <- parvolen(...))` or
-#' `progressr::handlers(global = TRUE)`; a short chain reports once, when it
-#' ends.
+#' `progressr::handlers(global = TRUE)`. What shows depends on the handler:
+#' progressr's default, a text bar, shows the share of all chains'
+#' iterations done (`|=====      |  38%`); `progressr::handlers("cli")` adds
+#' the chain's text and the time left in the whole run, as
+#' `38% | chain 2 of 4: 1,150 of 3,000` (iterations), then
+#' `ETA: 1m` beside it when the console is wide enough. A short chain reports once, when
+#' it ends. Reporting changes no draw.
 #'
 #' A run can be interrupted (Ctrl-C, Esc) between two iterations: the
 #' compiled sampler checks for an interrupt about every 20 milliseconds of

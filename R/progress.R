@@ -25,22 +25,19 @@ chains_progress <- function(totals, label = "", envir = parent.frame()) {
 }
 
 # Runs chain `chain` through `run(hook, interval)` and forwards its progress:
-# the iteration count and an estimate of the time left in the chain, at every
-# report, then the rest of the chain's steps when it ends. A short chain thus
-# signals once, at its end.
+# the iteration count at every report, then the rest of the chain's steps when
+# it ends. A short chain thus signals once, at its end. The time left is the
+# handler's to show: it sees every chain's steps and so estimates the whole
+# run, where a figure per chain would stand beside it and disagree.
 run_chain_reporting <- function(progress, chain, run) {
   total <- progress$totals[[chain]]
   head <- sprintf("%schain %d of %d", progress$label, chain, length(progress$totals))
   signalled <- 0
-  start <- proc.time()[["elapsed"]]
   report <- function(done, total) {
     # the end of the chain is signalled below, once
     if (done >= total) return(invisible())
-    spent <- proc.time()[["elapsed"]] - start
-    left <- if (done > 0) spent / done * (total - done) else NA_real_
     progress$progressor(
-      message = sprintf("%s: %s of %s iterations, %s left", head, format_count(done),
-                        format_count(total), format_duration(left)),
+      message = sprintf("%s: %s of %s", head, format_count(done), format_count(total)),
       amount = done - signalled)
     signalled <<- done
   }
@@ -50,11 +47,3 @@ run_chain_reporting <- function(progress, chain, run) {
 }
 
 format_count <- function(n) formatC(n, format = "d", big.mark = ",")
-
-format_duration <- function(seconds) {
-  if (!is.finite(seconds)) return("unknown time")
-  s <- round(seconds)
-  if (s < 60) return(sprintf("%d s", s))
-  if (s < 3600) return(sprintf("%d min %02d s", s %/% 60, s %% 60))
-  sprintf("%d h %02d min", s %/% 3600, (s %% 3600) %/% 60)
-}

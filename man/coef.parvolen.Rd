@@ -6,16 +6,21 @@
 \alias{vcov.parvolen}
 \title{Shrunken estimates, credible intervals and posterior covariance}
 \usage{
-\method{coef}{parvolen}(object, type = c("median", "mean"), ...)
+\method{coef}{parvolen}(object, type = c("median", "mean"), standardized = FALSE, ...)
 
-\method{confint}{parvolen}(object, parm, level = 0.95, ...)
+\method{confint}{parvolen}(object, parm, level = 0.95, standardized = FALSE, ...)
 
-\method{vcov}{parvolen}(object, ...)
+\method{vcov}{parvolen}(object, standardized = FALSE, ...)
 }
 \arguments{
 \item{object, x}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}}.}
 
 \item{type}{\code{"median"} (default) or \code{"mean"} of the posterior draws.}
+
+\item{standardized}{\code{TRUE} for the estimates on the scale they were
+shrunk on (for a fitted model, per standard deviation of each
+predictor; see \code{\link[=parvolen]{parvolen()}}); default \code{FALSE}, the model's own units.
+Group variances are always on the scale the prior acts on.}
 
 \item{...}{Unused.}
 
@@ -45,4 +50,10 @@ coef(fit)
 coef(fit, type = "mean")
 confint(fit, level = 0.9)
 round(vcov(fit), 3)
+
+# a regression shrunk per standard deviation of its predictors
+shrunk <- parvolen(lm(mpg ~ wt + hp + qsec, data = mtcars), chains = 2,
+                   iterations = 500, burnin = 200, seed = 1)
+coef(shrunk)                       # mpg per unit of each predictor
+coef(shrunk, standardized = TRUE)  # per standard deviation
 }

@@ -20,7 +20,7 @@ parvolen(x, ...)
   seed = NULL,
   control = parvolen_control(),
   keep_tau2 = FALSE,
-  sampler = c("gibbs", "collapsed"),
+  sampler = c("collapsed", "gibbs"),
   standardize = TRUE,
   scale = NULL,
   ...
@@ -77,7 +77,8 @@ budget.}
 each further attempt.}
 
 \item{thin}{Keep every \code{thin}-th iteration after the burn-in; each chain
-stores \code{iterations \%/\% thin} draws. Default: 1 for a numeric
+stores \code{iterations \%/\% thin} draws, so \code{thin} can be at most
+\code{iterations} (one stored draw per chain). Default: 1 for a numeric
 \code{iterations}; with \code{"auto"}, as much as keeps each chain at most
 2,000 stored draws (\code{max_draws} in \code{\link[=parvolen_control]{parvolen_control()}}).}
 
@@ -93,20 +94,36 @@ horseshoe in the draws, as variables \verb{tau2[<estimate>]} (default
 \code{FALSE}: they take as much memory as the estimates' draws). The
 shrinkage factor of an estimate with variance \code{s2} is then
 \code{s2 / (s2 + lambda2 * tau2)} draw by draw.}
+
+\item{sampler}{\code{"collapsed"} (default) or \code{"gibbs"}: see "Samplers". The
+ridge and fixed group variances always run \code{"gibbs"}.}
+
+\item{standardize}{\code{TRUE} (default) to shrink a fitted model's
+coefficients on their standardised scale (see "Standardised scale");
+\code{FALSE} to shrink them in the model's units.}
+
+\item{scale}{For a vector of estimates: one positive number per estimate
+(matched by name when named) by which it is multiplied to reach the
+scale it is shrunk on, for instance the standard deviations of the
+predictors. For a fitted model it replaces the model's own scale.}
 }
 \value{
 An object of class \code{"parvolen"}: a list with \code{draws} (a
 \link[posterior:draws_array]{posterior::draws_array} with dimensions iterations x chains x variables;
 the variables are the estimates, under their names, and the group
-variances \verb{lambda2[<group>]} unless they were fixed), \code{estimates},
-\code{covmatrix}, \code{group} (a factor, one entry per estimate), \code{penalized}
-(logical), \code{prior}, \code{settings} (chains, iterations, burnin, thin, seed,
-whether the default left estimates unpenalized, \code{units}, the unit scale
-of each chain, and \code{control}; after \code{iterations = "auto"} also
-\code{attempts}, a data frame with one row per attempt, and \code{stopped}, why the
-attempts ended: \code{"converged"}, \code{"time"} or \code{"iterations"}) and \code{call} (a
-call to \code{parvolen()}, so that \link[stats:update]{update()} re-runs it with
-changed arguments). See \code{\link[=summary.parvolen]{summary.parvolen()}}, \code{\link[=coef.parvolen]{coef.parvolen()}},
+variances \verb{lambda2[<group>]} unless they were fixed), \code{estimates} and
+\code{covmatrix} (in the model's units), \code{scale} (one number per estimate: the
+estimate times its scale is what was shrunk; all 1 when nothing was
+standardised), \code{group} (a factor, one entry per estimate), \code{penalized}
+(logical), \code{prior}, \code{settings} (the record of the run: chains,
+iterations, burnin, thin, seed, \code{sampler}, \code{linear_algebra}, whether the
+default left estimates unpenalized, \code{units}, the unit scale of each
+chain, \code{standardized}, \code{acceptance} (collapsed sampler) and \code{control};
+after \code{iterations = "auto"} also \code{attempts}, a data frame with one row
+per attempt, and \code{stopped}, why the attempts ended: \code{"converged"},
+\code{"time"} or \code{"iterations"}), \code{chains} (where each chain stopped, for
+\code{\link[=continue_chains]{continue_chains()}}), \code{problem}, \code{inputs} and \code{arguments} (what
+\link[=update.parvolen]{update()} reruns from) and \code{call}. See \code{\link[=summary.parvolen]{summary.parvolen()}}, \code{\link[=coef.parvolen]{coef.parvolen()}},
 \code{\link[=tidy.parvolen]{tidy.parvolen()}}, \code{\link[=plot.parvolen]{plot.parvolen()}} and \code{\link[=selected]{selected()}} for what to do
 with it.
 }
@@ -122,12 +139,92 @@ parameters; by default only the structural regressions are shrunk), and
 models whose \code{coef()} is a matrix (\code{multinom}, multivariate \code{lm}).
 }
 \details{
+A regression's coefficients are shrunk on a standardised scale by default
+(per standard deviation of their predictor; see "Standardised scale"
+below), and every result is reported in the model's own units.
+
 Every argument is checked before anything is drawn; a bad argument raises
 an error of class \code{"parvolen_input_error"} whose message names it.
 }
+\section{Samplers}{
+
+Both samplers draw from the same posterior; they differ in how fast their
+draws explore it.
+\itemize{
+\item \code{"gibbs"} runs the Gibbs samplers of the package's compiled core: each
+iteration draws the coefficients given all variances, then the local
+variances, then each group variance given the coefficients. At large K
+the coefficients pin their group variance (a group of n members sees its
+variance with a relative precision of about sqrt(2 / n)), so the group
+variance moves in small steps and mixes slowly: with a horseshoe on 300
+estimates its effective sample size can be a few dozen in 8,000 draws.
+\item \code{"collapsed"} (the default for the lasso and the horseshoe) draws each
+group variance with the coefficients integrated out: a Metropolis step
+on its logarithm whose target, p(estimates | variances), takes one
+Cholesky factorisation per value; the factor of the accepted value then
+serves the draw of the coefficients. Between two coefficient draws it
+makes three rounds of cheap moves: the local variances; an exact move of
+each group variance together with its members' local variances in
+opposite directions (their products, and so the likelihood, unchanged);
+a draw of the group variance given the coefficients; and a draw of its
+square root with the coefficients' ratios to it held fixed, which moves
+the coefficients with it. An iteration costs two factorisations instead
+of one, and with a horseshoe on hundreds of estimates its worst effective
+sample size per second is several times the Gibbs sampler's (see the
+package's benchmarks). The proposal scale of the Metropolis step is tuned
+during the burn-in only (so the stored draws come from one fixed,
+exact kernel), and \code{settings$acceptance} gives the share of accepted
+proposals per group after it. With more than three groups, three group
+variances take the Metropolis step in each iteration, in turn.
+}
+
+The ridge, and priors with fixed group variances, always run the Gibbs
+sampler: with fixed group variances there is nothing to integrate, and
+the ridge's group variance, without local variances, mixes well already.
+\code{settings$sampler} records which sampler ran. With a non-zero
+\code{variance_offset} the collapsed sampler leaves out the moves that rest on
+the prior variance being the product lambda2 * tau2.
+}
+
+\section{Standardised scale}{
+
+The prior speaks in the units of what it shrinks, and one prior variance
+serves every estimate of a group; coefficients of predictors in cubic
+inches, pounds and seconds cannot share it. So for a fitted model whose
+design is known, \code{\link[=model_inputs]{model_inputs()}} gives each coefficient a \code{scale}: the
+standard deviation of its model-matrix column (divided by the outcome's
+standard deviation for a gaussian outcome in its own units), the
+convention of glmnet and bayesreg. A coefficient is shrunk as
+\code{estimate * scale}, the change in the outcome (in its standard deviations)
+per standard deviation of the predictor. Dummy columns of a factor and
+interaction columns are scaled by their own column's standard deviation,
+like any other column; the intercept keeps scale 1 and stays unpenalized.
+For a lavaan model the estimates are shrunk on the completely standardised
+solution, which does not depend on how a latent variable is identified or
+on the units of the observed variables. The draws are mapped back, so
+\code{coef()}, \code{confint()}, \code{summary()} and \code{tidy()} report the model's own
+units; give them \code{standardized = TRUE} for the standardised ones. Group
+variances are on the standardised scale. \code{standardize = FALSE} shrinks the
+estimates in their own units instead. For a vector of estimates give
+\code{scale} yourself (one positive number per estimate); without it, when the
+standard errors of a group's estimates span more than two orders of
+magnitude, \code{parvolen()} warns (class \code{"parvolen_scale_warning"}).
+}
+
+\section{Continuing and rerunning}{
+
+A fit keeps the state of every chain and its random-number stream:
+\code{\link[=continue_chains]{continue_chains()}} runs the same chains further, and a fit of n
+iterations continued by m holds exactly the draws of a run of n + m with
+the same seed, under any plan. The automatic run length works this way:
+each attempt continues the chains of the one before, so its cost is close
+to that of running the chosen length directly. \link[=update.parvolen]{update()}
+refits from the inputs the fit stores, with changed arguments.
+}
+
 \section{Chains, seeds and parallel runs}{
 
-Each chain is one run of the compiled Gibbs sampler. The chains are run by
+Each chain is one run of a compiled sampler. The chains are run by
 \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} and so follow whatever \code{\link[future:plan]{future::plan()}} is
 set: sequentially by default, in parallel after
 \code{future::plan(future::multisession, workers = 2)}. Every chain draws from
@@ -146,14 +243,18 @@ still gives the same draws.
 
 \section{Progress and interrupts}{
 
-Each chain reports its progress through \pkg{progressr} while it runs:
-about once a second of work it signals the iterations done and an
-estimate of the time left in the chain, sequentially and from parallel
-workers alike (progressr relays the signals from futures as they come).
-It shows only when you ask for it, e.g. with
+Each chain reports its progress through \pkg{progressr} while it runs,
+about once a second of work, sequentially and from parallel workers alike
+(progressr relays the signals from futures as they come). It shows only
+when you ask for it, e.g. with
 \code{progressr::with_progress(fit <- parvolen(...))} or
-\code{progressr::handlers(global = TRUE)}; a short chain reports once, when it
-ends.
+\code{progressr::handlers(global = TRUE)}. What shows depends on the handler:
+progressr's default, a text bar, shows the share of all chains'
+iterations done (\verb{|=====      |  38\%}); \code{progressr::handlers("cli")} adds
+the chain's text and the time left in the whole run, as
+\verb{38\% | chain 2 of 4: 1,150 of 3,000} (iterations), then
+\verb{ETA: 1m} beside it when the console is wide enough. A short chain reports once, when
+it ends. Reporting changes no draw.
 
 A run can be interrupted (Ctrl-C, Esc) between two iterations: the
 compiled sampler checks for an interrupt about every 20 milliseconds of
@@ -167,30 +268,36 @@ interrupted gives the same result as before.
 \section{Large K and the BLAS}{
 
 For hundreds of estimates and more, each iteration is dominated by one
-Cholesky factorisation of a K x K matrix, done by the BLAS and LAPACK that
-R was linked with. R's reference BLAS is slow at this: an optimised one
-(OpenBLAS, Apple's Accelerate, Intel MKL) makes an iteration about 6 times
-faster at K = 500, 8 times at K = 1000 and 14 times at K = 2000 on one
-core (measured with OpenBLAS). When K is at
-least 300 and R runs the reference BLAS, \code{parvolen()} says so once per
-session (a message of class \code{"parvolen_reference_blas"}). Chains that run
+Cholesky factorisation of a K x K matrix (two with the collapsed sampler)
+and three triangular solves. With an optimised BLAS (OpenBLAS, Apple's
+Accelerate, Intel MKL) these go to LAPACK through it. R's reference BLAS
+is slow at them, and then the package uses its own blocked factorisation
+on Eigen's vectorised kernels instead, several times faster (see the
+package's benchmarks), which also lets Ctrl-C stop a factorisation
+between blocks. The choice is made once per session from the BLAS R
+reports; \code{options(parvolen.linear_algebra = "lapack")} or \code{"blocked"}
+overrides it, and \code{settings$linear_algebra} records it. The two give the
+same draws up to rounding (the last bits of each number), never a
+different order or number of draws. The inversion of the covariance
+matrix and the check that it is positive definite use the same kernel,
+once per fit. When K is at least 300 and R runs the reference BLAS,
+\code{parvolen()} says once per session that an optimised BLAS would be faster
+still (a message of class \code{"parvolen_reference_blas"}). Chains that run
 in parallel each want one BLAS thread: set \code{OPENBLAS_NUM_THREADS=1} (or
 use \code{RhpcBLASctl::blas_set_num_threads(1)}) so that the chains do not
-compete for the cores. The README of the package shows how to switch
-BLAS on Debian/Ubuntu, macOS and Windows.
+compete for the cores.
 }
 
 \section{Units, priors and starting points}{
 
-The prior is stated in the units of the estimates: \code{group_scale} (and
+The prior is stated in the units of what it shrinks (the standardised
+scale of a fitted model, or the estimates' own units): \code{group_scale} (and
 \code{fixed_lambda2}) are variances in those units, squared. With the defaults
 (\code{group_scale = 1}) the square root of each group variance is half-Cauchy
 with scale 1, a sensible prior for effects of order 1: standardised
-regression coefficients, log odds ratios, correlations. For estimates in
-other units (dollars, milligrams), either standardise the inputs (for a
-regression: \code{scale()} the predictors, and the outcome when its units are
-arbitrary) or set \code{group_scale} to the squared size you expect the effects
-to have. When the estimates of a group are more than two orders of
+regression coefficients, log odds ratios, correlations. For a vector of
+estimates in other units (dollars, milligrams), give \code{scale} or set
+\code{group_scale} to the squared size you expect the effects to have. When the estimates of a group are more than two orders of
 magnitude away from \code{sqrt(group_scale)}, \code{parvolen()} says so once, with a
 warning of class \code{"parvolen_scale_warning"}.
 
@@ -222,9 +329,8 @@ s (they then start alike).
 Estimates that are not shrunk move too when they are correlated with
 shrunk ones: under the normal approximation an unpenalized estimate
 follows the shrunk estimates through their covariance. This is correct,
-but it surprises with an intercept: centre the predictors (as \code{scale()}
-does) and the intercept no longer correlates with the slopes and stays in
-place.
+but it surprises with an intercept: centre the predictors and the
+intercept no longer correlates with the slopes and stays in place.
 }
 
 \section{Run length, memory and time}{
@@ -252,7 +358,8 @@ change: fewer chains or workers at once, thinning, fewer estimates.
 \item The time of an iteration is projected from a timed Cholesky
 factorisation of a matrix of at most 500 x 500 (the time grows as
 K^3), times the factorisations per iteration (one; for the collapsed
-sampler one plus one per group), plus the O(K^2) solves. With
+sampler one plus one per group, for at most three groups per
+iteration), plus the O(K^2) solves. With
 \code{iterations = "auto"}, a first attempt (\code{burnin} + 2,000 iterations per
 chain, the chains in turn on the available workers) projected to take
 more than three times \code{max_time} of \code{\link[=parvolen_control]{parvolen_control()}} (and more than
@@ -271,7 +378,9 @@ fit <- lm(mpg ~ ., data = mtcars)
 shrunk <- parvolen(fit, prior = "lasso", chains = 2, iterations = 500,
                    burnin = 200, seed = 1)
 shrunk
-coef(shrunk)
+coef(shrunk)                       # mpg per unit of each predictor
+coef(shrunk, standardized = TRUE)  # per standard deviation
+longer <- continue_chains(shrunk, iterations = 500)
 
 # estimates with their covariance matrix, two groups
 est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)

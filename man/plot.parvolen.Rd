@@ -14,6 +14,7 @@
   show = 40,
   legend = TRUE,
   unselected = c("fade", "hide"),
+  standardized = NULL,
   ...
 )
 }
@@ -44,6 +45,12 @@ for instance once for several plots side by side.}
 
 \item{unselected}{For the network plot: \code{"fade"} (default) or \code{"hide"}
 the edges that are not selected.}
+
+\item{standardized}{For the shrinkage plot: draw the estimates on the
+scale they were shrunk on (per standard deviation of each predictor,
+for a regression), where they share one axis meaningfully; the default
+for fits shrunk on a standardised scale. \code{FALSE} draws them in the
+model's units.}
 
 \item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot.default()}} for the shrinkage plot and
 to \code{\link[qgraph:qgraph]{qgraph::qgraph()}} for the network plot.}

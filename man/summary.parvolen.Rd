@@ -6,7 +6,7 @@
 \alias{print.parvolen}
 \title{Summaries of a shrinkage fit}
 \usage{
-\method{summary}{parvolen}(object, level = 0.95, ...)
+\method{summary}{parvolen}(object, level = 0.95, standardized = FALSE, ...)
 
 \method{print}{summary.parvolen}(x, digits = 3, ...)
 
@@ -16,6 +16,9 @@
 \item{object, x}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}}.}
 
 \item{level}{Probability of the credible interval (default 0.95).}
+
+\item{standardized}{\code{TRUE} for the estimates (input and posterior) on the
+scale they were shrunk on; default \code{FALSE}, the model's own units.}
 
 \item{...}{Unused.}
 

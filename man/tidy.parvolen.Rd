@@ -11,6 +11,7 @@
   conf.level = 0.95,
   effects = "estimates",
   diagnostics = FALSE,
+  standardized = FALSE,
   ...
 )
 
@@ -27,6 +28,10 @@
 
 \item{diagnostics}{Include \code{rhat}, \code{ess_bulk} and \code{ess_tail}? (Default
 \code{FALSE}: they take most of the time for many estimates.)}
+
+\item{standardized}{\code{TRUE} for the estimates (input, estimate, interval)
+on the scale they were shrunk on; default \code{FALSE}, the model's units.
+The shrinkage is the same on either scale.}
 
 \item{...}{Unused.}
 

@@ -51,7 +51,7 @@ test_that("a hook sees the iterations of the loop and changes no draw, even draw
                "hook failed")
 })
 
-test_that("chains report iterations and time left through progressr, or nothing", {
+test_that("chains report their iterations through progressr, or nothing", {
   withr::local_options(progressr.enable = TRUE, parvolen.progress_interval = 0.01)
   x <- hook_inputs(40)
   est <- stats::setNames(x$est, paste0("b", seq_len(x$k)))
@@ -71,7 +71,7 @@ test_that("chains report iterations and time left through progressr, or nothing"
   # several reports from inside the chain, then the rest when it ends
   expect_gte(n, 3L)
   expect_match(messages[-n],
-               "^chain 1 of 1: [0-9,]+ of 41,000 iterations, ([0-9]+ s|[0-9]+ min [0-9]{2} s) left$")
+               "^chain 1 of 1: [0-9,]+ of 41,000$")
   expect_identical(messages[n], "chain 1 of 1")
   expect_identical(sum(amounts), 41000)
   expect_true(all(amounts > 0))
@@ -101,11 +101,6 @@ test_that("a caller running several attempts labels them and sets each chain's t
     })
   expect_identical(total, 600)
   expect_match(messages, "^attempt 2: chain [12] of 2")
-  expect_true(any(grepl("^attempt 2: chain 2 of 2: [0-9]+ of 300 iterations", messages)))
+  expect_true(any(grepl("^attempt 2: chain 2 of 2: [0-9]+ of 300$", messages)))
   expect_identical(dim(out[[2]]$beta), c(300L, as.integer(x$k)))
-})
-
-test_that("durations in messages read as seconds, minutes or hours", {
-  expect_identical(vapply(c(0.2, 59.4, 61, 3599, 3600 * 2 + 125, NA), parvolen:::format_duration, ""),
-                   c("0 s", "59 s", "1 min 01 s", "59 min 59 s", "2 h 02 min", "unknown time"))
 })
