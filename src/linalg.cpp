@@ -144,15 +144,26 @@ arma::mat spd_inverse(const arma::mat& a, kernel kind, run_monitor* monitor) {
 
 arma::mat spd_inverse_from_factor(const arma::mat& u, run_monitor* monitor) {
   const arma::uword k = u.n_rows;
-  // A^-1 = U^-1 U^-T: X = U^-1 by a triangular solve, then X X'.
+  // A^-1 = X X' with X = U^-1, upper triangular, a block of columns at a
+  // time: columns c0..c1 of X are zero below row c1, so they solve the
+  // leading c1 x c1 system and add to the leading c1 x c1 block of X X'.
+  // That is a third of the work of solving against the whole identity and
+  // multiplying full matrices, and an interrupt is honoured between blocks.
   const Eigen::Index n = static_cast<Eigen::Index>(k);
+  const Eigen::Index block = 128;
   Eigen::Map<const Eigen::MatrixXd> um(u.memptr(), n, n);
-  Eigen::MatrixXd x = Eigen::MatrixXd::Identity(n, n);
-  um.triangularView<Eigen::Upper>().solveInPlace(x);
-  if (monitor) monitor->between_steps();
+  Eigen::MatrixXd x(n, std::min(block, n));
   arma::mat out(k, k, arma::fill::zeros);
   Eigen::Map<Eigen::MatrixXd> om(out.memptr(), n, n);
-  om.selfadjointView<Eigen::Lower>().rankUpdate(x);
+  for (Eigen::Index c0 = 0; c0 < n; c0 += block) {
+    const Eigen::Index bs = std::min(block, n - c0), c1 = c0 + bs;
+    auto cols = x.topLeftCorner(c1, bs);
+    cols.setZero();
+    cols.bottomRows(bs).setIdentity();
+    um.topLeftCorner(c1, c1).triangularView<Eigen::Upper>().solveInPlace(cols);
+    om.topLeftCorner(c1, c1).selfadjointView<Eigen::Lower>().rankUpdate(cols);
+    if (monitor) monitor->between_steps();
+  }
   for (arma::uword j = 0; j < k; ++j) {
     for (arma::uword i = j + 1; i < k; ++i) out.at(j, i) = out.at(i, j);
   }
