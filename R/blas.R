@@ -2,10 +2,12 @@
 # the BLAS and LAPACK that R runs decide the speed. R's reference BLAS is
 # several times slower there than an optimised one; say so once per session.
 
-# K from which the note is given, and the measured gain of OpenBLAS over the
-# reference BLAS per iteration, one thread (bench/README.md, "Large K").
-BLAS_NOTE_MIN_K <- 300
-BLAS_GAIN <- data.frame(k = c(200, 500, 1000, 2000), gain = c(3, 6, 8, 14))
+# K from which the note is given, and the measured gain of LAPACK over
+# OpenBLAS (one thread) against the package's blocked kernel per iteration
+# (bench/README.md, "One iteration, before and after"); below K = 1000 the
+# two are within a fifth of each other.
+BLAS_NOTE_MIN_K <- 1000
+BLAS_GAIN <- data.frame(k = c(1000, 2000, 4000), gain = c(1.6, 1.8, 4))
 
 blas_note <- new.env(parent = emptyenv())
 blas_note$shown <- FALSE
@@ -31,7 +33,7 @@ blas_kind <- function(paths) {
 }
 
 blas_gain <- function(k) {
-  round(stats::approx(log(BLAS_GAIN$k), BLAS_GAIN$gain, log(k), rule = 2)$y)
+  round(stats::approx(log(BLAS_GAIN$k), BLAS_GAIN$gain, log(k), rule = 2)$y, 1)
 }
 
 # Signals the note (a message of class "parvolen_reference_blas") at most
@@ -43,9 +45,10 @@ note_reference_blas <- function(k, paths = blas_paths()) {
   blas_note$shown <- TRUE
   text <- sprintf(paste0(
     "R runs the reference BLAS (%s). With K = %d estimates each iteration is a Cholesky ",
-    "factorisation, which an optimised BLAS such as OpenBLAS makes about %d times faster ",
-    "(one thread per chain). See \"Large K\" in ?parvolen. This note is shown once per session."),
-    paths[["blas"]], as.integer(k), blas_gain(k))
+    "factorisation, which parvolen's built-in kernel does here and an optimised BLAS such as ",
+    "OpenBLAS does about %s times faster (one thread per chain). See \"Large K\" in ?parvolen. ",
+    "This note is shown once per session."),
+    paths[["blas"]], as.integer(k), format(blas_gain(k)))
   message(structure(class = c("parvolen_reference_blas", "message", "condition"),
                     list(message = paste0(text, "\n"), call = NULL)))
   invisible(TRUE)

@@ -28,15 +28,15 @@ test_that("at large K with the reference BLAS the note comes once per session", 
   reference <- c(blas = "/usr/lib/x86_64-linux-gnu/blas/libblas.so.3.11.0", lapack = "")
   optimised <- c(blas = "/usr/lib/x86_64-linux-gnu/openblas-pthread/libblas.so.3", lapack = "")
   note$shown <- FALSE
-  expect_silent(parvolen:::note_reference_blas(299, reference))
+  expect_silent(parvolen:::note_reference_blas(999, reference))
   expect_silent(parvolen:::note_reference_blas(1000, optimised))
   cnd <- tryCatch(parvolen:::note_reference_blas(1000, reference), message = identity)
   expect_identical(class(cnd), c("parvolen_reference_blas", "message", "condition"))
   expect_match(conditionMessage(cnd), paste0(
     "^R runs the reference BLAS \\(/usr/lib/x86_64-linux-gnu/blas/libblas.so.3.11.0\\)\\. ",
-    "With K = 1000 estimates .* about [0-9]+ times faster \\(one thread per chain\\)"))
+    "With K = 1000 estimates .* about 1.6 times faster \\(one thread per chain\\)"))
   expect_silent(parvolen:::note_reference_blas(2000, reference))
   # the gain follows the measured table and stays within it outside
-  expect_identical(vapply(c(100, 500, 1000, 5000), parvolen:::blas_gain, 0),
-                   parvolen:::BLAS_GAIN$gain[c(1, 2, 3, 4)])
+  expect_identical(vapply(c(100, 1000, 2000, 4000, 5000), parvolen:::blas_gain, 0),
+                   parvolen:::BLAS_GAIN$gain[c(1, 1, 2, 3, 3)])
 })
