@@ -140,7 +140,10 @@ test_that("plots side by side share one legend", {
 test_that("tidy() gives no shrinkage for an input that is zero to working precision", {
   est <- c(a = -1.6e-17, b = 1e-3, c = 0, d = 0.5, e = 1e-9)
   se <- c(0.1, 0.1, 0.1, 0.1, 1e-6)
-  fit <- parvolen(est, covmatrix = diag(se^2), chains = 1, iterations = 60, burnin = 20, seed = 1)
+  # the standard errors span five orders of magnitude, which parvolen() warns of
+  fit <- expect_warning(
+    parvolen(est, covmatrix = diag(se^2), chains = 1, iterations = 60, burnin = 20, seed = 1),
+    "different units")
   td <- tidy(fit)
   expect_identical(is.na(td$shrinkage), c(TRUE, FALSE, TRUE, FALSE, FALSE))
   expect_equal(td$shrinkage[c(2, 4, 5)], 1 - td$estimate[c(2, 4, 5)] / est[c(2, 4, 5)],
