@@ -139,7 +139,7 @@
 #' same draws up to rounding (the last bits of each number), never a
 #' different order or number of draws. The inversion of the covariance
 #' matrix and the check that it is positive definite use the same kernel,
-#' once per fit. When K is at least 300 and R runs the reference BLAS,
+#' once per fit. When K is at least 1000 and R runs the reference BLAS,
 #' `parvolen()` says once per session that an optimised BLAS would be faster
 #' still (a message of class `"parvolen_reference_blas"`). Chains that run
 #' in parallel each want one BLAS thread: set `OPENBLAS_NUM_THREADS=1` (or

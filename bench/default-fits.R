@@ -15,6 +15,10 @@
 # Usage, from the source tree with parvolen installed:
 #   R_LIBS=<lib> Rscript bench/default-fits.R [--parts sparse,large]
 #       [--samplers collapsed,gibbs] [--sparse-k 300] [--large-k 1000]
+#       [--large-budget S]
+# With --large-budget, the K = 1000 fits also run with
+# control = parvolen_control(max_time = S), so that a first attempt that the
+# default budget refuses is timed to its end.
 
 args <- commandArgs(trailingOnly = TRUE)
 opt <- function(flag, default) {
@@ -26,6 +30,7 @@ parts <- split(opt("--parts", "sparse,large"))
 samplers <- split(opt("--samplers", "collapsed,gibbs"))
 sparse_k <- as.integer(opt("--sparse-k", "300"))
 large_k <- as.integer(opt("--large-k", "1000"))
+large_budget <- as.numeric(opt("--large-budget", "0"))
 
 suppressPackageStartupMessages(library(parvolen))
 source(file.path("validation", "problems.R"), local = globalenv())
@@ -96,6 +101,12 @@ if ("large" %in% parts) {
   for (sampler in samplers) {
     rows[[length(rows) + 1L]] <- default_fit(sprintf("horseshoe, K = %d", k), est, cov, sampler)
     print(rows[[length(rows)]], row.names = FALSE)
+    if (large_budget > 0) {
+      rows[[length(rows) + 1L]] <- default_fit(
+        sprintf("horseshoe, K = %d, max_time = %g", k, large_budget), est, cov, sampler,
+        control = parvolen_control(max_time = large_budget))
+      print(rows[[length(rows)]], row.names = FALSE)
+    }
   }
 }
 cat("\n")
