@@ -18,9 +18,9 @@
 #   R_LIBS=<lib> Rscript bench/collapsed.R [--samplers gibbs,collapsed]
 #       [--k 20,100,300] [--priors horseshoe,lasso] [--iterations 2000]
 #       [--burnin 1000] [--seed 1] [--csv FILE]
-# `sampler = ` is passed to parvolen() only for a sampler other than "gibbs",
-# so `--samplers gibbs,gibbs` runs on a build without the argument (the two
-# runs give identical draws, and the ratios show the timing noise).
+# `sampler = ` is passed to parvolen() whenever the build has the argument,
+# so `--samplers gibbs,gibbs` also runs on an older build without it (the
+# two runs give identical draws, and the ratios show the timing noise).
 
 bench_args <- function(args = commandArgs(trailingOnly = TRUE)) {
   opt <- function(flag, default) {

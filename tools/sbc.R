@@ -175,7 +175,8 @@ sbc_run_sampler <- function(s, estimates, covmatrix, lambda2_values) {
 # One chain of the public parvolen() call, as a user runs it: named
 # estimates, the groups as a factor (NA for the unpenalized estimates), the
 # unpenalized ones by name, and a seed drawn from the replication's stream.
-# `sampler = ` is passed only for a sampler other than "gibbs". Returns the
+# `sampler = ` is passed whenever the build has the argument (on an older
+# build the Gibbs sampler is all there is). Returns the
 # draws in the layout of the routines (beta, lambda2, tau2 as matrices).
 sbc_run_interface <- function(s, estimates, covmatrix, lambda2_values) {
   est <- sprintf("e%d", seq_len(s$k))
@@ -195,7 +196,10 @@ sbc_run_interface <- function(s, estimates, covmatrix, lambda2_values) {
                chains = 1L, iterations = sbc_draws * s$thin, burnin = s$burnin,
                thin = s$thin, seed = sample.int(.Machine$integer.max, 1L),
                keep_tau2 = keep_tau2)
-  if (!identical(s$sampler, "gibbs")) args$sampler <- s$sampler
+  if ("sampler" %in% names(formals(utils::getS3method("parvolen", "default",
+                                                    envir = asNamespace("parvolen"))))) {
+    args$sampler <- s$sampler
+  }
   # Prior draws far from the default scale are intended here.
   fit <- withCallingHandlers(do.call(parvolen::parvolen, args),
                              parvolen_scale_warning = function(w) invokeRestart("muffleWarning"))
@@ -547,7 +551,7 @@ sbc_write_interface_readme <- function(out, runs, summary, control, info) {
     "",
     sprintf("Simulation-based calibration of the public `parvolen()` call with `sampler = \"%s\"`",
             info$sampler),
-    "(the argument is left out for \"gibbs\"). Everything below is written by `tools/sbc.R`;",
+    "(the argument is left out on builds that lack it). Everything below is written by `tools/sbc.R`;",
     "run it again with",
     "",
     "```",

@@ -35,11 +35,20 @@ sparse_problem <- function(k, effects = 10L, rho = 0.6, groups = 2L, seed = 1L) 
        unpenalized = names[1L], truth = truth)
 }
 
-# Calls parvolen() with `sampler = ` only when the sampler is not the Gibbs
-# sampler, so that the same script runs on builds with and without the
-# argument.
+# Calls parvolen() with `sampler = ` whenever the installed build has the
+# argument (the default sampler is not the Gibbs sampler), and without it on
+# an older build, where the Gibbs sampler is all there is.
 parvolen_with <- function(sampler, ...) {
   args <- list(...)
-  if (!identical(sampler, "gibbs")) args$sampler <- sampler
+  if (has_sampler_argument()) {
+    args$sampler <- sampler
+  } else if (!identical(sampler, "gibbs")) {
+    stop("this build of parvolen has only the Gibbs sampler", call. = FALSE)
+  }
   do.call(parvolen::parvolen, args)
+}
+
+has_sampler_argument <- function() {
+  "sampler" %in% names(formals(utils::getS3method("parvolen", "default",
+                                                  envir = asNamespace("parvolen"))))
 }

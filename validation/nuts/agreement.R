@@ -15,8 +15,8 @@
 # Usage, from the source tree with parvolen installed (R_LIBS at its library):
 #   Rscript validation/nuts/agreement.R [--sampler gibbs] [--reuse-stan]
 # Options:
-#   --sampler NAME      parvolen's sampler (default "gibbs"; any other value
-#                       is passed as parvolen(..., sampler = NAME))
+#   --sampler NAME      parvolen's sampler (default "gibbs"), passed as
+#                       parvolen(..., sampler = NAME) on builds that have it
 #   --reuse-stan        take Stan's quantiles and diagnostics from
 #                       stan-quantiles.csv and stan-diagnostics.csv of an
 #                       earlier run instead of fitting again
