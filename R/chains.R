@@ -41,9 +41,8 @@ run_chains <- function(problem, schedule, units, first = 0, count, from = NULL, 
 
 # The function that runs one chain on a worker. It is made here, so that its
 # environment, which travels with it, holds what the entry reads and nothing
-# else of the caller (the covariance matrix of a large problem, say). It
-# needs no search for globals: an interrupt landing in such a search leaves
-# an interrupted promise that warns on the next run.
+# else of the caller (the covariance matrix of a large problem, say), and so
+# its globals need no search (future.globals = FALSE).
 chain_function <- function(entry, routine, control, stretch, units, from, progress) {
   force(list(entry, routine, control, stretch, units, from, progress))
   function(chain) {

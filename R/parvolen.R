@@ -28,7 +28,7 @@
 #'   variance with a relative precision of about sqrt(2 / n)), so the group
 #'   variance moves in small steps and mixes slowly: with a horseshoe on 300
 #'   estimates its effective sample size can be a few dozen in 8,000 draws.
-#' * `"collapsed"` (the default for the lasso and the horseshoe) draws each
+#' * `"collapsed"` (the default for the horseshoe) draws each
 #'   group variance with the coefficients integrated out: a Metropolis step
 #'   on its logarithm whose target, p(estimates | variances), takes one
 #'   Cholesky factorisation per value; the factor of the accepted value then
@@ -46,6 +46,18 @@
 #'   exact kernel), and `settings$acceptance` gives the share of accepted
 #'   proposals per group after it. With more than three groups, three group
 #'   variances take the Metropolis step in each iteration, in turn.
+#'
+#' Which is the default was decided by measurement (worst-variable effective
+#' samples per second over the estimates and group variances, both samplers
+#' in one run, two groups): for the horseshoe the collapsed sampler gave
+#' 1.7 times the Gibbs sampler's at K = 100 and 10 to 14 times at K = 300,
+#' where the Gibbs sampler had not converged, and about the same at K = 20.
+#' For the lasso the Gibbs sampler's group variances already mix well, and
+#' the collapsed sampler's extra factorisations cost more than its better
+#' mixing gains (0.7 to 0.9 times the Gibbs sampler's rate at K = 20 to
+#' 300), so the lasso runs `"gibbs"` unless `sampler = "collapsed"` is
+#' given; that can still pay for one very large group whose variance moves
+#' slowly. The results of the two samplers differ only by Monte Carlo error.
 #'
 #' The ridge, and priors with fixed group variances, always run the Gibbs
 #' sampler: with fixed group variances there is nothing to integrate, and
@@ -241,8 +253,9 @@
 #'   `FALSE`: they take as much memory as the estimates' draws). The
 #'   shrinkage factor of an estimate with variance `s2` is then
 #'   `s2 / (s2 + lambda2 * tau2)` draw by draw.
-#' @param sampler `"collapsed"` (default) or `"gibbs"`: see "Samplers". The
-#'   ridge and fixed group variances always run `"gibbs"`.
+#' @param sampler `"collapsed"` or `"gibbs"`: see "Samplers". Left out, the
+#'   horseshoe runs `"collapsed"` and the lasso `"gibbs"`; the ridge and
+#'   fixed group variances always run `"gibbs"`.
 #' @param standardize `TRUE` (default) to shrink a fitted model's
 #'   coefficients on their standardised scale (see "Standardised scale");
 #'   `FALSE` to shrink them in the model's units.

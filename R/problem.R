@@ -5,7 +5,7 @@
 # the prior and the sampler. Every check runs here, before anything is drawn.
 
 new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized = NULL,
-                        unpenalized_default = TRUE, sampler = "collapsed", standardize = TRUE,
+                        unpenalized_default = TRUE, sampler = c("collapsed", "gibbs"), standardize = TRUE,
                         keep_tau2 = FALSE, dots = list()) {
   estimates <- inputs$estimates
   check_estimates(estimates)
@@ -21,8 +21,7 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
   if (keep_tau2 && any(startsWith(names, "tau2["))) {
     input_error("x", "has estimates named like local variances (\"tau2[...]\"); rename them.")
   }
-  if (is.character(sampler) && length(sampler) > 1L) sampler <- sampler[1L]
-  sampler <- match_choice(sampler, c("collapsed", "gibbs"), "sampler")
+  sampler <- match_choice(default_sampler(sampler, prior), c("collapsed", "gibbs"), "sampler")
 
   by_default <- isTRUE(unpenalized_default)
   if (by_default) {

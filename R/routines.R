@@ -22,6 +22,19 @@ hyperparameter_names <- list(
   horseshoe = c("group_a", "group_b", "group_scale", "local_a", "local_b", "local_scale")
 )
 
+# The sampler a prior runs when none is asked for (`sampler` left at its
+# default vector): the collapsed sampler for the horseshoe, where it pays
+# many times over at large K; the Gibbs sampler for the lasso, whose group
+# variances mix well enough that the collapsed sampler's extra
+# factorisations cost more than they gain (bench/README.md, "A second
+# sampler against the Gibbs sampler").
+default_sampler <- function(sampler, prior) {
+  if (is.character(sampler) && length(sampler) > 1L) {
+    sampler <- if (identical(prior$name, "horseshoe")) "collapsed" else "gibbs"
+  }
+  sampler
+}
+
 # The sampler that runs a problem: the one asked for, except where it has
 # nothing to add (fixed group variances, or the ridge, whose group variance
 # the Gibbs step draws well) and the Gibbs sampler runs instead.

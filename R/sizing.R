@@ -131,9 +131,7 @@ run_shape <- function(inputs, a) {
     resolve_prior(p, a$dots %||% list())
   }, error = function(e) NULL)
   if (is.null(prior)) return(NULL)
-  sampler <- a$sampler
-  if (is.character(sampler) && length(sampler) > 1L) sampler <- sampler[1L]
-  sampler <- tryCatch(match_choice(sampler, c("collapsed", "gibbs"), "sampler"),
+  sampler <- tryCatch(match_choice(default_sampler(a$sampler, prior), c("collapsed", "gibbs"), "sampler"),
                       error = function(e) NULL)
   if (is.null(sampler)) return(NULL)
   groups <- count_groups(a$group, est, inputs)

@@ -95,8 +95,9 @@ horseshoe in the draws, as variables \verb{tau2[<estimate>]} (default
 shrinkage factor of an estimate with variance \code{s2} is then
 \code{s2 / (s2 + lambda2 * tau2)} draw by draw.}
 
-\item{sampler}{\code{"collapsed"} (default) or \code{"gibbs"}: see "Samplers". The
-ridge and fixed group variances always run \code{"gibbs"}.}
+\item{sampler}{\code{"collapsed"} or \code{"gibbs"}: see "Samplers". Left out, the
+horseshoe runs \code{"collapsed"} and the lasso \code{"gibbs"}; the ridge and
+fixed group variances always run \code{"gibbs"}.}
 
 \item{standardize}{\code{TRUE} (default) to shrink a fitted model's
 coefficients on their standardised scale (see "Standardised scale");
@@ -158,7 +159,7 @@ the coefficients pin their group variance (a group of n members sees its
 variance with a relative precision of about sqrt(2 / n)), so the group
 variance moves in small steps and mixes slowly: with a horseshoe on 300
 estimates its effective sample size can be a few dozen in 8,000 draws.
-\item \code{"collapsed"} (the default for the lasso and the horseshoe) draws each
+\item \code{"collapsed"} (the default for the horseshoe) draws each
 group variance with the coefficients integrated out: a Metropolis step
 on its logarithm whose target, p(estimates | variances), takes one
 Cholesky factorisation per value; the factor of the accepted value then
@@ -177,6 +178,18 @@ exact kernel), and \code{settings$acceptance} gives the share of accepted
 proposals per group after it. With more than three groups, three group
 variances take the Metropolis step in each iteration, in turn.
 }
+
+Which is the default was decided by measurement (worst-variable effective
+samples per second over the estimates and group variances, both samplers
+in one run, two groups): for the horseshoe the collapsed sampler gave
+1.7 times the Gibbs sampler's at K = 100 and 10 to 14 times at K = 300,
+where the Gibbs sampler had not converged, and about the same at K = 20.
+For the lasso the Gibbs sampler's group variances already mix well, and
+the collapsed sampler's extra factorisations cost more than its better
+mixing gains (0.7 to 0.9 times the Gibbs sampler's rate at K = 20 to
+300), so the lasso runs \code{"gibbs"} unless \code{sampler = "collapsed"} is
+given; that can still pay for one very large group whose variance moves
+slowly. The results of the two samplers differ only by Monte Carlo error.
 
 The ridge, and priors with fixed group variances, always run the Gibbs
 sampler: with fixed group variances there is nothing to integrate, and

@@ -77,16 +77,20 @@ test_that("the collapsed entry refuses fixed group variances and bad lists", {
                "the chain state is incomplete")
 })
 
-test_that("parvolen() runs the collapsed sampler where it has something to add", {
+test_that("parvolen() runs the collapsed sampler by default where it pays, and on request", {
   x <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
   v <- diag(0.1, 4)
   cases <- list(
-    list(prior = "horseshoe", sampler = "collapsed"),
-    list(prior = "lasso", sampler = "collapsed"),
-    list(prior = "ridge", sampler = "gibbs"),
-    list(prior = prior_lasso(fixed_lambda2 = 1), sampler = "gibbs"))
+    list(prior = "horseshoe", asked = NULL, sampler = "collapsed"),
+    list(prior = "lasso", asked = NULL, sampler = "gibbs"),
+    list(prior = "lasso", asked = "collapsed", sampler = "collapsed"),
+    list(prior = "ridge", asked = NULL, sampler = "gibbs"),
+    list(prior = "ridge", asked = "collapsed", sampler = "gibbs"),
+    list(prior = prior_lasso(fixed_lambda2 = 1), asked = "collapsed", sampler = "gibbs"))
   for (case in cases) {
-    fit <- parvolen(x, v, prior = case$prior, chains = 2, iterations = 200, burnin = 100, seed = 1)
+    args <- list(x, v, prior = case$prior, chains = 2, iterations = 200, burnin = 100, seed = 1)
+    args$sampler <- case$asked
+    fit <- do.call(parvolen, args)
     expect_identical(fit$settings$sampler, case$sampler)
     if (case$sampler == "collapsed") {
       expect_named(fit$settings$acceptance, "all")

@@ -170,6 +170,9 @@ test_that("an interrupted run ends as an interrupt under every plan, leaves no z
       list(class = class(cnd), zombies = zombies, next_call = t, dim = dim(fit$draws))
     }, args = list(plan = plan))
     expect_true(wait_for_line(p, "^progress"), info = plan)
+    # the first signal comes as the progressor starts: a second later the
+    # chains are running
+    Sys.sleep(1)
     p$interrupt()
     # the interrupted run had hours of work left; the next call needs a few
     # seconds (new workers), not the rest of it

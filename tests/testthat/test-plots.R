@@ -141,8 +141,8 @@ test_that("tidy() gives no shrinkage for an input that is zero to working precis
   est <- c(a = -1.6e-17, b = 1e-3, c = 0, d = 0.5, e = 1e-9)
   se <- c(0.1, 0.1, 0.1, 0.1, 1e-6)
   # the standard errors span five orders of magnitude, which parvolen() warns of
-  fit <- expect_warning(
-    parvolen(est, covmatrix = diag(se^2), chains = 1, iterations = 60, burnin = 20, seed = 1),
+  expect_warning(
+    fit <- parvolen(est, covmatrix = diag(se^2), chains = 1, iterations = 60, burnin = 20, seed = 1),
     "different units")
   td <- tidy(fit)
   expect_identical(is.na(td$shrinkage), c(TRUE, FALSE, TRUE, FALSE, FALSE))
