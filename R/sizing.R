@@ -86,9 +86,10 @@ SIZING_TIMED_K <- 500
 SIZING_TIMED_REPS <- 5
 
 # The set-up (checks, the factor of the correlation matrix, the inverse)
-# takes about as long as this many factorisations: measured 7.6 to 9.5 with
-# the built-in kernel at K = 1000 to 5000, about 5 with LAPACK over OpenBLAS.
-SIZING_SETUP_FACTORISATIONS <- 8
+# takes about as long as this many factorisations: measured 3.4 with the
+# built-in kernel at K = 5000 (17.4 s, bench/sizing.R), about 5 with LAPACK
+# over OpenBLAS.
+SIZING_SETUP_FACTORISATIONS <- 4
 
 sizing_cache <- new.env(parent = emptyenv())
 

@@ -102,7 +102,7 @@ test_that("the time of an iteration is the factorisations, the K^2 passes and th
     expect_identical(s$factorisations, case$factorisations)
     # sequential: three chains of 120 iterations one after the other
     expect_equal(s$seconds$run, 3 * 120 * per_iteration)
-    expect_equal(s$seconds$setup, 8 * rate * k^3 / 3 + 40 * rate * k^2)
+    expect_equal(s$seconds$setup, 4 * rate * k^3 / 3 + 40 * rate * k^2)
   }
   # the first attempt of an automatic run: burn-in + 2,000 iterations
   s <- sizing_of(chains = 2, burnin = 500, seconds = 0.5, control = parvolen_control(max_time = Inf))
@@ -142,7 +142,7 @@ test_that("a run that cannot fit in memory is refused with what takes it and the
   x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
   # 768 + 128 + 4 x 400 = 2,496 bytes against 2,000; 10 iterations of
   # 5.5 ms (1 ms + 6 passes of 16 x 0.001 / (64 / 3) s + the variates), and
-  # a set-up of 8 + 30 ms
+  # a set-up of 4 + 30 ms
   expect_refused(
     parvolen(x, diag(4), chains = 1, iterations = 10, burnin = 0, sampler = "gibbs"),
     "parvolen_size_error",
@@ -150,7 +150,7 @@ test_that("a run that cannot fit in memory is refused with what takes it and the
            "available: 768 bytes for the set-up (6 copies of the 4 x 4 matrix, 128 bytes each), ",
            "128 bytes for the chains (1 at a time, 1 such matrix each) and 1.6 kB for the stored ",
            "draws (400 bytes, held about 4 times over while they are bound into one array). ",
-           "The run would take about 93 ms (one iteration about 5.5 ms). To fit: store fewer ",
+           "The run would take about 89 ms (one iteration about 5.5 ms). To fit: store fewer ",
            "draws (a larger `thin`)."))
   # unknown memory: nothing is refused for memory
   withr::local_options(parvolen.memory_available = NA_real_)
@@ -227,7 +227,7 @@ test_that("a numeric run longer than ten minutes says how long, once, and runs",
   expect_match(conditionMessage(messages[[1]]), paste0(
     "^This run will take about 57 min: one iteration takes about 5.5 s here \\(1 factorisation ",
     "of a 4 x 4 matrix, the built-in kernel, R's reference BLAS\\), and 2 chains x 310 iterations ",
-    "run one after the other; the set-up about 38 s\\. Memory: about 96.9 kB needed, ",
+    "run one after the other; the set-up about 34 s\\. Memory: about 96.9 kB needed, ",
     "1 TB available\\. Ctrl-C \\(Esc\\) stops it between two iterations\\."))
   expect_identical(dim(fit$draws), c(300L, 2L, 5L))
   # under ten minutes: nothing is said
