@@ -15,9 +15,11 @@ candidates <- function(local) {
                   list(orbit = best, asis = TRUE, inner = 3),
                   list(collapse = "b", asis = TRUE),
                   list(collapse = "b", orbit = best, asis = TRUE),
-                  list(collapse = "b", orbit = best, asis = TRUE, inner = 3, centred = TRUE)),
+                  list(collapse = "b", orbit = best, asis = TRUE, inner = 3, centred = TRUE),
+                  list(orbit = best, asis = TRUE, inner = 10)),
              c(paste0("C0+orbit:", best, "+ASIS"), paste0("C0+3x(orbit:", best, "+ASIS)"),
                "C1b+ASIS", paste0("C2:", best, "+ASIS"),
-               paste0("C2:", best, "+3x(orbit+centred+ASIS)")))
+               paste0("C2:", best, "+3x(orbit+centred+ASIS)"),
+               paste0("C0+10x(orbit:", best, "+ASIS)")))
   )
 }
