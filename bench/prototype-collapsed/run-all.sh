@@ -19,3 +19,7 @@ fi
 $R "$d/run.R" --problem=k100 --prior=lasso --chains=4 > "$d/results/k100-lasso.log" 2>&1
 $R "$d/run.R" --problem=groups2 --prior=horseshoe --chains=4 --only="$g2" > "$d/results/groups2-horseshoe.log" 2>&1
 $R "$d/run.R" --problem=k300 --prior=lasso --chains=2 --only="$k300la" > "$d/results/k300-lasso.log" 2>&1
+# ten rounds per factorisation, added after the rest
+$R "$d/run.R" --problem=k300 --prior=horseshoe --chains=2 "--only=C0+10x(orbit:tpg+ASIS)" >> "$d/results/k300-horseshoe.log" 2>&1
+$R "$d/run.R" --problem=k100 --prior=horseshoe --chains=4 "--only=C0+10x(orbit:tpg+ASIS)" >> "$d/results/k100-horseshoe.log" 2>&1
+$R "$d/tables.R" > "$d/results/tables.md"
