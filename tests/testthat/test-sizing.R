@@ -133,12 +133,19 @@ expect_refused <- function(expr, class, pattern) {
   expect_identical(state$after, state$before)
 }
 
+# A sequential plan and the sizing's inputs fixed (blocked kernel, seconds
+# of a factorisation, memory available) for the rest of the calling test.
+local_sizing <- function(factorisation, available, env = parent.frame()) {
+  withr::local_options(parvolen.linear_algebra = "blocked",
+                       parvolen.factorisation_seconds = factorisation,
+                       parvolen.memory_available = available, .local_envir = env)
+  old <- future::plan(future::sequential)
+  withr::defer(future::plan(old), envir = env)
+}
+
 test_that("a run that cannot fit in memory is refused with what takes it and the remedy", {
   skip_if_not_installed("future")
-  withr::local_options(parvolen.linear_algebra = "blocked", parvolen.factorisation_seconds = 0.001,
-                       parvolen.memory_available = 2000)
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
+  local_sizing(factorisation = 0.001, available = 2000)
   x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
   # 768 + 128 + 4 x 400 = 2,496 bytes against 2,000; 10 iterations of
   # 5.5 ms (1 ms + 6 passes of 16 x 0.001 / (64 / 3) s + the variates), and
@@ -179,11 +186,8 @@ test_that("K = 20,000 is refused for memory without touching its covariance matr
 
 test_that("an automatic run whose first attempt would overrun its budget by far is refused", {
   skip_if_not_installed("future")
-  withr::local_options(parvolen.linear_algebra = "blocked", parvolen.memory_available = 1e12)
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
+  local_sizing(factorisation = 0.01, available = 1e12)
   x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
-  withr::local_options(parvolen.factorisation_seconds = 0.01)
   # 2 chains x 2,100 iterations of about 0.055 s (0.01 s, and 6 passes of
   # 16 x 0.01 / (64 / 3) s): 231 s, past 3 x 30 s
   err <- tryCatch(parvolen(x, diag(4), chains = 2, burnin = 100, sampler = "gibbs",
@@ -210,10 +214,7 @@ test_that("an automatic run whose first attempt would overrun its budget by far 
 
 test_that("a numeric run longer than ten minutes says how long, once, and runs", {
   skip_if_not_installed("future")
-  withr::local_options(parvolen.linear_algebra = "blocked", parvolen.memory_available = 1e12,
-                       parvolen.factorisation_seconds = 1)
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
+  local_sizing(factorisation = 1, available = 1e12)
   x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
   messages <- list()
   fit <- withCallingHandlers(
@@ -238,10 +239,7 @@ test_that("a numeric run longer than ten minutes says how long, once, and runs",
 
 test_that("run lengths are checked against the compiled limits and the memory of the draws", {
   skip_if_not_installed("future")
-  withr::local_options(parvolen.linear_algebra = "blocked", parvolen.factorisation_seconds = 1e-9,
-                       parvolen.memory_available = 16e9)
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
+  local_sizing(factorisation = 1e-9, available = 16e9)
   x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
   fit <- function(...) parvolen(x, diag(4), ...)
   cases <- list(
