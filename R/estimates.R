@@ -8,7 +8,7 @@
 #' posterior covariance matrix of the estimates. For the draws themselves see
 #' [as.matrix()][draws.parvolen].
 #'
-#' @param object,x A `"parvolen"` object from [parvolen()].
+#' @param object A `"parvolen"` object from [parvolen()].
 #' @param type `"median"` (default) or `"mean"` of the posterior draws.
 #' @param parm Estimates to report, by name or index; default all. Other
 #'   variables of the draws by name: group variances (`"lambda2[engine]"`)

@@ -13,7 +13,7 @@
 \method{vcov}{parvolen}(object, standardized = FALSE, ...)
 }
 \arguments{
-\item{object, x}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}}.}
+\item{object}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}}.}
 
 \item{type}{\code{"median"} (default) or \code{"mean"} of the posterior draws.}
 
