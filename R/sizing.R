@@ -409,6 +409,10 @@ speed_remedy <- function(s, first = character()) {
     parts <- c(parts, paste0("run the chains in parallel (future::plan(future::multisession, workers = ",
                              min(s$chains, available_cores()), "))"))
   }
+  if (identical(s$sampler, "collapsed")) {
+    parts <- c(parts, paste0("run sampler = \"gibbs\" (one factorisation per iteration instead of ",
+                             s$factorisations, "; its group variances mix more slowly)"))
+  }
   if (s$kind != "lapack") {
     parts <- c(parts, "link R to an optimised BLAS such as OpenBLAS (see \"Large K and the BLAS\" in ?parvolen)")
   }

@@ -202,6 +202,14 @@ test_that("an automatic run whose first attempt would overrun its budget by far 
     "`iterations` to run that long anyway \\(a long run says how long first\\), raise the budget to ",
     "at least the first attempt \\(control = parvolen_control\\(max_time = 500\\)\\), .*or link R to ",
     "an optimised BLAS such as OpenBLAS \\(see \"Large K and the BLAS\" in \\?parvolen\\)\\.$"))
+  # the collapsed sampler's refusal also offers the Gibbs sampler's single
+  # factorisation
+  err <- tryCatch(parvolen(x, diag(4), chains = 2, burnin = 100, sampler = "collapsed",
+                           control = parvolen_control(max_time = 30)), error = identity)
+  expect_s3_class(err, "parvolen_size_error")
+  expect_match(conditionMessage(err), paste0(
+    "\\(2 factorisations of a 4 x 4 matrix, .*run sampler = \"gibbs\" \\(one factorisation per ",
+    "iteration instead of 2; its group variances mix more slowly\\), or link R"))
   # within 3 times the budget, or too short to judge: it runs
   for (control in list(parvolen_control(max_time = 100), parvolen_control(max_time = 1e-3))) {
     seconds <- if (control$max_time < 1) 1e-4 else 0.01
