@@ -64,16 +64,35 @@ default_vg_tests() {
   done
   echo "^($names)\$"
 }
-VG_TESTS=${VG_TESTS:-$(default_vg_tests)}
+# The default files in two shards of about equal size (bytes of test code,
+# the largest first to the lighter shard), one valgrind process per core.
+default_vg_shards() {
+  local sizes="" file name
+  for file in "$root"/tests/testthat/test-*.R; do
+    name=$(basename "$file" .R); name=${name#test-}
+    case " $VG_LEFT_OUT " in *" $name "*) continue ;; esac
+    sizes="$sizes$(wc -c <"$file") $name"$'\n'
+  done
+  printf "%s" "$sizes" | sort -rn | awk '
+    { if (a <= b) { a += $1; sa = sa (sa ? "|" : "") $2 } else { b += $1; sb = sb (sb ? "|" : "") $2 } }
+    END { print "^(" sa ")$"; print "^(" sb ")$" }'
+}
+if [ -n "${VG_TESTS:-}" ]; then
+  VG_SHARDS=("$VG_TESTS")
+else
+  mapfile -t VG_SHARDS < <(default_vg_shards)
+  VG_TESTS=$(default_vg_tests)
+fi
 
 work=$(mktemp -d)
 if [ "${KEEP_LOGS:-0}" = 1 ]; then echo "logs kept in $work"; else trap 'rm -rf "$work"' EXIT; fi
 status=0
 
-# Runs the test files against the package in library $1 and prints the
-# testthat summary; $2 is a filter on file names (may be empty).
+# Writes a script ($3, default $work/tests.R) that runs the test files
+# against the package in library $1 and prints the testthat summary; $2 is a
+# filter on file names (may be empty).
 test_script() {
-  cat >"$work/tests.R" <<EOF
+  cat >"${3:-$work/tests.R}" <<EOF
 .libPaths(c("$1", .libPaths()))
 Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages(library(testthat))
@@ -146,8 +165,11 @@ run_valgrind() {
   fi
   [ -f "$lib/parvolen/DESCRIPTION" ] || { echo "parvolen is not installed in $lib" >&2; return 1; }
   lib=$(cd "$lib" && pwd)
-  test_script "$lib" "$VG_TESTS"
-  cat >>"$work/tests.R" <<EOF
+  # one valgrind process per shard of test files, in parallel; the first
+  # also runs the fuzz sample
+  local i n=${#VG_SHARDS[@]}
+  for ((i = 0; i < n; i++)); do test_script "$lib" "${VG_SHARDS[$i]}" "$work/tests-$i.R"; done
+  cat >>"$work/tests-0.R" <<EOF
 # A fuzz sample in this process: the hostile paths, unwinding included.
 Sys.setenv(PARVOLEN_FUZZ_MAIN = "0")
 source("$root/tools/fuzz.R")
@@ -157,12 +179,16 @@ r <- read_results("$work/vg-fuzz.tsv")
 cat(sprintf("fuzz sample in process: %d cases, %d lists, %d errors, %d broke a check\n",
             nrow(r), sum(r\$outcome == "list"), sum(r\$outcome != "list"), sum(nzchar(r\$problems))))
 EOF
-  echo "== valgrind memcheck of parvolen in $lib: test files matching $VG_TESTS + $VG_FUZZ_CASES fuzz cases"
+  echo "== valgrind memcheck of parvolen in $lib: test files matching $VG_TESTS + $VG_FUZZ_CASES fuzz cases, in $n process(es)"
   local t0=$SECONDS
   set +e
-  R --vanilla -d "valgrind --leak-check=full --show-leak-kinds=definite,indirect --error-exitcode=42 --log-file=$work/vg.%p.log" \
-    -f "$work/tests.R" >"$work/vg-tests.log" 2>&1
+  for ((i = 0; i < n; i++)); do
+    R --vanilla -d "valgrind --leak-check=full --show-leak-kinds=definite,indirect --error-exitcode=42 --log-file=$work/vg.%p.log" \
+      -f "$work/tests-$i.R" >"$work/vg-tests-$i.log" 2>&1 &
+  done
+  wait
   set -e
+  cat "$work"/vg-tests-*.log >"$work/vg-tests.log"
   grep -E "^tests:|^fuzz sample" "$work/vg-tests.log" || tail -n 30 "$work/vg-tests.log"
   # Loss records and errors whose stack has a frame in the package's library:
   # an object path .../parvolen.so, or (with debug information, which shows
@@ -189,9 +215,13 @@ EOF
   echo "valgrind: $((SECONDS - t0)) s; memory errors (invalid access, uninitialised use, ...): $errs" \
        "(with a package frame: $perrs); loss records through the package: $leaks;" \
        "all definitely lost: $def bytes, all indirectly lost: $ind bytes (R, graphics libraries)"
-  if [ "$errs" -ne 0 ] || [ "$leaks" -ne 0 ] ||
-     ! grep -qE "^tests: [0-9]+ passed, 0 failed" "$work/vg-tests.log"; then
-    tail -n 40 "$work/vg-tests.log"; return 1
+  local shard_ok=1
+  for ((i = 0; i < n; i++)); do
+    grep -qE "^tests: [0-9]+ passed, 0 failed" "$work/vg-tests-$i.log" || shard_ok=0
+  done
+  grep -qE "^fuzz sample in process: .* 0 broke a check" "$work/vg-tests-0.log" || shard_ok=0
+  if [ "$errs" -ne 0 ] || [ "$leaks" -ne 0 ] || [ "$shard_ok" -ne 1 ]; then
+    tail -n 40 "$work"/vg-tests-*.log; return 1
   fi
 }
 
