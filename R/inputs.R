@@ -312,9 +312,11 @@ print.parvolen_inputs <- function(x, ...) {
   k <- length(x$estimates)
   cat("parvolen inputs: ", k, " estimate", if (k != 1L) "s", ", ",
       k - length(x$unpenalized), " shrunk by default\n", sep = "")
-  if (!is.null(x$note)) cat("Default: ", x$note, "\n", sep = "")
+  # within 76 characters, so that a document's "#> " prefix keeps them
+  # within 80 too
+  if (!is.null(x$note)) cat(wrap_line(paste0("Default: ", x$note), 76L), sep = "\n")
   std <- standardized_inputs(x)
-  cat("Standardised scale: ", x$scale_note %||% "none", "\n", sep = "")
+  cat(wrap_line(paste0("Standardised scale: ", x$scale_note %||% "none"), 76L), sep = "\n")
   tab <- data.frame(estimate = x$estimates, se = inputs_se(x$covmatrix, k), check.names = FALSE)
   if (!is.null(std)) {
     tab$scale <- x$scale

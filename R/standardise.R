@@ -196,7 +196,7 @@ lavaan_standardized <- function(x, free, keep) {
   list(scale = factor,
        standardized = list(estimates = values[keep], covmatrix = covmatrix),
        note = paste0("lavaan's completely standardised solution (std.all); the estimates are ",
-                     "mapped to it by the factor at the estimates"))
+                     "mapped to it by `scale`, their ratio to it at the fit"))
 }
 
 # std.all of every row of the parameter table at free parameters `theta`.
