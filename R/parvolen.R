@@ -127,7 +127,9 @@
 #' the chain's text and the time left in the whole run, as
 #' `38% | chain 2 of 4: 1,150 of 3,000` (iterations), then
 #' `ETA: 1m` beside it when the console is wide enough. A short chain reports once, when
-#' it ends. Reporting changes no draw.
+#' it ends. Reporting changes no draw. In a script run by `Rscript` progressr
+#' is off, as R is not interactive: set `options(progressr.enable = TRUE)` as
+#' well as a handler.
 #'
 #' A run can be interrupted (Ctrl-C, Esc) between two iterations: the
 #' compiled sampler checks for an interrupt about every 20 milliseconds of

@@ -70,13 +70,13 @@ run_monitor::run_monitor(std::int64_t total, SEXP hook, double interval)
   if (!(interval >= 0.0) || !std::isfinite(interval)) interval = 1.0;
   report_every_ = std::chrono::duration_cast<clock::duration>(
       std::chrono::duration<double>(interval));
-  last_poll_ = last_report_ = clock::now();
+  stride_start_ = last_check_ = last_report_ = clock::now();
 }
 
 void run_monitor::between_steps() {
   const clock::time_point now = clock::now();
-  if (now - last_poll_ < poll_every) return;
-  last_poll_ = now;
+  if (now - last_check_ < poll_every) return;
+  last_check_ = now;
   Rcpp::checkUserInterrupt();
 }
 
@@ -86,13 +86,14 @@ run_monitor::~run_monitor() {
 
 void run_monitor::poll(std::int64_t done) {
   const clock::time_point now = clock::now();
-  const double spent = std::chrono::duration<double>(now - last_poll_).count();
+  const double spent = std::chrono::duration<double>(now - stride_start_).count();
   const double wanted = std::chrono::duration<double>(poll_every).count();
   const double next = spent > 0 ? static_cast<double>(stride_) * wanted / spent
                                 : static_cast<double>(max_stride);
   stride_ = std::max<std::int64_t>(
       1, std::min<double>(next, static_cast<double>(std::min(stride_ * max_growth, max_stride))));
   countdown_ = stride_;
+  last_check_ = now;
   // Leaves through Rcpp's interrupt exception: every frame of the call
   // unwinds, and the routine's generator scope stores R's state back.
   Rcpp::checkUserInterrupt();
@@ -100,7 +101,8 @@ void run_monitor::poll(std::int64_t done) {
     last_report_ = now;
     report(done);
   }
-  last_poll_ = clock::now();
+  // the hook's own time is not the iterations'
+  stride_start_ = clock::now();
 }
 
 void run_monitor::report(std::int64_t done) {

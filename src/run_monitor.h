@@ -30,7 +30,8 @@ class run_monitor {
   }
 
   // Called between the steps of a long computation inside one iteration:
-  // checks for an interrupt when a poll is due by the clock.
+  // checks for an interrupt when one is due by the clock. It leaves the
+  // iteration stride alone, which is measured between ticks only.
   void between_steps();
 
  private:
@@ -42,7 +43,11 @@ class run_monitor {
   std::int64_t total_;
   std::int64_t stride_;
   std::int64_t countdown_;
-  clock::time_point last_poll_;
+  // When the stride's iterations began: the stride is sized from the time
+  // they took. Kept apart from the interrupt checks inside an iteration, so
+  // that a check in a factorisation does not make iterations look free.
+  clock::time_point stride_start_;
+  clock::time_point last_check_;
   clock::time_point last_report_;
   clock::duration report_every_;
   // Preserved while the run lasts: [0] the hook, [1] R's generator state

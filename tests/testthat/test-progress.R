@@ -104,3 +104,39 @@ test_that("a caller running several attempts labels them and sets each chain's t
   expect_true(any(grepl("^attempt 2: chain 2 of 2: [0-9]+ of 300$", messages)))
   expect_identical(dim(out[[2]]$beta), c(300L, as.integer(x$k)))
 })
+
+test_that("reports keep their cadence with every kernel and sampler, at small and large K", {
+  # The report interval is a time, so the check is relative to the time the
+  # chain took: about one report per interval, never a handful in a long
+  # run (an interrupt check inside the blocked factorisation once made
+  # iterations look free, and the reports thinned out to one in many
+  # seconds). The chain doubles in length until it lasts a while.
+  interval <- 0.05
+  cases <- expand.grid(k = c(12L, 160L), linear_algebra = c("lapack", "blocked"),
+                       entry = c("gibbs", "collapsed"), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
+    x <- hook_inputs(case$k)
+    problem <- chain_problem("horseshoe", x$est, x$cov)
+    run <- function(count, hook) {
+      stretch <- chain_stretch(count)
+      stretch$adapt <- 0
+      control <- chain_control(hook, interval = interval, linear_algebra = case$linear_algebra)
+      entry <- if (case$entry == "gibbs") parvolen:::gibbs_chain_cpp else parvolen:::collapsed_chain_cpp
+      entry(problem, NULL, stretch, control)
+    }
+    count <- 200
+    repeat {
+      reports <- 0L
+      started <- proc.time()[["elapsed"]]
+      run(count, function(done, total) reports <<- reports + 1L)
+      took <- proc.time()[["elapsed"]] - started
+      if (took >= 1 || count > 1e7) break
+      count <- count * 4
+    }
+    label <- paste(case, collapse = " ")
+    expect_gte(took, 1, label = label)
+    expect_gte(reports, floor(0.4 * took / interval), label = label)
+    expect_lte(reports, ceiling(took / interval) + 1, label = label)
+  }
+})
