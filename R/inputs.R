@@ -181,20 +181,41 @@ model_inputs <- function(x, ...) {
 #'   (lavaan's standardised solution).
 #' @param scale_note One line saying what the standardised scale is, or why
 #'   there is none.
+#' @param roles The role of each estimate in its model (`"coefficient"`,
+#'   `"intercept"`, `"precision"`, `"dispersion"`, ...), or `NULL`.
+#' @param parts The part of the model each estimate belongs to (the linear
+#'   predictor: `"count"` and `"zero"` of a zero-inflated model), or `NULL`;
+#'   `group = "parts"` in [parvolen()] makes one group of each.
+#' @param left_out `NULL`, or one line saying which estimates of the model
+#'   were left out and why (shown when the inputs are printed).
+#' @param separated `NULL`, or the standard errors on the standardised scale,
+#'   named by estimate, that are too large for a model whose outcome can be
+#'   separated (see "Separation").
+#' @param imputation `NULL`, or what pooling multiple imputations gave: a
+#'   list with `m` (the number of imputations) and, per estimate, `fmi`,
+#'   `lambda`, `riv` and `df` (see "Multiple imputation").
 #' @export
 new_model_inputs <- function(estimates, covmatrix, unpenalized = character(), terms = NULL,
-                             note = NULL, scale = NULL, standardized = NULL, scale_note = NULL) {
+                             note = NULL, scale = NULL, standardized = NULL, scale_note = NULL,
+                             roles = NULL, parts = NULL, left_out = NULL, separated = NULL,
+                             imputation = NULL) {
   scale <- check_scale(scale, estimates)
   if (is.null(scale) && !is.null(standardized)) {
     input_error("standardized", "needs `scale`, the factor from each estimate to its standardised value.")
   }
+  per_estimate <- function(v) if (is.null(v)) NULL else stats::setNames(as.character(v), names(estimates))
   structure(list(estimates = estimates, covmatrix = covmatrix,
                  unpenalized = intersect(as.character(unpenalized), names(estimates)),
-                 terms = if (is.null(terms)) NULL else stats::setNames(as.character(terms), names(estimates)),
+                 terms = per_estimate(terms),
                  note = note,
                  scale = scale,
                  standardized = check_standardized(standardized, names(estimates)),
-                 scale_note = scale_note %||% if (is.null(scale)) "none" else "given"),
+                 scale_note = scale_note %||% if (is.null(scale)) "none" else "given",
+                 roles = per_estimate(roles),
+                 parts = per_estimate(parts),
+                 left_out = left_out,
+                 separated = separated,
+                 imputation = imputation),
             class = "parvolen_inputs")
 }
 
@@ -212,7 +233,7 @@ model_inputs.numeric <- function(x, covmatrix, scale = NULL, ...) {
 
 #' @rdname model_inputs
 #' @export
-model_inputs.default <- function(x, ...) {
+model_inputs.default <- function(x, shrink = NULL, ...) {
   est <- model_coef(x)
   if (is.null(est)) {
     input_error("x", "must be a numeric vector of estimates or a fitted model with coef() and vcov(); ",
@@ -220,21 +241,21 @@ model_inputs.default <- function(x, ...) {
                 "with `covmatrix`.")
   }
   v <- model_vcov(x)
-  if (is.matrix(est)) return(matrix_inputs(x, est, v))
+  if (is.matrix(est)) return(matrix_inputs(x, est, v, shrink))
   est <- stats::setNames(as.vector(est), names(est))
-  regression_inputs(x, est, v)
+  regression_inputs(x, est, v, shrink)
 }
 
 #' @rdname model_inputs
 #' @export
-model_inputs.merMod <- function(x, ...) {
-  regression_inputs(x, lme4::fixef(x), model_vcov(x))
+model_inputs.merMod <- function(x, shrink = NULL, ...) {
+  regression_inputs(x, lme4::fixef(x), model_vcov(x), shrink)
 }
 
 #' @rdname model_inputs
 #' @export
-model_inputs.lme <- function(x, ...) {
-  regression_inputs(x, nlme::fixef(x), model_vcov(x))
+model_inputs.lme <- function(x, shrink = NULL, ...) {
+  regression_inputs(x, nlme::fixef(x), model_vcov(x), shrink)
 }
 
 #' @rdname model_inputs
@@ -304,8 +325,12 @@ model_inputs.lavaan <- function(x, shrink = "~", ...) {
   new_model_inputs(estimates, covmatrix, unpenalized = nm[!shrunk], terms = terms,
                    note = paste0("only the ", paste0("`", shrink, "`", collapse = ", "),
                                  " parameters of a lavaan model are shrunk"),
-                   scale = std$scale, standardized = std$standardized, scale_note = std$note)
+                   scale = std$scale, standardized = std$standardized, scale_note = std$note,
+                   roles = ifelse(kinds[keep] %in% names(lavaan_roles), lavaan_roles[kinds[keep]], kinds[keep]))
 }
+
+lavaan_roles <- c("~" = "regression", "=~" = "loading", "~~" = "covariance", variance = "variance",
+                  "~1" = "intercept", "|" = "threshold", "~*~" = "scaling factor", "<~" = "composite")
 
 #' @export
 print.parvolen_inputs <- function(x, ...) {
@@ -314,16 +339,27 @@ print.parvolen_inputs <- function(x, ...) {
       k - length(x$unpenalized), " shrunk by default\n", sep = "")
   # within 76 characters, so that a document's "#> " prefix keeps them
   # within 80 too
-  if (!is.null(x$note)) cat(wrap_line(paste0("Default: ", x$note), 76L), sep = "\n")
+  line <- function(text) cat(wrap_line(text, 76L), sep = "\n")
+  if (!is.null(x$note)) line(paste0("Default: ", x$note))
+  if (!is.null(x$left_out)) line(paste0("Left out: ", x$left_out))
   std <- standardized_inputs(x)
-  cat(wrap_line(paste0("Standardised scale: ", x$scale_note %||% "none"), 76L), sep = "\n")
+  line(paste0("Standardised scale: ", x$scale_note %||% "none"))
+  imp <- x$imputation
+  if (!is.null(imp)) {
+    line(paste0("Pooled from ", imp$m, " imputations by Rubin's rules (total covariance W + (1 + 1/m) B); ",
+                "fraction of missing information ", format(round(min(imp$fmi), 2), nsmall = 2), " to ",
+                format(round(max(imp$fmi), 2), nsmall = 2)))
+  }
+  if (length(x$separated)) line(paste0("Separation: ", separation_text(x$separated)))
   tab <- data.frame(estimate = x$estimates, se = inputs_se(x$covmatrix, k), check.names = FALSE)
   if (!is.null(std)) {
     tab$scale <- x$scale
     tab$std.estimate <- std$estimates
     tab$std.se <- inputs_se(std$covmatrix, k)
   }
+  if (!is.null(imp)) tab$fmi <- imp$fmi
   tab$shrunk <- !names(x$estimates) %in% x$unpenalized
+  if (!is.null(x$roles)) tab$role <- x$roles
   if (!is.null(x$terms)) tab$term <- x$terms
   print(utils::head(tab, 20L), digits = 3)
   if (k > 20L) cat("... ", k - 20L, " more estimates\n", sep = "")
@@ -360,15 +396,72 @@ align_vcov <- function(v, names) {
   v[names, names, drop = FALSE]
 }
 
-regression_inputs <- function(x, est, v) {
+regression_inputs <- function(x, est, v, shrink = NULL) {
   kept <- drop_aliased(est, v)
   est <- kept$estimates
   nm <- names(est)
-  scale <- if (is.null(nm)) no_scale("the estimates have no names") else regression_scale(x, stats::setNames(nm, nm))
-  new_model_inputs(est, align_vcov(kept$covmatrix, nm), unpenalized = "(Intercept)",
-                   terms = if (!is.null(nm)) model_terms(x, nm),
-                   note = if ("(Intercept)" %in% nm) "the intercept is left unpenalized",
-                   scale = scale$scale, scale_note = scale$note)
+  if (is.null(nm)) input_error("x", "has estimates without names; give them as a named vector with `covmatrix`.")
+  unknown <- setdiff(nm, design_columns(x))
+  if (length(unknown) && is.null(shrink)) refuse_unknown(x, nm, unknown)
+  roles <- ifelse(nm == "(Intercept)", "intercept", ifelse(nm %in% unknown, "other", "coefficient"))
+  shrunk <- choose_shrunk(shrink, nm, roles == "coefficient")
+  scale <- regression_scale(x, stats::setNames(nm, nm))
+  covmatrix <- align_vcov(kept$covmatrix, nm)
+  intercept <- "(Intercept)" %in% nm[!shrunk]
+  new_model_inputs(est, covmatrix, unpenalized = nm[!shrunk],
+                   terms = model_terms(x, nm),
+                   note = if (!is.null(shrink)) "the estimates named in `shrink` are shrunk"
+                          else if (intercept) "the intercept is left unpenalized",
+                   scale = scale$scale, scale_note = scale$note, roles = roles,
+                   separated = separated_estimates(covmatrix, scale$scale, shrunk, link_scale(x)))
+}
+
+# The columns of a model's model matrix, or NULL when it cannot be had.
+design_columns <- function(x) colnames(model_design(x)$matrix)
+
+# A model whose estimates are not all columns of its model matrix holds
+# parameters of other kinds (a precision, a scale, thresholds) that must not
+# be shrunk like coefficients; without a method that knows the class,
+# parvolen cannot tell which are which.
+refuse_unknown <- function(x, names, unknown) {
+  cls <- class(x)[1L]
+  columns <- design_columns(x)
+  example <- setdiff(names, c(unknown, "(Intercept)"))
+  if (!length(example)) example <- utils::head(names, 2L)
+  input_error(
+    "x", "is a ", cls, " model whose estimates parvolen cannot tell apart: ",
+    if (is.null(columns)) paste0("its model matrix cannot be recovered, so nothing says which of ",
+                                 show_values(names, 8L), " are coefficients")
+    else paste0(show_values(unknown, 8L), if (length(unknown) > 1L) " are not columns" else " is not a column",
+                " of its model matrix"),
+    ". Shrinking an intercept, a precision, a scale or a threshold like a coefficient gives a wrong ",
+    "answer, so choose what to shrink: parvolen(model_inputs(fit, shrink = c(",
+    paste0("\"", utils::head(example, 3L), "\"", collapse = ", "),
+    "))) shrinks the estimates named and leaves the others unpenalized; or give the estimates ",
+    "as a vector: parvolen(coef(fit)[keep], covmatrix = vcov(fit)[keep, keep])."
+  )
+}
+
+# Which estimates are shrunk: the method's default, or those `shrink` names
+# (estimates by name, or whole parts of the model: then every estimate of
+# the part but its intercepts, `intercept`). Returns a logical vector along
+# `names`.
+choose_shrunk <- function(shrink, names, default, parts = NULL, intercept = NULL) {
+  if (is.null(shrink)) return(default)
+  part_names <- unique(parts)
+  if (!is.character(shrink) || !length(shrink) || anyNA(shrink)) {
+    input_error("shrink", "must be a character vector naming estimates",
+                if (length(part_names)) paste0(" or parts of the model (", show_values(part_names), ")"), ".")
+  }
+  unknown <- setdiff(shrink, c(names, part_names))
+  if (length(unknown)) {
+    input_error("shrink", "names ", show_values(unknown), ", which ", if (length(unknown) > 1L) "are" else "is",
+                if (length(part_names)) paste0(" neither a part of the model (", show_values(part_names),
+                                               ") nor an estimate of it (")
+                else " not an estimate of the model (", show_values(names, 8L), ").")
+  }
+  by_part <- if (is.null(parts)) FALSE else parts %in% shrink & !intercept
+  names %in% shrink | by_part
 }
 
 # Aliased coefficients (NA in coef()) are not estimable: they go, with their
@@ -395,7 +488,7 @@ drop_aliased <- function(est, v) {
 
 # coef() as a matrix (multinom: outcome levels x predictors; mlm: predictors
 # x responses): flattened with the names vcov() uses, "<outcome>:<predictor>".
-matrix_inputs <- function(x, est, v) {
+matrix_inputs <- function(x, est, v, shrink = NULL) {
   vector_route <- paste0(" Flatten the coefficients yourself and give them with their covariance ",
                          "matrix: parvolen(<named vector>, covmatrix = <matrix>).")
   if (is.null(v) || is.null(rownames(v)) || is.null(rownames(est)) || is.null(colnames(est))) {
@@ -415,13 +508,20 @@ matrix_inputs <- function(x, est, v) {
       cells <- names(estimates)
       predictor <- stats::setNames(cell$predictor[pos], rownames(v))[cells]
       outcome <- stats::setNames(cell$outcome[pos], rownames(v))[cells]
+      unknown <- cells[!predictor %in% design_columns(x)]
+      if (length(unknown) && is.null(shrink)) refuse_unknown(x, cells, unknown)
+      roles <- ifelse(predictor == "(Intercept)", "intercept",
+                      ifelse(cells %in% unknown, "other", "coefficient"))
+      shrunk <- choose_shrunk(shrink, cells, roles == "coefficient", outcome, roles == "intercept")
       by_predictor <- model_terms(x, unique(predictor))
       scale <- regression_scale(x, predictor, outcome)
       return(new_model_inputs(
-        estimates, kept$covmatrix, unpenalized = cells[predictor == "(Intercept)"],
+        estimates, kept$covmatrix, unpenalized = cells[!shrunk],
         terms = if (!is.null(by_predictor)) by_predictor[predictor],
-        note = "the intercepts are left unpenalized",
-        scale = scale$scale, scale_note = scale$note))
+        note = if (!is.null(shrink)) "the estimates named in `shrink` are shrunk"
+               else "the intercepts are left unpenalized",
+        scale = scale$scale, scale_note = scale$note, roles = roles, parts = outcome,
+        separated = separated_estimates(kept$covmatrix, scale$scale, shrunk, link_scale(x))))
     }
   }
   input_error("x", "has a matrix of coefficients (class ", class(x)[1L],
