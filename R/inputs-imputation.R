@@ -19,6 +19,7 @@ model_inputs.mira <- function(x, shrink = NULL, dfcom = NULL, ...) {
 #' @rdname model_inputs
 #' @export
 model_inputs.list <- function(x, shrink = NULL, dfcom = NULL, ...) {
+  if (!length(x) || !all(vapply(x, is.object, FALSE))) return(model_inputs.default(x, ...))
   if (length(x) < 2L) {
     input_error("x", "is a list: give the fits of two or more imputed data sets (one fitted model ",
                 "each, of one class), or a single fitted model.")

@@ -30,8 +30,7 @@ meta_inputs <- function(x, shrink) {
   }
   inputs <- parts_inputs(x, list(scale_part), v, shrink = shrink, left_out = left_out)
   if (is.null(shrink) && !length(setdiff(names(inputs$estimates), inputs$unpenalized))) {
-    inputs$note <- paste0("an intercept-only model: its one estimate, the pooled effect 'intrcpt', is ",
-                          "left unpenalized; add moderators to shrink them")
+    inputs$note <- "the pooled effect 'intrcpt' of an intercept-only model, its one estimate, is left unpenalized"
   }
   inputs
 }

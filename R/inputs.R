@@ -378,7 +378,11 @@ model_coef <- function(x) {
   coef_fun <- if (isS4(x)) stats4::coef else stats::coef
   est <- tryCatch(coef_fun(x), error = function(e) NULL)
   if (!is.numeric(est) || length(est) == 0L) return(NULL)
-  if (is.matrix(est) && min(dim(est)) > 1L) return(est)
+  # one row of outcomes (a binary multinom fitted to a matrix of counts)
+  # keeps vcov()'s "<outcome>:<predictor>" names
+  if (is.matrix(est) && (min(dim(est)) > 1L || nrow(est) == 1L && ncol(est) > 1L && !is.null(rownames(est)))) {
+    return(est)
+  }
   if (!is.null(dim(est))) est <- stats::setNames(as.vector(est), names(est) %||% rownames(est))
   est
 }
@@ -430,8 +434,10 @@ refuse_unknown <- function(x, names, unknown) {
   if (!length(example)) example <- utils::head(names, 2L)
   input_error(
     "x", "is a ", cls, " model whose estimates parvolen cannot tell apart: ",
-    if (is.null(columns)) paste0("its model matrix cannot be recovered, so nothing says which of ",
-                                 show_values(names, 8L), " are coefficients")
+    if (is.null(columns)) paste0("its model matrix cannot be recovered, so nothing says ",
+                                 if (length(names) > 1L) paste0("which of ", show_values(names, 8L),
+                                                                " are coefficients")
+                                 else paste0("whether ", show_values(names), " is a coefficient"))
     else paste0(show_values(unknown, 8L), if (length(unknown) > 1L) " are not columns" else " is not a column",
                 " of its model matrix"),
     ". Shrinking an intercept, a precision, a scale or a threshold like a coefficient gives a wrong ",

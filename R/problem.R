@@ -31,10 +31,11 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
   penalized <- !check_unpenalized(unpenalized, names)
   if (!any(penalized)) {
     input_error("unpenalized", "leaves no estimate to shrink",
-                if (by_default) paste0(" (", inputs$note, " by default, and the model has nothing else ",
-                                       "to shrink); name the estimates to leave unshrunk, give NULL to ",
-                                       "shrink all, or choose what to shrink with ",
-                                       "parvolen(model_inputs(fit, shrink = ...))"),
+                if (by_default) paste0(" (", inputs$note, " by default); name the estimates to leave ",
+                                       "unshrunk, give NULL to shrink all, or choose what to shrink: ",
+                                       "parvolen(model_inputs(fit, shrink = ...)) names parts or ",
+                                       "estimates of a model, parvolen(model_inputs(fit, shrink = \"=~\")) ",
+                                       "the loadings of a lavaan model"),
                 ".")
   }
   if (identical(group, "terms")) group <- terms_group(inputs$terms, penalized)
