@@ -76,8 +76,13 @@ new_model_inputs(
 \arguments{
 \item{x}{A fitted model, or a named numeric vector of estimates.}
 
-\item{shrink}{For lavaan models: the operators whose parameters are shrunk
-(\code{"~"}, \code{"=~"}, \code{"~~"}, \code{"~1"}, \code{"|"}); default \code{"~"}.}
+\item{shrink}{What is shrunk, in place of the method's default: the names
+of estimates, or for models of several parts the names of parts
+(\code{"count"}, \code{"zero"}; \code{"mean"}, \code{"precision"}; \code{"cond"}, \code{"zi"},
+\code{"disp"}; for gam \code{"smooth"} keeps and shrinks the smooths too; for a
+multinomial model the outcomes); the others are left unpenalized. For
+lavaan models: the operators whose parameters are shrunk (\code{"~"},
+\code{"=~"}, \code{"~~"}, \code{"~1"}, \code{"|"}); default \code{"~"}.}
 
 \item{...}{Passed to the methods.}
 
@@ -134,34 +139,97 @@ each estimate, or \code{NULL}), \code{note} (how the default was chosen), \code{
 (named vector mapping each estimate to the standardised scale, or
 \code{NULL}), \code{standardized} (\code{NULL}, or a list of \code{estimates} and
 \code{covmatrix} on the standardised scale that takes the place of
-\code{estimates * scale} and \code{covmatrix * outer(scale, scale)}) and
-\code{scale_note} (what the scale is, or why there is none).
+\code{estimates * scale} and \code{covmatrix * outer(scale, scale)}),
+\code{scale_note} (what the scale is, or why there is none), \code{roles} (the
+role of each estimate), \code{parts} (the part of the model of each estimate,
+or \code{NULL}), \code{left_out} (what the model has that was left out, or
+\code{NULL}), \code{separated} (see "Separation") and \code{imputation} (see "Multiple
+imputation").
 }
 \description{
 \code{model_inputs()} turns a fitted model into what \code{\link[=parvolen]{parvolen()}} shrinks: named
-estimates, their covariance matrix, the estimates left unpenalized by
-default and the model term of each estimate (for \code{group = "terms"}).
-\code{parvolen(fit)} calls it for you; call it yourself to see what will be
-shrunk, or to change the defaults of a method (for lavaan models: which
-kinds of parameters are shrunk) and pass the result to \code{parvolen()}.
+estimates, their covariance matrix, the role of each estimate, the
+estimates left unpenalized by default and the model term of each estimate
+(for \code{group = "terms"}). \code{parvolen(fit)} calls it for you; call it
+yourself to see what will be shrunk, or to choose what is shrunk
+(\code{shrink}) and pass the result to \code{parvolen()}.
 }
+\section{Roles and defaults}{
+
+Every estimate has a role in its model, and the role decides the
+default. The coefficients of a linear predictor are shrunk, on the
+standardised scale where the design and the link are known. Intercepts
+of every linear predictor, and auxiliary parameters (a precision, a
+dispersion, a scale or shape, thresholds, variance components, the basis
+coefficients of smooth terms) are never shrunk by default: zero is not
+their "no effect", and a positive parameter would be pulled onto its
+boundary. Where shrinking them has no meaning they are left out (a
+negative binomial's theta, variance components, smooth bases); otherwise
+they stay in, unpenalized (a precision, the intercepts). Printed inputs
+show the role of each estimate; \code{shrink} chooses otherwise: the names of
+estimates, or for models of several parts the names of parts (all of a
+part's estimates but its intercepts).
+
+A model of a class that no method knows is taken only when what it would
+shrink can be told apart: when every estimate is a column of its model
+matrix, as in \code{lm}, \code{glm}, \code{coxph}, \code{survreg}, \code{polr} or \code{glm.nb}.
+Otherwise (a stats4 \code{mle}, \code{nls}, a \code{fitdistr}, a model with a scale
+among its coefficients) it is refused with an error of class
+\code{"parvolen_input_error"} that names the estimates and says how to choose:
+\code{parvolen(model_inputs(fit, shrink = c("a", "b")))}, which shrinks the
+estimates named and leaves the others unpenalized, or a vector call.
+}
+
 \section{Methods}{
 
 \itemize{
 \item \strong{numeric}: a named numeric vector of estimates with \code{covmatrix}, and
 optionally \code{scale} (see below). \code{"(Intercept)"} is left unpenalized.
 \item \strong{default}: \code{coef()} and \code{vcov()} (for S4 models, such as those of
-lavaan or stats4, their S4 methods). The covariance matrix is reordered
+lavaan or stats4, their S4 methods), for models whose estimates are the
+columns of their model matrix. The covariance matrix is reordered
 to the estimates by name. Terms come from the model matrix (its
 \code{"assign"} attribute), so the dummy coefficients of a factor share one
 term. \code{"(Intercept)"} is left unpenalized. Models whose \code{coef()} is a
 matrix (\code{nnet::multinom}, multivariate \code{lm}) are flattened to one
 estimate per cell, named as \code{vcov()} names them (\code{"6:wt"},
-\code{"mpg:wt"}); their intercepts are left unpenalized and their terms are
-the predictors' terms, across outcomes.
+\code{"mpg:wt"}); their intercepts are left unpenalized, their terms are
+the predictors' terms across outcomes, and their parts the outcomes.
 \item \strong{merMod} (lme4) and \strong{lme} (nlme): the fixed effects (\code{\link[lme4:fixef]{lme4::fixef()}},
 \code{\link[nlme:fixed.effects]{nlme::fixef()}}) with their covariance matrix; random effects and
-variance components are not shrunk.
+variance components are left out.
+\item \strong{betareg}: the mean model's coefficients are shrunk; the precision
+(\code{"(phi)"}, or the precision model \code{"(phi)_..."}) is left unpenalized.
+\item \strong{zeroinfl}, \strong{hurdle} (pscl): the coefficients of the count part
+(\code{"count_..."}) and of the zero part (\code{"zero_..."}) are shrunk, each
+part's intercept is left unpenalized; \code{group = "parts"} gives each part
+its own group, \code{group = "terms"} each term of each part. Both links are
+unit-free, so both parts are standardised by their columns.
+\item \strong{rma.uni}, \strong{rma.mv} (metafor): the moderators of a meta-regression
+are shrunk, per standard deviation of each moderator across the
+studies; \code{"intrcpt"} is left unpenalized (an intercept-only model has
+nothing to shrink, and \code{\link[=parvolen]{parvolen()}} says so). Heterogeneity is not among
+the estimates. A location-scale model's scale coefficients are left
+out: metafor gives no joint covariance with the location's.
+\item \strong{fixest} (\code{feols}, \code{feglm}, \code{fepois}, ...): the coefficients, with the
+model's own covariance matrix (clustered or not, as the model was
+estimated or summarised); the fixed effects are absorbed and are no
+estimates. A linear model's coefficients are also divided by the
+outcome's standard deviation.
+\item \strong{gam}, \strong{bam} (mgcv): the parametric terms are shrunk; the basis
+coefficients of the smooths, already penalised by gam, are left out
+with a message (class \code{"parvolen_left_out_message"}) naming them.
+\code{vcov()} is gam's Bayesian covariance matrix, so the parametric terms
+carry the smooths' uncertainty. \code{shrink = "smooth"} keeps and shrinks
+the smooths too. Of a family with several linear predictors only the
+first (the mean) is shrunk, except for \code{multinom} and \code{mvn}.
+\item \strong{glmmTMB}: the fixed effects of the conditional model and of the
+zero-inflation model (\code{"zi~..."}) are shrunk, their intercepts left
+unpenalized; the dispersion model (\code{"d~..."}) is left unpenalized;
+the covariance matrix is the fixed effects' block of
+\code{vcov(fit, full = TRUE)}.
+\item \strong{mira} (mice) and a \strong{list} of fitted models of one class: see
+"Multiple imputation".
 \item \strong{lavaan}: see below.
 \item \strong{parvolen_inputs}: returned as it is, so \code{parvolen(model_inputs(...))}
 works.
@@ -198,11 +266,19 @@ coefficients have no units. On a logit, log or probit link, and for
 Cox, ordinal, multinomial and log-time \code{survreg} models, the link scale
 has no units and only the predictors are scaled.
 \item Prior weights (the \code{weights} argument of \code{lm}, \code{glm}, \code{lmer}, \code{coxph},
-\code{polr}, ...) weight the standard deviations: observations of weight zero
-do not count, and the others count by their weights normalised to mean
-1, so that equal weights give the unweighted standard deviation. The
-variance weights of \code{lme} and \code{gls} (\code{varFunc}) are not prior weights
-and are not used.
+\code{polr}, \code{multinom}, ...) weight the standard deviations as they weight
+the likelihood: a row of weight 3 counts as three observations, and the
+denominator is N - 1 with N the sum of the weights. So one likelihood
+gives one scale however its data are laid out: one row per observation,
+frequency weights (\code{glm(y ~ x, binomial, weights = Freq)},
+\code{multinom(weights = Freq)}), or aggregated binomial counts
+(\code{glm(cbind(successes, failures) ~ x, binomial)}, whose weights are the
+numbers of trials, or \code{multinom()} on a matrix of counts). Observations
+of weight zero do not count; weights that sum to less than the number of
+rows (relative weights) are first scaled to mean 1, so that equal weights
+give the unweighted standard deviation. The variance weights of \code{lme}
+and \code{gls} (\code{varFunc}) and the inverse-variance weights of a
+meta-analysis are not prior weights and are not used.
 \item Mixed models: the fixed-effects model matrix, and the total standard
 deviation of the outcome.
 }
@@ -217,6 +293,66 @@ your own then.
 on the standardised scale directly, and then takes the place of
 \code{estimates * scale} and \code{covmatrix * outer(scale, scale)}; lavaan models
 carry it (see below).
+}
+
+\section{Multiple imputation}{
+
+The fit of each imputed data set (a mice \code{mira}, from
+\code{with(imp, lm(...))}, or a list of fitted models of one class) gives its
+inputs, and they are pooled by Rubin's rules with full matrices: the
+estimate is the mean of the m estimates, and the covariance matrix is
+W + (1 + 1/m) B, with W the mean of the m covariance matrices and B the
+covariance of the estimates across imputations. Its diagonal is what
+\code{mice::pool()} reports as the total variance \code{t}; \code{pool()} keeps no
+covariances, which is why a \code{mipo} is refused. The fraction of missing
+information of each estimate (\code{imputation$fmi}, with Barnard and Rubin's
+degrees of freedom, as mice computes it; \code{dfcom} as mice takes it) is
+shown when the inputs are printed. The standardised scale is the mean of
+the imputations' scales; roles, terms and defaults are the first fit's.
+The fits must have the same estimates.
+}
+
+\section{Separation}{
+
+When an outcome is predicted perfectly by some predictors (separation),
+a logistic, multinomial or other model on a link scale has no finite
+estimates, and its covariance matrix is huge or singular: no normal
+approximation of the likelihood. On the standardised scale a standard
+error above 10 (a log odds ratio per standard deviation of the predictor
+known to within about +-20) does not come from informative data: the
+inputs name such estimates (\code{separated}), \code{\link[=parvolen]{parvolen()}} warns (class
+\code{"parvolen_separation_warning"}), and when the covariance matrix is
+singular its refusal gives separation as the cause.
+}
+
+\section{How coding changes a shrunk answer}{
+
+Shrinkage pulls every shrunk coefficient towards zero, and what zero
+means depends on how the model is coded. The unshrunk fit does not depend
+on the coding; the shrunk one does.
+\itemize{
+\item \strong{Reference levels.} The dummies of a factor are contrasts with its
+reference level, so shrinking them pulls every level towards the
+reference. Another reference level gives other contrasts, other
+standardised sizes and another posterior, and through their
+correlations the other coefficients move too: in the \code{birthwt} example
+of \code{vignette("models")} the shrunk effect of smoking changes with the
+reference level of race although its estimate does not.
+\item \strong{Interactions.} With an interaction \code{a:b} the main effect of \code{a} is
+its effect where \code{b} is zero (or at \code{b}'s reference level), so
+centring \code{b} or changing its reference changes what the main effect
+is, and what shrinking it towards zero means.
+\item \strong{\code{group = "terms"}} puts the dummies of a factor (and the columns of
+an interaction or a spline) in one group with one prior variance, so
+that the factor is shrunk as a whole; it does not remove the
+dependence on the reference level.
+\item \strong{Sum-to-zero contrasts} (\code{contrasts = list(race = "contr.sum")} in
+the model call) code each level as its difference from the mean of the
+levels, so shrinking pulls the levels towards their common mean instead
+of towards one of them: no level is special. Choose the coding whose
+zero is the "no effect" you want to shrink towards, and report it with
+the results.
+}
 }
 
 \section{Structural equation models (lavaan)}{
@@ -281,6 +417,12 @@ inputs
 inputs$terms
 inputs$scale            # sd of each column over sd(mpg)
 
+# a model whose estimates cannot be told apart: choose what to shrink
+curve <- nls(density ~ a * conc / (b + conc), data = DNase[DNase$Run == 1, ],
+             start = list(a = 2, b = 3))
+try(model_inputs(curve))
+model_inputs(curve, shrink = "a")
+
 # a vector with a scale of your own
 model_inputs(c(a = 120, b = 0.3), covmatrix = diag(c(900, 0.01)),
              scale = c(a = 0.002, b = 1))
@@ -292,5 +434,17 @@ if (requireNamespace("lavaan", quietly = TRUE)) {
   model_inputs(sem)                    # regressions shrunk
   model_inputs(sem, shrink = "=~")     # loadings shrunk instead
   model_inputs(sem)$standardized$estimates[c("dem60~ind60", "ind60=~x2")]
+}
+
+if (requireNamespace("pscl", quietly = TRUE)) {
+  data("bioChemists", package = "pscl")
+  zi <- pscl::zeroinfl(art ~ fem + kid5 + ment | ment, data = bioChemists)
+  model_inputs(zi)                     # both parts shrunk, their intercepts not
+  model_inputs(zi, shrink = "count")   # the count part only
+}
+
+if (requireNamespace("mice", quietly = TRUE)) {
+  imp <- mice::mice(mice::nhanes, m = 5, seed = 1, printFlag = FALSE)
+  model_inputs(with(imp, lm(chl ~ age + bmi)))   # pooled by Rubin's rules
 }
 }
