@@ -554,6 +554,8 @@ regression_inputs <- function(x, est, v, shrink = NULL) {
   roles <- ifelse(nm == "(Intercept)", "intercept", ifelse(nm %in% unknown, "other", "coefficient"))
   shrunk <- choose_shrunk(shrink, nm, roles == "coefficient")
   scale <- regression_scale(x, stats::setNames(nm, nm))
+  # vcov() of polr, survreg, ... also holds thresholds or a log scale
+  others <- setdiff(rownames(kept$covmatrix), nm)
   covmatrix <- align_vcov(kept$covmatrix, nm)
   intercept <- "(Intercept)" %in% nm[!shrunk]
   new_model_inputs(est, covmatrix, unpenalized = nm[!shrunk],
@@ -561,6 +563,10 @@ regression_inputs <- function(x, est, v, shrink = NULL) {
                    note = if (!is.null(shrink)) "the estimates named in `shrink` are shrunk"
                           else if (intercept) "the intercept is left unpenalized",
                    scale = scale$scale, scale_note = scale$note, roles = roles,
+                   left_out = if (length(others)) {
+                     paste0(show_values(others, 8L), " of vcov(), which coef() does not count among ",
+                            "the coefficients (thresholds, a scale)")
+                   },
                    separated = separated_estimates(covmatrix, scale$scale, shrunk, link_scale(x)))
 }
 

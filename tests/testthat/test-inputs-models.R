@@ -232,3 +232,18 @@ test_that("separation: huge standard errors on a link scale are named, as cause 
   expect_match(conditionMessage(err), "the outcome looks separated")
   expect_no_match(conditionMessage(err), "aliased or constrained")
 })
+
+test_that("parameters of vcov() that are no coefficients (thresholds, a log scale) are left out and named", {
+  skip_if_not_installed("MASS")
+  skip_if_not_installed("survival")
+  ordinal <- MASS::polr(Sat ~ Infl + Type + Cont, weights = Freq, data = MASS::housing, Hess = TRUE)
+  inputs <- model_inputs(ordinal)
+  expect_identical(inputs$estimates, coef(ordinal))
+  expect_identical(inputs$covmatrix, vcov(ordinal)[names(coef(ordinal)), names(coef(ordinal))])
+  expect_identical(inputs$left_out,
+                   "'Low|Medium', 'Medium|High' of vcov(), which coef() does not count among the coefficients (thresholds, a scale)")
+  expect_output(print(inputs), "Left out: 'Low|Medium', 'Medium|High' of vcov()", fixed = TRUE)
+  weibull <- survival::survreg(survival::Surv(time, status) ~ age + sex, data = survival::lung)
+  expect_match(model_inputs(weibull)$left_out, "^'Log\\(scale\\)' of vcov\\(\\)")
+  expect_null(model_inputs(lm(mpg ~ wt, mtcars))$left_out)
+})
