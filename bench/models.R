@@ -93,7 +93,8 @@ rows <- lapply(cases, function(case) {
     paste0("`", nm, "` ", fmt(inputs$estimates[[nm]]), " -> ", fmt(q[1]), " [", fmt(q[2]), ", ", fmt(q[3]), "]",
            if (!shrunk$penalized[[nm]]) " (unpenalized)")
   }, "")
-  data.frame(class = case$class, call = paste0("`", case$call, "`"),
+  # a "|" inside a table cell ends the cell
+  data.frame(class = case$class, call = paste0("`", gsub("|", "\\|", case$call, fixed = TRUE), "`"),
              shrunk = sum(shrunk$penalized),
              left = if (length(left)) paste0(length(left), ": ", paste0("`", left, "`", collapse = ", ")) else "0",
              standardised = if (is.null(inputs$scale)) "no" else "yes",
