@@ -101,17 +101,40 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
   out
 }
 
-#' Shrunk estimates whose credible interval excludes zero
+#' Shrunk estimates that are selected
 #'
-#' A simple selection rule after shrinkage: a shrunk estimate is selected
-#' when its equal-tailed credible interval does not contain zero. Estimates
-#' left unpenalized were never candidates for selection and are left out
-#' unless asked for.
+#' Which shrunk estimates count as non-zero after shrinkage. Two rules:
+#'
+#' * `rule = "interval"`: an estimate is selected when its equal-tailed
+#'   credible interval at `level` does not contain zero. The default for
+#'   every fit but a network.
+#' * `rule = "sign"`: an estimate is selected when the posterior probability
+#'   of its sign (the larger of the shares of draws above and below zero) is
+#'   at least `level`. The default for a network, a fit of
+#'   [partial_correlations()] inputs: see "Networks" below.
+#'
+#' At the same `level` the sign rule selects more: a 95% interval excludes
+#' zero when the probability of the sign is about 0.975, so `rule = "sign"`
+#' at 0.95 is close to the 90% interval.
+#'
+#' Estimates left unpenalized were never candidates for selection and are
+#' left out unless asked for.
+#'
+#' @section Networks:
+#' The default rule for the edges of a network was chosen by simulation
+#' (`bench/network-selection.R` in the package's sources) on Gaussian
+#' graphical models with known structure, against bootnet's `ggmModSelect`
+#' and EBICglasso with their defaults, on networks other than those it is
+#' reported on. See [partial_correlations()] for the error rates it gives.
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
-#' @param level Probability of the credible interval (default 0.95).
+#' @param level The interval's probability (`rule = "interval"`) or the
+#'   smallest posterior probability of the sign (`rule = "sign"`); default
+#'   0.95.
 #' @param unpenalized `TRUE` to report the unpenalized estimates too (by the
 #'   same rule); default `FALSE`.
+#' @param rule `"sign"` or `"interval"`; default `NULL`, the rule that suits
+#'   the fit (`"sign"` for a network, `"interval"` otherwise).
 #' @param ... Unused.
 #' @return A named logical vector, one entry per shrunk estimate (per
 #'   estimate with `unpenalized = TRUE`); `names(which(selected(fit)))` lists
@@ -122,18 +145,20 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
 #'                 iterations = 500, burnin = 200, seed = 1)
 #' selected(fit)
 #' selected(fit, unpenalized = TRUE)
+#' selected(fit, rule = "sign")
 #' @export
 selected <- function(x, ...) UseMethod("selected")
 
 #' @rdname selected
 #' @export
-selected.parvolen <- function(x, level = 0.95, unpenalized = FALSE, ...) {
+selected.parvolen <- function(x, level = 0.95, unpenalized = FALSE, rule = NULL, ...) {
+  check_level(level)
   if (!is.logical(unpenalized) || length(unpenalized) != 1L || is.na(unpenalized)) {
     input_error("unpenalized", "must be TRUE or FALSE.")
   }
+  rule <- selection_rule(x, rule)
   keep <- names(x$estimates)[x$penalized | unpenalized]
-  ci <- stats::confint(x, parm = keep, level = level)
-  stats::setNames(ci[, 1L] > 0 | ci[, 2L] < 0, keep)
+  select_by_rule(x, keep, rule, level)
 }
 
 #' @rdname coef.parvolen
