@@ -25,10 +25,11 @@
 #' intensity proportional to its shrunken value (the posterior median; blue
 #' positive, red negative). Edges that are not selected by [selected()] at
 #' `level` (for a fit of [partial_correlations()] inputs: the posterior
-#' probability of the edge's sign is below `level`; otherwise its credible
-#' interval contains zero; unpenalized edges are judged by the same rule)
-#' are drawn faded (grey and dashed, `unselected =
-#' "fade"`, the default) or left out (`unselected = "hide"`). Other arguments
+#' probability of the edge's sign is below `level`, or its posterior median
+#' below 0.05 in absolute value; otherwise its credible interval contains
+#' zero; unpenalized edges are judged by the same rule) are drawn faded
+#' (grey and dashed, `unselected = "fade"`, the default) or left out
+#' (`unselected = "hide"`). Other arguments
 #' go to [qgraph::qgraph()], for example `layout = "circle"`.
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
@@ -376,7 +377,8 @@ network_arguments <- function(x, level, main, unselected, ...) {
          maximum = largest, cut = 0, fade = FALSE, vsize = max(4, 10 * exp(-p / 40)),
          label.scale.equal = TRUE, label.cex = 1, borders = TRUE,
          title = if (is.null(main)) {
-           network_title(sum(chosen), length(chosen), selection_label(selection_rule(x), level))
+           rule <- selection_label(selection_rule(x), level, selection_floor(x))
+           network_title(sum(chosen), length(chosen), rule)
          } else main),
     list(...))
 }

@@ -7,7 +7,14 @@
 \usage{
 selected(x, ...)
 
-\method{selected}{parvolen}(x, level = 0.95, unpenalized = FALSE, rule = NULL, ...)
+\method{selected}{parvolen}(
+  x,
+  level = 0.95,
+  unpenalized = FALSE,
+  rule = NULL,
+  negligible = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}}.}
@@ -23,6 +30,9 @@ same rule); default \code{FALSE}.}
 
 \item{rule}{\code{"sign"} or \code{"interval"}; default \code{NULL}, the rule that suits
 the fit (\code{"sign"} for a network, \code{"interval"} otherwise).}
+
+\item{negligible}{The smallest absolute posterior median that is
+selected; default \code{NULL}, 0.05 for a network and 0 otherwise.}
 }
 \value{
 A named logical vector, one entry per shrunk estimate (per
@@ -40,23 +50,35 @@ every fit but a network.
 \item \code{rule = "sign"}: an estimate is selected when the posterior probability
 of its sign (the larger of the shares of draws above and below zero) is
 at least \code{level}. The default for a network, a fit of
-\code{\link[=partial_correlations]{partial_correlations()}} inputs: see "Networks" below.
+\code{\link[=partial_correlations]{partial_correlations()}} inputs.
 }
+
+Either way an estimate whose shrunken value (posterior median, as
+\link[=coef.parvolen]{coef()} gives it) is smaller than \code{negligible} in absolute
+value is not selected. By default \code{negligible} is 0.05 for a network,
+whose partial correlations have a known scale, and 0 for other fits.
 
 At the same \code{level} the sign rule selects more: a 95\% interval excludes
 zero when the probability of the sign is about 0.975, so \code{rule = "sign"}
-at 0.95 is close to the 90\% interval.
-
-Estimates left unpenalized were never candidates for selection and are
-left out unless asked for.
+at 0.95 is close to the 90\% interval. Estimates left unpenalized were
+never candidates for selection and are left out unless asked for.
 }
 \section{Networks}{
 
-The default rule for the edges of a network was chosen by simulation
-(\code{bench/network-selection.R} in the package's sources) on Gaussian
-graphical models with known structure, against bootnet's \code{ggmModSelect}
-and EBICglasso with their defaults, on networks other than those it is
-reported on. See \code{\link[=partial_correlations]{partial_correlations()}} for the error rates it gives.
+The default for the edges of a network, a sign probability of at least
+0.95 and a shrunken partial correlation of at least 0.05, was chosen by
+simulation (\code{bench/network-selection.R} in the package's sources) on
+Gaussian graphical models with known structure, with the default call
+\code{parvolen(partial_correlations(x))}. On calibration networks (10 and 20
+nodes, 100 to 1,000 observations, 54 networks) it gave a Matthews
+correlation 0.014 higher than the 95\% interval (standard error 0.007,
+paired by network) and a smaller error of the selected network's weights:
+the interval rule, with a specificity of 0.99 to 1.00, missed a quarter of
+the edges at n <= 250. The sign threshold alone lost specificity at n =
+1,000 (0.987 against 1.000 at 20 nodes), which the floor of 0.05 restores;
+thresholds of 0.9 and 0.925 did no better than 0.95. The error rates on
+other networks, against bootnet's \code{ggmModSelect} and EBICglasso, are in
+\code{\link[=partial_correlations]{partial_correlations()}}.
 }
 
 \examples{
