@@ -3,11 +3,16 @@
 #
 #   R_LIBS=<lib with parvolen> nice Rscript bench/network-selection.R [options]
 #
-#   --mode=quick|full|calibrate   quick: p = 10 and 20, n = 250, 2 replications
+#   --mode=quick|full|calibrate|speed
+#                                 quick: p = 10 and 20, n = 250, 2 replications
 #                                 (a few minutes); full: the grid below;
 #                                 calibrate: what full runs, on the calibration
-#                                 seeds, keeping every edge's posterior summary
-#                                 for choosing the rule (no peers unless --peers)
+#                                 seeds (no peers unless --peers); speed: one
+#                                 network per p and density at n = 250 (--n),
+#                                 timed --reps times (default 3) in turn: the
+#                                 default call sequentially and on two
+#                                 workers, sampler = "gibbs" sequentially,
+#                                 ggmModSelect and EBICglasso
 #   --p=10,20,30,45  --n=100,250,500,1000  --density=0.2,0.4
 #   --reps=20        replications per cell (--reps45= for p = 45, default 2;
 #                    --reps30= for p = 30, default --reps)
@@ -50,10 +55,11 @@ opt <- function(name, default) {
 nums <- function(x) as.numeric(strsplit(x, ",")[[1]])
 mode <- opt("mode", "quick")
 quick <- mode == "quick"
-ps <- nums(opt("p", if (quick) "10,20" else "10,20,30,45"))
-ns <- nums(opt("n", if (quick) "250" else "100,250,500,1000"))
+speed <- mode == "speed"
+ps <- nums(opt("p", if (quick) "10,20" else if (speed) "20" else "10,20,30,45"))
+ns <- nums(opt("n", if (quick || speed) "250" else "100,250,500,1000"))
 densities <- nums(opt("density", if (quick) "0.2" else "0.2,0.4"))
-reps <- as.integer(opt("reps", if (quick) "2" else "20"))
+reps <- as.integer(opt("reps", if (quick) "2" else if (speed) "3" else "20"))
 reps30 <- as.integer(opt("reps30", reps))
 reps45 <- as.integer(opt("reps45", if (quick) "1" else "2"))
 first_rep <- as.integer(opt("first-rep", "1"))
@@ -201,6 +207,65 @@ bind_fill <- function(frames) {
     for (c in setdiff(cols, names(f))) f[[c]] <- NA
     f[cols]
   }))
+}
+
+# Times of one network's fits, each method once per round, in turn.
+time_network <- function(p, density, n, rounds) {
+  seed <- as.integer(seed_base + p * 1e7 + round(100 * density) * 1e5 + n * 100)
+  net <- simulate_network(p, density, seed)
+  x <- draw_data(net, n, seed + 1L)
+  inputs <- partial_correlations(x)
+  run_default <- function(workers, ...) {
+    if (workers > 1L) future::plan(future::multisession, workers = workers)
+    else future::plan(future::sequential)
+    on.exit(future::plan(future::sequential))
+    if (workers > 1L) invisible(future.apply::future_lapply(1:2, identity))  # workers up
+    r <- elapsed(parvolen(inputs, seed = 1, ...))
+    att <- r$value$settings$attempts
+    last <- att[nrow(att), ]
+    data.frame(seconds = r$seconds, attempts = nrow(att), iterations = last$iterations,
+               worst_rhat = last$worst_rhat, min_ess = last$min_ess,
+               mcc = scores(net$rho, coef(r$value), selected(r$value))$mcc)
+  }
+  peer <- function(default) {
+    r <- elapsed(suppressMessages(suppressWarnings(
+      bootnet::estimateNetwork(x, default = default, verbose = FALSE))))
+    w <- upper(r$value$graph)
+    data.frame(seconds = r$seconds, attempts = NA, iterations = NA, worst_rhat = NA,
+               min_ess = NA, mcc = scores(net$rho, w, w != 0)$mcc)
+  }
+  methods <- list("parvolen, sequential" = function() run_default(1L),
+                  "parvolen, 2 workers" = function() run_default(2L),
+                  "parvolen, sampler = \"gibbs\", sequential" = function() run_default(1L, sampler = "gibbs"),
+                  "ggmModSelect" = function() peer("ggmModSelect"),
+                  "EBICglasso" = function() peer("EBICglasso"))
+  rows <- list()
+  for (round in seq_len(rounds)) for (m in names(methods)) {
+    r <- methods[[m]]()
+    rows[[length(rows) + 1L]] <- data.frame(method = m, p = p, density = density, n = n,
+                                            round = round, r)
+    cat(sprintf("p=%d d=%.1f round %d  %-40s %7.2f s  mcc %.2f\n", p, density, round, m,
+                r$seconds, r$mcc))
+  }
+  do.call(rbind, rows)
+}
+
+if (speed) {
+  runs <- do.call(rbind, lapply(ps, function(p) do.call(rbind, lapply(densities, function(d)
+    time_network(p, d, ns[1], reps)))))
+  utils::write.csv(runs, file.path(out, "speed-runs.csv"), row.names = FALSE)
+  keys <- c("method", "p", "density", "n")
+  tab <- stats::aggregate(runs[c("seconds", "attempts", "worst_rhat", "min_ess", "mcc")],
+                          runs[keys], stats::median)
+  ggm <- tab[tab$method == "ggmModSelect", c("p", "density", "seconds")]
+  names(ggm)[3] <- "ggm_seconds"
+  tab <- merge(tab, ggm)
+  tab$ratio_to_ggmModSelect <- tab$seconds / tab$ggm_seconds
+  tab$ggm_seconds <- NULL
+  utils::write.csv(tab, file.path(out, "speed-table.csv"), row.names = FALSE)
+  options(width = 160)
+  print(tab, row.names = FALSE, digits = 3)
+  quit(save = "no")
 }
 
 results <- list()
