@@ -129,8 +129,8 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
 #' simulation (`bench/network-selection.R` in the package's sources) on
 #' Gaussian graphical models with known structure, with the default call
 #' `parvolen(partial_correlations(x))`. On calibration networks (10 and 20
-#' nodes, 100 to 1,000 observations, 54 networks) it gave a Matthews
-#' correlation 0.014 higher than the 95% interval (standard error 0.007,
+#' nodes, 100 to 1,000 observations, 57 networks) it gave a Matthews
+#' correlation 0.013 higher than the 95% interval (standard error 0.007,
 #' paired by network) and a smaller error of the selected network's weights:
 #' the interval rule, with a specificity of 0.99 to 1.00, missed a quarter of
 #' the edges at n <= 250. The sign threshold alone lost specificity at n =
