@@ -73,12 +73,13 @@ Gaussian graphical models with known structure, with the default call
 nodes, 100 to 1,000 observations, 57 networks) it gave a Matthews
 correlation 0.013 higher than the 95\% interval (standard error 0.007,
 paired by network) and a smaller error of the selected network's weights:
-the interval rule, with a specificity of 0.99 to 1.00, missed a quarter of
-the edges at n <= 250. The sign threshold alone lost specificity at n =
-1,000 (0.987 against 1.000 at 20 nodes), which the floor of 0.05 restores;
-thresholds of 0.9 and 0.925 did no better than 0.95. The error rates on
-other networks, against bootnet's \code{ggmModSelect} and EBICglasso, are in
-\code{\link[=partial_correlations]{partial_correlations()}}.
+the interval rule, with a specificity of 0.99, found 76\% of the edges,
+fewer at small n. The sign threshold alone lost specificity at n = 1,000
+(0.987 against 1.000 at 20 nodes), which the floor of 0.05 restores;
+thresholds of 0.9 and 0.925 did no better than 0.95. On other networks
+it raised the Matthews correlation over the interval rule in 12 of 16
+cells; the error rates, against bootnet's \code{ggmModSelect} and EBICglasso,
+are in \code{\link[=partial_correlations]{partial_correlations()}}.
 }
 
 \examples{
