@@ -82,7 +82,7 @@
 #' means over 20 networks per cell at 10 nodes and 10 at 20 nodes (the
 #' last column: the interval rule on the same fits).
 #'
-#' | nodes | edges | n | sens. | spec. | MCC | MAE | ggmModSelect sens. | spec. | MCC | MAE | EBICglasso MCC | 95% interval MCC |
+#' | nodes | edges | n | sens. | specif. | MCC | MAE | ggmModSelect sens. | specif. | MCC | MAE | EBICglasso MCC | 95% interval MCC |
 #' |---|---|---|---|---|---|---|---|---|---|---|---|---|
 #' | 10 | 20% | 100 | 0.54 | 0.989 | 0.66 | 0.029 | 0.66 | 0.965 | 0.68 | 0.028 | 0.21 | 0.63 |
 #' | 10 | 20% | 250 | 0.81 | 0.992 | 0.86 | 0.015 | 0.83 | 0.985 | 0.85 | 0.014 | 0.80 | 0.83 |

@@ -121,7 +121,7 @@ mean absolute error of the selected network's weights (parvolen's
 posterior medians, an unselected edge counting as 0) over all pairs;
 means over 20 networks per cell at 10 nodes and 10 at 20 nodes (the
 last column: the interval rule on the same fits).\tabular{lllllllllllll}{
-   nodes \tab edges \tab n \tab sens. \tab spec. \tab MCC \tab MAE \tab ggmModSelect sens. \tab spec. \tab MCC \tab MAE \tab EBICglasso MCC \tab 95\% interval MCC \cr
+   nodes \tab edges \tab n \tab sens. \tab specif. \tab MCC \tab MAE \tab ggmModSelect sens. \tab specif. \tab MCC \tab MAE \tab EBICglasso MCC \tab 95\% interval MCC \cr
    10 \tab 20\% \tab 100 \tab 0.54 \tab 0.989 \tab 0.66 \tab 0.029 \tab 0.66 \tab 0.965 \tab 0.68 \tab 0.028 \tab 0.21 \tab 0.63 \cr
    10 \tab 20\% \tab 250 \tab 0.81 \tab 0.992 \tab 0.86 \tab 0.015 \tab 0.83 \tab 0.985 \tab 0.85 \tab 0.014 \tab 0.80 \tab 0.83 \cr
    10 \tab 20\% \tab 500 \tab 0.93 \tab 0.986 \tab 0.92 \tab 0.009 \tab 0.94 \tab 0.987 \tab 0.93 \tab 0.009 \tab 0.85 \tab 0.92 \cr

@@ -44,7 +44,7 @@ score_networks <- function(e, chosen) {
     truth <- e$truth[i]; ch <- chosen[i]; real <- truth != 0
     tp <- sum(ch & real); fp <- sum(ch & !real); fn <- sum(!ch & real); tn <- sum(!ch & !real)
     den <- sqrt((tp + fp) * (tp + fn) * (tn + fp) * (tn + fn))
-    data.frame(e[i[1], keys], sens = tp / (tp + fn), spec = tn / (tn + fp),
+    data.frame(e[i[1], keys], sensitivity = tp / (tp + fn), specificity = tn / (tn + fp),
                mcc = if (den > 0) (tp * tn - fp * fn) / den else 0,
                mae = mean(abs(ifelse(ch, e$median[i], 0) - truth)))
   }))
@@ -61,7 +61,7 @@ for (prior in unique(edges_all$prior)) {
     s <- scored[[r]]
     cell <- stats::aggregate(cbind(mcc - ggm_mcc, mae - ggm_mae) ~ p + density + n, s, mean)
     base <- scored$interval95
-    data.frame(rule = r, networks = nrow(s), sens = mean(s$sens), spec = mean(s$spec),
+    data.frame(rule = r, networks = nrow(s), sensitivity = mean(s$sensitivity), specificity = mean(s$specificity),
                mcc = mean(s$mcc), mcc_vs_interval = mean(s$mcc - base$mcc),
                se = stats::sd(s$mcc - base$mcc) / sqrt(nrow(s)),
                mae_vs_interval = mean(s$mae - base$mae), mcc_vs_ggm = mean(s$mcc - s$ggm_mcc),

@@ -69,7 +69,7 @@ get <- function(method, what) {
 }
 cells <- unique(table[c("p", "density", "n")])
 id <- paste(cells$p, cells$density, cells$n)
-short <- c("| p | edges | n | sens. | spec. | MCC | MAE | ggm sens. | ggm spec. | ggm MCC | ggm MAE | EBICglasso MCC | 95% interval MCC |",
+short <- c("| p | edges | n | sens. | specif. | MCC | MAE | ggm sens. | ggm specif. | ggm MCC | ggm MAE | EBICglasso MCC | 95% interval MCC |",
            "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
            sprintf("| %d | %d%% | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |",
                    cells$p, round(100 * cells$density), cells$n,
