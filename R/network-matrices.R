@@ -123,7 +123,7 @@ edge_matrix <- function(values, net, diagonal = 0) {
   m <- matrix(vector(typeof(values), 1L), p, p, dimnames = list(net$nodes, net$nodes))
   m[net$ends] <- values
   m[net$ends[, 2:1, drop = FALSE]] <- values
-  diag(m) <- diagonal
+  diag(m) <- as.vector(diagonal, typeof(values))
   m
 }
 

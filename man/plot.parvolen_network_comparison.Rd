@@ -36,5 +36,6 @@ differences (default 30).}
 posterior median of each difference with its credible interval, the
 edges whose interval excludes zero in colour. \code{type = "network"} draws
 the network of differences with qgraph: the edges that differ, blue where
-the first network's edge is the larger, red where the second's is.
+the edge's value is higher in the first network, red where it is lower
+(for a negative edge, higher is weaker).
 }
