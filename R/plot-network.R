@@ -65,24 +65,33 @@ network_picture <- function(values, chosen, net, title, user = list()) {
   edge_col[!chosen] <- grDevices::adjustcolor(EDGE_COLOURS[["unselected"]], alpha.f = 0.6)
   colours <- edge_matrix(edge_col, net, diagonal = "grey60")
   dashes <- edge_matrix(ifelse(chosen, 1, 2), net, diagonal = 1)
-  sizes <- node_sizes(net$nodes)
   utils::modifyList(
     list(input = edge_matrix(unname(values), net), labels = net$nodes, layout = "spring",
          edge.color = colours, lty = dashes, maximum = largest, cut = 0, fade = FALSE,
-         vsize = sizes$vsize, label.cex = sizes$label.cex, label.scale = FALSE,
-         borders = TRUE, title = title),
+         label.scale = FALSE, borders = TRUE, title = title),
     user)
 }
 
-# Node size (qgraph's vsize, in percent of the plot's width) and label size
-# for p nodes: small nodes for many, labels as large as the longest fits in
-# its node, but never smaller than about 8 points at 7 inches.
-node_sizes <- function(nodes) {
+# Node size (qgraph's vsize) and label size for the nodes on the current
+# device: labels of a size readable at the number of nodes, nodes wide
+# enough for the widest label. qgraph draws a node about 0.09 * vsize *
+# normC inches across, normC being the diagonal of the plot region over that
+# of a 7 x 7 inch one. Very long labels would make huge nodes: past a cap
+# the labels shrink instead (to cex 0.6, then they overflow).
+node_sizes <- function(nodes, mar = c(5, 3, 3, 3)) {
   p <- length(nodes)
-  vsize <- max(3.5, 9 * exp(-p / 45))
-  widest <- max(nchar(nodes), 2L)
-  label <- min(1.2, 2.4 * vsize / (10 * widest^0.75))
-  list(vsize = vsize, label.cex = max(label, 0.75))
+  label_cex <- max(0.8, min(1, 1.2 - p / 120))
+  region <- pmax(graphics::par("din") - 0.2 * c(mar[2L] + mar[4L], mar[1L] + mar[3L]), 1)
+  across <- 0.09 * sqrt(sum(region^2)) / sqrt(98)  # inches per unit of vsize
+  widest <- max(graphics::strwidth(nodes, units = "inches", cex = label_cex))
+  base <- 9 * exp(-p / 45)
+  vsize <- max(base, widest / (0.9 * across))
+  cap <- max(1.8 * base, 4)
+  if (vsize > cap) {
+    label_cex <- max(0.6, label_cex * cap / vsize)
+    vsize <- cap
+  }
+  list(vsize = vsize, label.cex = label_cex)
 }
 
 network_title <- function(chosen, edges, level) {
@@ -104,7 +113,10 @@ edge_legend <- function(kinds, faded = NULL, hidden = NULL) {
 draw_network <- function(args, legend = TRUE) {
   items <- args$legend_items
   args$legend_items <- NULL
-  if (legend && is.null(args$mar)) args$mar <- c(5, 3, 3, 3)
+  if (is.null(args$mar)) args$mar <- if (legend) c(5, 3, 3, 3) else c(3, 3, 3, 3)
+  sizes <- node_sizes(args$labels, args$mar)
+  if (is.null(args$vsize)) args$vsize <- sizes$vsize
+  if (is.null(args$label.cex)) args$label.cex <- sizes$label.cex
   do.call(qgraph::qgraph, args)
   if (legend) bottom_legend(items$text, items$col, items$lty)
   invisible(NULL)

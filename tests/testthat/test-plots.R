@@ -81,9 +81,19 @@ test_that("unselected edges are faded up to 50 edges and hidden above, and the l
   expect_identical(hidden$legend_items$lty[3], NA_real_)
   faded <- parvolen:::network_arguments(big, NULL, NULL, unselected = "fade")
   expect_true(all(faded$input[upper.tri(faded$input)] != 0))
-  # labels stay readable at 45 nodes
+  # labels stay readable at 45 nodes, in nodes wide enough for them
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, 1000, 900, res = 110)
   sizes <- parvolen:::node_sizes(sprintf("item%02d", 1:45))
-  expect_gte(sizes$label.cex, 0.75)
+  widest <- graphics::strwidth("item45", units = "inches", cex = sizes$label.cex)
+  long <- parvolen:::node_sizes(c("a very long label for a node", "b"))
+  grDevices::dev.off()
+  unlink(file)
+  expect_gte(sizes$label.cex, 0.8)
+  expect_gt(sizes$vsize, 9 * exp(-1))  # larger than the size for the count alone
+  expect_gte(0.9 * 0.09 * sqrt(sum((c(1000, 900) / 110 - c(1.2, 1.6))^2)) / sqrt(98) * sizes$vsize,
+             widest)
+  expect_identical(long$label.cex, 0.6)  # capped node, shrunk label
   expect_false(parvolen:::network_picture(0.3, TRUE, list(nodes = c("a", "b"), edges = "a--b",
                                                           ends = cbind(1L, 2L)), "t")$label.scale)
 })
