@@ -82,6 +82,7 @@ centrality.parvolen <- function(x, level = 0.95, edges = c("all", "selected"), .
 #' @export
 print.parvolen_centrality <- function(x, digits = 2, ...) {
   level <- attr(x, "level")
+  if (is.null(level)) return(print(as.data.frame(unclass(x)), digits = digits + 1L, ...))  # a subset
   cat("Node centrality, posterior median [", format(100 * level), "% interval], from ",
       if (identical(attr(x, "edges"), "selected")) "the selected edges" else "every edge",
       " draw by draw\n", sep = "")

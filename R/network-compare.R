@@ -30,7 +30,9 @@
 #' differences (its posterior is above zero even for two equal networks,
 #' since every edge is uncertain: read it as a size, not a test), and
 #' `strength_difference`, the global strength (sum of absolute edge values)
-#' of `x` minus that of `y`.
+#' of `x` minus that of `y`. For every node, its strength and expected
+#' influence (see [centrality()]) in both networks and their difference,
+#' computed on the same paired draws.
 #'
 #' @param x,y Two `"parvolen"` fits whose estimates are the same edges (in
 #'   any order) of networks of the same nodes.
@@ -44,9 +46,13 @@
 #'   `from`, `to`, `estimate_x` and `estimate_y` (the posterior medians in
 #'   each network), `difference` (the median of `x - y`), `conf.low`,
 #'   `conf.high`, `different`, `prob_direction` and, with `size > 0`,
-#'   `prob_beyond`), `global` (a data frame with one row per global
+#'   `prob_beyond`), `nodes` (a data frame, one row per node and measure:
+#'   `node`, `measure`, `estimate_x`, `estimate_y`, `difference`, `conf.low`,
+#'   `conf.high`, `different`, `prob_direction`), `global` (a data frame
+#'   with one row per global
 #'   difference: `statistic`, `estimate`, `conf.low`, `conf.high`),
-#'   `labels`, `level`, `size`, `draws` (the number of pairs) and `nodes`.
+#'   `labels`, `level`, `size`, `draws` (the number of pairs) and
+#'   `structure` (the nodes and edges).
 #'   It has `print()`, `summary()`, `tidy()` and `plot()` methods.
 #' @seealso [network_matrix()], [centrality()].
 #' @examples
@@ -104,15 +110,37 @@ compare_networks <- function(x, y, level = 0.95, size = 0, labels = NULL) {
                       prob_direction = pmax(colMeans(d > 0), colMeans(d < 0)),
                       stringsAsFactors = FALSE)
   if (size > 0) edges$prob_beyond <- colMeans(abs(d) > size)
+  nodes <- node_differences(pairs, net, probs)
   totals <- cbind(sum_abs_difference = rowSums(abs(d)),
                   strength_difference = rowSums(abs(pairs$x)) - rowSums(abs(pairs$y)))
   qg <- summary(totals)
   global <- data.frame(statistic = colnames(totals), estimate = qg[1L, ], conf.low = qg[2L, ],
                        conf.high = qg[3L, ], stringsAsFactors = FALSE)
   rownames(edges) <- rownames(global) <- NULL
-  structure(list(edges = edges, global = global, labels = labels, level = level, size = size,
-                 draws = nrow(d), nodes = net$nodes, structure = net),
+  structure(list(edges = edges, nodes = nodes, global = global, labels = labels, level = level,
+                 size = size,
+                 draws = nrow(d), structure = net),
             class = "parvolen_network_comparison")
+}
+
+# Strength and expected influence of every node in both networks and their
+# differences, draw by draw over the paired draws.
+node_differences <- function(pairs, net, probs) {
+  sums <- function(m) matrix(node_sums(array(m, c(nrow(m), 1L, ncol(m))), net), nrow(m))
+  rows <- lapply(c("strength", "expected_influence"), function(measure) {
+    f <- if (measure == "strength") abs else identity
+    sx <- sums(f(pairs$x))
+    sy <- sums(f(pairs$y))
+    d <- sx - sy
+    q <- apply(d, 2L, stats::quantile, probs = probs, names = FALSE, type = 7)
+    data.frame(node = net$nodes, measure = measure, estimate_x = apply(sx, 2L, stats::median),
+               estimate_y = apply(sy, 2L, stats::median), difference = apply(d, 2L, stats::median),
+               conf.low = q[1L, ], conf.high = q[2L, ], different = q[1L, ] > 0 | q[2L, ] < 0,
+               prob_direction = pmax(colMeans(d > 0), colMeans(d < 0)), stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  out
 }
 
 # The edge names of network `net` written with the ends in the order that
@@ -144,7 +172,7 @@ paired_edge_draws <- function(x, y, order) {
 #' @export
 print.parvolen_network_comparison <- function(x, show = x$show %||% 10L, ...) {
   e <- x$edges
-  cat("Network comparison: ", x$labels[1L], " - ", x$labels[2L], ", ", length(x$nodes),
+  cat("Network comparison: ", x$labels[1L], " - ", x$labels[2L], ", ", length(x$structure$nodes),
       " nodes, ", nrow(e), " edges, ", x$draws, " paired draws\n", sep = "")
   cat("Global differences (posterior median and ", format(100 * x$level), "% interval):\n", sep = "")
   g <- x$global
@@ -164,6 +192,17 @@ print.parvolen_network_comparison <- function(x, show = x$show %||% 10L, ...) {
     print(tab, row.names = FALSE, digits = 3)
     if (n_diff > show) cat("... ", n_diff - show, " more; tidy() lists every edge\n", sep = "")
   }
+  strength <- x$nodes[x$nodes$measure == "strength", , drop = FALSE]
+  n_strength <- sum(strength$different)
+  cat("\n", n_strength, " of ", nrow(strength), " nodes differ in strength",
+      if (n_strength) ":" else ".", "\n", sep = "")
+  if (n_strength) {
+    tab <- strength[strength$different, c("node", "estimate_x", "estimate_y", "difference",
+                                          "conf.low", "conf.high", "prob_direction")]
+    tab <- utils::head(tab[order(-abs(tab$difference)), , drop = FALSE], show)
+    names(tab)[2:3] <- x$labels
+    print(tab, row.names = FALSE, digits = 3)
+  }
   invisible(x)
 }
 
@@ -174,11 +213,11 @@ summary.parvolen_network_comparison <- function(object, ...) {
 }
 
 #' @rdname compare_networks
-#' @param effects For `tidy()`: `"edges"` (default) or `"global"`.
+#' @param effects For `tidy()`: `"edges"` (default), `"nodes"` or `"global"`.
 #' @export
-tidy.parvolen_network_comparison <- function(x, effects = c("edges", "global"), ...) {
-  effects <- match_choice(effects, c("edges", "global"), "effects")
-  if (effects == "edges") x$edges else x$global
+tidy.parvolen_network_comparison <- function(x, effects = c("edges", "nodes", "global"), ...) {
+  effects <- match_choice(effects, c("edges", "nodes", "global"), "effects")
+  x[[effects]]
 }
 
 #' Plot a comparison of two networks

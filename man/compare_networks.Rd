@@ -7,7 +7,7 @@
 \usage{
 compare_networks(x, y, level = 0.95, size = 0, labels = NULL)
 
-\method{tidy}{parvolen_network_comparison}(x, effects = c("edges", "global"), ...)
+\method{tidy}{parvolen_network_comparison}(x, effects = c("edges", "nodes", "global"), ...)
 }
 \arguments{
 \item{x, y}{Two \code{"parvolen"} fits whose estimates are the same edges (in
@@ -21,7 +21,7 @@ not computed).}
 \item{labels}{Names of the two networks; default the expressions given
 as \code{x} and \code{y}.}
 
-\item{effects}{For \code{tidy()}: \code{"edges"} (default) or \code{"global"}.}
+\item{effects}{For \code{tidy()}: \code{"edges"} (default), \code{"nodes"} or \code{"global"}.}
 }
 \value{
 An object of class \code{"parvolen_network_comparison"}: a list with
@@ -29,9 +29,13 @@ An object of class \code{"parvolen_network_comparison"}: a list with
 \code{from}, \code{to}, \code{estimate_x} and \code{estimate_y} (the posterior medians in
 each network), \code{difference} (the median of \code{x - y}), \code{conf.low},
 \code{conf.high}, \code{different}, \code{prob_direction} and, with \code{size > 0},
-\code{prob_beyond}), \code{global} (a data frame with one row per global
+\code{prob_beyond}), \code{nodes} (a data frame, one row per node and measure:
+\code{node}, \code{measure}, \code{estimate_x}, \code{estimate_y}, \code{difference}, \code{conf.low},
+\code{conf.high}, \code{different}, \code{prob_direction}), \code{global} (a data frame
+with one row per global
 difference: \code{statistic}, \code{estimate}, \code{conf.low}, \code{conf.high}),
-\code{labels}, \code{level}, \code{size}, \code{draws} (the number of pairs) and \code{nodes}.
+\code{labels}, \code{level}, \code{size}, \code{draws} (the number of pairs) and
+\code{structure} (the nodes and edges).
 It has \code{print()}, \code{summary()}, \code{tidy()} and \code{plot()} methods.
 }
 \description{
@@ -65,7 +69,9 @@ differences: \code{sum_abs_difference}, the sum of the absolute edge
 differences (its posterior is above zero even for two equal networks,
 since every edge is uncertain: read it as a size, not a test), and
 \code{strength_difference}, the global strength (sum of absolute edge values)
-of \code{x} minus that of \code{y}.
+of \code{x} minus that of \code{y}. For every node, its strength and expected
+influence (see \code{\link[=centrality]{centrality()}}) in both networks and their difference,
+computed on the same paired draws.
 }
 
 \examples{

@@ -60,8 +60,7 @@ convergence(women_fit)
 
 comparison <- compare_networks(men_fit, women_fit, size = 0.1, labels = c("men", "women"))
 say(print(summary(comparison)))
-say(print(centrality(men_fit)[1:25, ], digits = 2))
-say(print(centrality(women_fit)[1:25, ], digits = 2))
+say(print(generics::tidy(comparison, effects = "nodes")[1:25, ], digits = 3))
 
 png_file <- function(name, width = 1000, height = 900, res = 110) {
   grDevices::png(file.path(out_dir, name), width = width, height = height, res = res)

@@ -32,6 +32,21 @@ test_that("edge and global differences restate a plain computation on draws pair
   expect_equal(g$conf.low[2], unname(quantile(rowSums(abs(d1)) - rowSums(abs(d2)), 0.05)),
                tolerance = 1e-12)
   expect_null(compare_networks(first, second)$edges$prob_beyond)
+  # node strength and expected influence over the same pairs
+  n <- cmp$nodes
+  expect_identical(n$node, rep(c("a", "b", "c", "d", "e"), 2))
+  expect_identical(n$measure, rep(c("strength", "expected_influence"), each = 5))
+  at_c <- c("a--c", "b--c", "c--d", "c--e")
+  strength_d <- rowSums(abs(d1[, at_c])) - rowSums(abs(d2[, at_c]))
+  influence_d <- rowSums(d1[, at_c]) - rowSums(d2[, at_c])
+  row <- n[n$node == "c" & n$measure == "strength", ]
+  expect_equal(row$difference, median(strength_d), tolerance = 1e-12)
+  expect_equal(c(row$conf.low, row$conf.high), unname(quantile(strength_d, c(0.05, 0.95))),
+               tolerance = 1e-12)
+  expect_equal(row$estimate_y, median(rowSums(abs(d2[, at_c]))), tolerance = 1e-12)
+  expect_true(row$different)
+  expect_equal(n$difference[n$node == "c" & n$measure == "expected_influence"], median(influence_d),
+               tolerance = 1e-12)
 })
 
 test_that("fits of different lengths pair every draw of the shorter with evenly spaced draws of the longer", {
@@ -91,6 +106,8 @@ test_that("print, summary, tidy and both pictures show the comparison", {
   expect_identical(capture.output(print(summary(cmp)))[1:3], out[1:3])
   expect_identical(generics::tidy(cmp), cmp$edges)
   expect_identical(generics::tidy(cmp, effects = "global"), cmp$global)
+  expect_identical(generics::tidy(cmp, effects = "nodes"), cmp$nodes)
+  expect_true(any(grepl("^[0-9]+ of 5 nodes differ in strength:$", out)))
   file <- tempfile(fileext = ".png")
   grDevices::png(file, 700, 600)
   expect_invisible(plot(cmp, show = 5))
