@@ -178,7 +178,7 @@ print.parvolen_network_comparison <- function(x, show = x$show %||% 10L, ...) {
   g <- x$global
   g$statistic <- c(sum_abs_difference = "sum of |edge differences|",
                    strength_difference = "global strength difference")[g$statistic]
-  print(g, row.names = FALSE, digits = 3)
+  print(rounded(g), row.names = FALSE)
   n_diff <- sum(e$different)
   cat("\n", n_diff, " of ", nrow(e), " edges differ (", format(100 * x$level),
       "% interval of the difference excludes zero)", if (n_diff) ":" else ".", "\n", sep = "")
@@ -189,7 +189,7 @@ print.parvolen_network_comparison <- function(x, show = x$show %||% 10L, ...) {
                  "prob_direction", if (x$size > 0) "prob_beyond")
     tab <- utils::head(shown[columns], show)
     names(tab)[2:3] <- x$labels
-    print(tab, row.names = FALSE, digits = 3)
+    print(rounded(tab), row.names = FALSE)
     if (n_diff > show) cat("... ", n_diff - show, " more; tidy() lists every edge\n", sep = "")
   }
   strength <- x$nodes[x$nodes$measure == "strength", , drop = FALSE]
@@ -201,9 +201,15 @@ print.parvolen_network_comparison <- function(x, show = x$show %||% 10L, ...) {
                                           "conf.low", "conf.high", "prob_direction")]
     tab <- utils::head(tab[order(-abs(tab$difference)), , drop = FALSE], show)
     names(tab)[2:3] <- x$labels
-    print(tab, row.names = FALSE, digits = 3)
+    print(rounded(tab), row.names = FALSE)
   }
   invisible(x)
+}
+
+# The numeric columns of a table to three decimals, for printing.
+rounded <- function(table) {
+  table[] <- lapply(table, function(v) if (is.numeric(v)) round(v, 3L) else v)
+  table
 }
 
 #' @export

@@ -7,7 +7,8 @@
 #
 #   R_LIBS=/work/lib-<branch> nice Rscript validation/polychoric.R [replications]
 #
-# Writes validation/polychoric.csv (one row per cell) and prints the table.
+# Writes validation/polychoric.csv (one row per cell) and
+# validation/polychoric.md (the table with how to read it).
 
 library(parvolen)
 args <- commandArgs(trailingOnly = TRUE)
@@ -104,3 +105,5 @@ table <- do.call(rbind, rows)
 utils::write.csv(table, "validation/polychoric.csv", row.names = FALSE)
 print(table, digits = 3)
 cat("total", format(Sys.time() - started), "\n")
+source("validation/polychoric-report.R")
+polychoric_report(table, replications)
