@@ -220,6 +220,7 @@ summary.parvolen_network_comparison <- function(object, ...) {
 
 #' @rdname compare_networks
 #' @param effects For `tidy()`: `"edges"` (default), `"nodes"` or `"global"`.
+#' @param ... Unused.
 #' @export
 tidy.parvolen_network_comparison <- function(x, effects = c("edges", "nodes", "global"), ...) {
   effects <- match_choice(effects, c("edges", "nodes", "global"), "effects")

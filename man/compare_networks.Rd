@@ -22,6 +22,8 @@ not computed).}
 as \code{x} and \code{y}.}
 
 \item{effects}{For \code{tidy()}: \code{"edges"} (default), \code{"nodes"} or \code{"global"}.}
+
+\item{...}{Unused.}
 }
 \value{
 An object of class \code{"parvolen_network_comparison"}: a list with
