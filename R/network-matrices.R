@@ -10,7 +10,7 @@
 #' out as a symmetric node-by-node matrix, the form that network packages
 #' take: `qgraph::qgraph(network_matrix(fit, "selected"))` draws the
 #' selected network, `igraph::graph_from_adjacency_matrix()` reads the
-#' adjacency matrix, and [igraph::as.igraph()] converts the fit directly.
+#' adjacency matrix, and `as_igraph()` converts the fit to an igraph graph.
 #'
 #' @section Types:
 #' - `"median"`: the shrunk partial correlations, the posterior median of
@@ -48,7 +48,7 @@
 #' round(network_matrix(fit), 2)
 #' network_matrix(fit, "adjacency")
 #' round(network_matrix(fit, "lower", level = 0.9), 2)
-#' if (requireNamespace("igraph", quietly = TRUE)) igraph::as.igraph(fit)
+#' if (requireNamespace("igraph", quietly = TRUE)) as_igraph(fit)
 #' @export
 network_matrix <- function(x, type = c("median", "selected", "adjacency", "lower", "upper", "mean"),
                            level = 0.95, ...) {
@@ -66,16 +66,21 @@ network_matrix <- function(x, type = c("median", "selected", "adjacency", "lower
 }
 
 #' @rdname network_matrix
-#' @param edges For `as.igraph()`: `"selected"` (default) keeps the selected
+#' @param edges For `as_igraph()`: `"selected"` (default) keeps the selected
 #'   edges, `"all"` every edge.
-#' @return `as.igraph()`: an undirected igraph graph with every node and the
+#' @return `as_igraph()`: an undirected igraph graph with every node and the
 #'   kept edges, with edge attributes `weight` (the posterior median),
 #'   `lower`, `upper` (the credible interval at `level`) and `selected`.
 #'   igraph's functions read `weight` as a length or a strength depending on
 #'   the function; use `abs()` for those that refuse negative weights.
-#' @exportS3Method igraph::as.igraph parvolen
-as.igraph.parvolen <- function(x, edges = c("selected", "all"), level = 0.95, ...) {
-  need_package("igraph", "as.igraph()", "r-cran-igraph")
+#' @export
+as_igraph <- function(x, edges = c("selected", "all"), level = 0.95, ...) {
+  # a function of our own rather than a method of igraph's as.igraph(): the
+  # delayed registration of a method for a package not loaded left a hook
+  # that an interrupted multicore run tripped over ("restarting interrupted
+  # promise evaluation")
+  if (!inherits(x, "parvolen")) input_error("x", "must be a network fit from parvolen().")
+  need_package("igraph", "as_igraph()", "r-cran-igraph")
   edges <- match_choice(edges, c("selected", "all"), "edges")
   check_level(level)
   net <- network_structure(x)

@@ -2,7 +2,7 @@
 % Please edit documentation in R/network-matrices.R
 \name{network_matrix}
 \alias{network_matrix}
-\alias{as.igraph.parvolen}
+\alias{as_igraph}
 \title{Network matrices of a fit}
 \usage{
 network_matrix(
@@ -12,7 +12,7 @@ network_matrix(
   ...
 )
 
-as.igraph.parvolen(x, edges = c("selected", "all"), level = 0.95, ...)
+as_igraph(x, edges = c("selected", "all"), level = 0.95, ...)
 }
 \arguments{
 \item{x}{A \code{"parvolen"} fit whose estimates are the edges of a network.}
@@ -25,7 +25,7 @@ as.igraph.parvolen(x, edges = c("selected", "all"), level = 0.95, ...)
 
 \item{...}{Further arguments of \code{\link[=selected]{selected()}}, for the types that select.}
 
-\item{edges}{For \code{as.igraph()}: \code{"selected"} (default) keeps the selected
+\item{edges}{For \code{as_igraph()}: \code{"selected"} (default) keeps the selected
 edges, \code{"all"} every edge.}
 }
 \value{
@@ -34,7 +34,7 @@ as row and column names, in the order of the data's columns for a fit
 of \code{\link[=partial_correlations]{partial_correlations()}} (otherwise in their order of appearance in
 the edge names).
 
-\code{as.igraph()}: an undirected igraph graph with every node and the
+\code{as_igraph()}: an undirected igraph graph with every node and the
 kept edges, with edge attributes \code{weight} (the posterior median),
 \code{lower}, \code{upper} (the credible interval at \code{level}) and \code{selected}.
 igraph's functions read \code{weight} as a length or a strength depending on
@@ -46,7 +46,7 @@ are named \code{"<node>--<node>"}, as those of \code{\link[=partial_correlations
 out as a symmetric node-by-node matrix, the form that network packages
 take: \code{qgraph::qgraph(network_matrix(fit, "selected"))} draws the
 selected network, \code{igraph::graph_from_adjacency_matrix()} reads the
-adjacency matrix, and \code{\link[igraph:as.igraph]{igraph::as.igraph()}} converts the fit directly.
+adjacency matrix, and \code{as_igraph()} converts the fit to an igraph graph.
 }
 \section{Types}{
 
@@ -76,7 +76,7 @@ fit <- parvolen(partial_correlations(x), chains = 2, iterations = 1000, seed = 1
 round(network_matrix(fit), 2)
 network_matrix(fit, "adjacency")
 round(network_matrix(fit, "lower", level = 0.9), 2)
-if (requireNamespace("igraph", quietly = TRUE)) igraph::as.igraph(fit)
+if (requireNamespace("igraph", quietly = TRUE)) as_igraph(fit)
 }
 \seealso{
 \code{\link[=centrality]{centrality()}}, \code{\link[=compare_networks]{compare_networks()}}, \code{\link[=plot.parvolen]{plot.parvolen()}} with

@@ -1,4 +1,4 @@
-# network_matrix() and as.igraph(): the edges laid out node by node.
+# network_matrix() and as_igraph(): the edges laid out node by node.
 
 test_that("every type is a symmetric node matrix of the right edge values", {
   fit <- network_fit_fixture()
@@ -58,11 +58,13 @@ test_that("fits that are not networks and bad arguments are refused by name", {
                class = "parvolen_input_error")
 })
 
-test_that("as.igraph() gives the selected edges with their medians and intervals", {
+test_that("as_igraph() gives the selected edges with their medians and intervals", {
   skip_if_not_installed("igraph")
   fit <- network_fit_fixture()
-  g <- igraph::as.igraph(fit)
+  g <- as_igraph(fit)
   expect_false(igraph::is_directed(g))
+  expect_error(as_igraph(1), "^`x` must be a network fit from parvolen\\(\\)\\.$",
+               class = "parvolen_input_error")
   expect_identical(igraph::V(g)$name, c("a", "b", "c", "d", "e"))
   chosen <- names(which(selected(fit)))
   ends <- igraph::as_edgelist(g)
@@ -70,7 +72,7 @@ test_that("as.igraph() gives the selected edges with their medians and intervals
   expect_equal(igraph::E(g)$weight, unname(coef(fit)[chosen]))
   expect_equal(igraph::E(g)$lower, unname(confint(fit)[chosen, 1]))
   expect_true(all(igraph::E(g)$selected))
-  every <- igraph::as.igraph(fit, edges = "all")
+  every <- as_igraph(fit, edges = "all")
   expect_identical(igraph::ecount(every), 10)
   expect_identical(igraph::E(every)$selected, unname(selected(fit)))
   # the weights matrix igraph reads back is network_matrix()'s
