@@ -472,3 +472,10 @@ check_level <- function(level) {
   }
   level
 }
+
+check_flag <- function(value, argument) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+    input_error(argument, "must be TRUE or FALSE.")
+  }
+  value
+}

@@ -51,6 +51,27 @@
 #' covariance matrix is singular (few distinct rows) are dropped with a
 #' warning; more than a tenth of them is an error.
 #'
+#' @section Ordinal items:
+#' Likert items and other ordered categories are better seen as cuts of
+#' continuous latent variables. `type = "polychoric"` treats every column as
+#' ordinal (whole numbers or ordered factors, at most 20 categories) and
+#' takes the polychoric correlations; `type = "mixed"` treats ordered factors
+#' (and logical columns) as ordinal and numeric columns as continuous, with
+#' polyserial correlations between the two kinds and Pearson correlations
+#' between continuous columns. Both need the lavaan package:
+#' [lavaan::lavCor()] estimates the correlations and the asymptotic
+#' covariance of its sample statistics (robust to the thresholds' and
+#' correlations' joint estimation); the delta method carries it to the
+#' correlations (through the variances of the standardised continuous
+#' columns) and on to the partial correlations, with the Jacobian of
+#' `-Omega[i, j] / sqrt(Omega[i, i] * Omega[j, j])`, `Omega` the inverse of
+#' the correlation matrix. As for Pearson correlations, the covariance is
+#' divided by `n - p + 1` rather than `n`. Rows with missing values are
+#' dropped (`missing = "listwise"`); the bootstrap is not offered, since
+#' it would estimate the polychoric correlations once per resample.
+#' `validation/polychoric.R` checks the intervals by simulation from a latent
+#' normal network cut into categories.
+#'
 #' @section Missing values:
 #' `missing = "listwise"` (the default) keeps the rows without any missing
 #' value: every estimate then comes from one sample, and `n` is the number of
@@ -124,14 +145,19 @@
 #'   full rank.
 #' @param seed Seed of the bootstrap (a whole number), or `NULL` to draw
 #'   from the current random-number stream.
+#' @param type `"pearson"` (the default) for continuous variables,
+#'   `"polychoric"` for ordinal items, `"mixed"` for ordinal items (ordered
+#'   factors) beside continuous variables (numeric); see "Ordinal items".
 #' @return An object of class
 #'   `c("parvolen_partial_correlations", "parvolen_inputs")` (see
 #'   [model_inputs()]): `estimates`, `covmatrix`, `unpenalized` (none),
 #'   `terms` (`NULL`) and `note`, plus `nodes` (the variables' names, in
 #'   column order: the nodes of the network), `n` (the observations the
 #'   estimates rest on, see above), `rows` (the rows of `data`),
-#'   `covariance`, `missing` and `replicates` (`NULL` for the normal-theory
-#'   covariance; the number of resamples kept for the bootstrap).
+#'   `covariance`, `missing`, `replicates` (`NULL` for the normal-theory
+#'   covariance; the number of resamples kept for the bootstrap) and `type`;
+#'   for the ordinal types also `ordinal` (which variables were taken as
+#'   ordinal) and `correlations` (the correlation matrix).
 #' @seealso [plot.parvolen()] with `type = "network"`.
 #' @examples
 #' set.seed(1)
@@ -147,13 +173,22 @@
 #' boot <- partial_correlations(x, covariance = "bootstrap",
 #'                              replicates = 500, seed = 1)
 #' round(sqrt(diag(boot$covmatrix)) / sqrt(diag(inputs$covmatrix)), 2)
+#'
+#' # Likert items: polychoric partial correlations
+#' if (requireNamespace("lavaan", quietly = TRUE)) {
+#'   items <- as.data.frame(lapply(as.data.frame(x), cut, breaks = 4, labels = FALSE))
+#'   partial_correlations(items, type = "polychoric")
+#' }
 #' @export
 partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
                                  missing = c("listwise", "pairwise"),
-                                 replicates = 2000, seed = NULL) {
+                                 replicates = 2000, seed = NULL,
+                                 type = c("pearson", "polychoric", "mixed")) {
   covariance <- match_choice(covariance, c("normal", "bootstrap"), "covariance")
   missing <- match_choice(missing, c("listwise", "pairwise"), "missing")
-  x <- network_matrix(data)
+  type <- match_choice(type, c("pearson", "polychoric", "mixed"), "type")
+  if (type != "pearson") return(ordinal_partial_correlations(data, type, covariance, missing))
+  x <- network_data(data)
   rows <- nrow(x)
   if (missing == "listwise") x <- x[stats::complete.cases(x), , drop = FALSE]
   sample <- network_covariance(x, missing, incomplete = nrow(x) < rows)
@@ -185,8 +220,8 @@ partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
   dimnames(covmatrix) <- list(edge_names, edge_names)
   inputs <- new_model_inputs(estimates, covmatrix,
                              note = "every partial correlation is shrunk")
-  inputs[c("nodes", "n", "rows", "covariance", "missing", "replicates")] <-
-    list(nodes, sample$n, rows, covariance, missing, kept)
+  inputs[c("nodes", "n", "rows", "covariance", "missing", "replicates", "type")] <-
+    list(nodes, sample$n, rows, covariance, missing, kept, "pearson")
   class(inputs) <- c("parvolen_partial_correlations", class(inputs))
   inputs
 }
@@ -200,7 +235,15 @@ print.parvolen_partial_correlations <- function(x, ...) {
         paste0(" complete rows of ", x$rows, " (listwise deletion)")
       else paste0(" (fewest rows observed for a pair, of ", x$rows, "; pairwise deletion)"),
       "\n", sep = "")
-  cat("Covariance: ", if (x$covariance == "normal")
+  type <- x$type %||% "pearson"
+  if (type != "pearson") {
+    cat("Correlations: ", if (type == "polychoric") "polychoric" else
+          paste0("polychoric, polyserial and Pearson (", sum(x$ordinal), " ordinal, ",
+                 sum(!x$ordinal), " continuous variables)"), ", by lavaan::lavCor()\n", sep = "")
+  }
+  cat("Covariance: ", if (type != "pearson")
+        paste0("lavaan's asymptotic covariance, delta method with n - p + 1 = ", x$n - p + 1)
+      else if (x$covariance == "normal")
         paste0("normal theory, delta method with n - p + 1 = ", x$n - p + 1)
       else paste0("nonparametric bootstrap, ", x$replicates, " resamples"), "\n", sep = "")
   tab <- data.frame(estimate = x$estimates, se = sqrt(diag(x$covmatrix)))
@@ -211,7 +254,7 @@ print.parvolen_partial_correlations <- function(x, ...) {
 }
 
 # The data as a numeric matrix with checked, unique column names.
-network_matrix <- function(data) {
+network_data <- function(data) {
   if (!is.data.frame(data) && !is.matrix(data)) {
     input_error("data", "must be a data frame or a numeric matrix, not an object of class ",
                 class(data)[1L], ".")

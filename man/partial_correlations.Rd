@@ -9,7 +9,8 @@ partial_correlations(
   covariance = c("normal", "bootstrap"),
   missing = c("listwise", "pairwise"),
   replicates = 2000,
-  seed = NULL
+  seed = NULL,
+  type = c("pearson", "polychoric", "mixed")
 )
 }
 \arguments{
@@ -27,6 +28,10 @@ full rank.}
 
 \item{seed}{Seed of the bootstrap (a whole number), or \code{NULL} to draw
 from the current random-number stream.}
+
+\item{type}{\code{"pearson"} (the default) for continuous variables,
+\code{"polychoric"} for ordinal items, \code{"mixed"} for ordinal items (ordered
+factors) beside continuous variables (numeric); see "Ordinal items".}
 }
 \value{
 An object of class
@@ -35,8 +40,10 @@ An object of class
 \code{terms} (\code{NULL}) and \code{note}, plus \code{nodes} (the variables' names, in
 column order: the nodes of the network), \code{n} (the observations the
 estimates rest on, see above), \code{rows} (the rows of \code{data}),
-\code{covariance}, \code{missing} and \code{replicates} (\code{NULL} for the normal-theory
-covariance; the number of resamples kept for the bootstrap).
+\code{covariance}, \code{missing}, \code{replicates} (\code{NULL} for the normal-theory
+covariance; the number of resamples kept for the bootstrap) and \code{type};
+for the ordinal types also \code{ordinal} (which variables were taken as
+ordinal) and \code{correlations} (the correlation matrix).
 }
 \description{
 \code{partial_correlations()} turns a data set into the inputs of a Gaussian
@@ -86,6 +93,29 @@ assume normality. With a \code{seed} the result is reproducible, and the
 caller's random-number stream is left as it was. Resamples whose
 covariance matrix is singular (few distinct rows) are dropped with a
 warning; more than a tenth of them is an error.
+}
+
+\section{Ordinal items}{
+
+Likert items and other ordered categories are better seen as cuts of
+continuous latent variables. \code{type = "polychoric"} treats every column as
+ordinal (whole numbers or ordered factors, at most 20 categories) and
+takes the polychoric correlations; \code{type = "mixed"} treats ordered factors
+(and logical columns) as ordinal and numeric columns as continuous, with
+polyserial correlations between the two kinds and Pearson correlations
+between continuous columns. Both need the lavaan package:
+\code{\link[lavaan:lavCor]{lavaan::lavCor()}} estimates the correlations and the asymptotic
+covariance of its sample statistics (robust to the thresholds' and
+correlations' joint estimation); the delta method carries it to the
+correlations (through the variances of the standardised continuous
+columns) and on to the partial correlations, with the Jacobian of
+\code{-Omega[i, j] / sqrt(Omega[i, i] * Omega[j, j])}, \code{Omega} the inverse of
+the correlation matrix. As for Pearson correlations, the covariance is
+divided by \code{n - p + 1} rather than \code{n}. Rows with missing values are
+dropped (\code{missing = "listwise"}); the bootstrap is not offered, since
+it would estimate the polychoric correlations once per resample.
+\code{validation/polychoric.R} checks the intervals by simulation from a latent
+normal network cut into categories.
 }
 
 \section{Missing values}{
@@ -169,6 +199,12 @@ if (requireNamespace("qgraph", quietly = TRUE)) plot(fit, type = "network")
 boot <- partial_correlations(x, covariance = "bootstrap",
                              replicates = 500, seed = 1)
 round(sqrt(diag(boot$covmatrix)) / sqrt(diag(inputs$covmatrix)), 2)
+
+# Likert items: polychoric partial correlations
+if (requireNamespace("lavaan", quietly = TRUE)) {
+  items <- as.data.frame(lapply(as.data.frame(x), cut, breaks = 4, labels = FALSE))
+  partial_correlations(items, type = "polychoric")
+}
 }
 \seealso{
 \code{\link[=plot.parvolen]{plot.parvolen()}} with \code{type = "network"}.
