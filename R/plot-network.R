@@ -43,9 +43,7 @@ network_arguments <- function(x, level, main, unselected = NULL, ...) {
   if (is.null(unselected)) unselected <- if (length(chosen) > FADE_LIMIT) "hide" else "fade"
   unselected <- match_choice(unselected, c("fade", "hide"), "unselected")
   drawn <- chosen | unselected == "fade"
-  rule <- selection_label(selection_rule(x, dots$select$rule), level %||% 0.95,
-                          selection_floor(x, dots$select$negligible))
-  title <- main %||% network_title(sum(chosen), length(chosen), rule)
+  title <- main %||% network_title(sum(chosen), length(chosen), rule_label(x, level, dots$select))
   args <- network_picture(ifelse(drawn, strength, 0), chosen, net, title, dots$rest)
   hidden <- sum(!drawn)
   args$legend_items <- edge_legend(
@@ -96,8 +94,17 @@ node_sizes <- function(nodes, mar = c(5, 3, 3, 3)) {
   list(vsize = vsize, label.cex = label_cex)
 }
 
-network_title <- function(chosen, edges, rule) {
-  paste0("Shrunken partial correlations: ", chosen, " of ", edges, " edges selected (", rule, ")")
+network_title <- function(chosen, edges, rule = NULL) {
+  paste0("Shrunken partial correlations: ", chosen, " of ", edges, " edges selected",
+         if (!is.null(rule)) paste0(" (", rule, ")"))
+}
+
+# The rule of the picture's selection in words; NULL for a rule that
+# parvolen's own selected() does not know (another class's method chose).
+rule_label <- function(x, level, select) {
+  if (!is.null(select$rule) && !select$rule %in% c("sign", "interval")) return(NULL)
+  selection_label(selection_rule(x, select$rule), level %||% 0.95,
+                  selection_floor(x, select$negligible))
 }
 
 # The legend: one line per named edge kind (`kinds`: positive, negative,

@@ -66,7 +66,7 @@ test_that("unselected edges are faded up to 50 edges and hidden above, and the l
   args <- parvolen:::network_arguments(small, NULL, NULL)
   expect_identical(args$legend_items$text, c("positive", "negative", "not selected (dashed)"))
   expect_identical(args$legend_items$lty, c(1, 1, 2))
-  expect_match(args$title, "^Shrunken partial correlations: 4 of 6 edges selected$")
+  expect_match(args$title, "^Shrunken partial correlations: 4 of 6 edges selected \\(95% interval\\)$")
   # 11 nodes: 55 edges, most of them near zero
   nodes <- sprintf("item%02d", 1:11)
   up <- which(upper.tri(diag(11)), arr.ind = TRUE)
