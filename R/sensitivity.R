@@ -1,0 +1,2 @@
+# placeholder
+prior_dominated_groups <- function(x) character()
