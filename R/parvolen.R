@@ -286,7 +286,8 @@
 #'   after `iterations = "auto"` also `attempts`, a data frame with one row
 #'   per attempt, and `stopped`, why the attempts ended: `"converged"`,
 #'   `"time"` or `"iterations"`), `chains` (where each chain stopped, for
-#'   [continue_chains()]), `problem`, `inputs` and `arguments` (what
+#'   [continue_chains()]), `problem`, `inputs` (with the fitted model as
+#'   `inputs$model`, for [predict()][predict.parvolen]) and `arguments` (what
 #'   [update()][update.parvolen] reruns from) and `call`. See [summary.parvolen()], [coef.parvolen()],
 #'   [tidy.parvolen()], [plot.parvolen()] and [selected()] for what to do
 #'   with it.
@@ -345,6 +346,8 @@ parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridg
 # gave in place of the model's own.
 model_inputs_with <- function(x, covmatrix = NULL, scale = NULL) {
   inputs <- model_inputs(x)
+  # the model itself, for predict(): its design and link
+  if (!inherits(x, "parvolen_inputs") && is.null(inputs$model)) inputs$model <- x
   if (!is.null(covmatrix)) inputs$covmatrix <- covmatrix
   if (!is.null(scale)) {
     inputs$scale <- check_scale(scale, inputs$estimates)

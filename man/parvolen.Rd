@@ -126,7 +126,8 @@ chain, \code{standardized}, \code{acceptance} (collapsed sampler) and \code{cont
 after \code{iterations = "auto"} also \code{attempts}, a data frame with one row
 per attempt, and \code{stopped}, why the attempts ended: \code{"converged"},
 \code{"time"} or \code{"iterations"}), \code{chains} (where each chain stopped, for
-\code{\link[=continue_chains]{continue_chains()}}), \code{problem}, \code{inputs} and \code{arguments} (what
+\code{\link[=continue_chains]{continue_chains()}}), \code{problem}, \code{inputs} (with the fitted model as
+\code{inputs$model}, for \link[=predict.parvolen]{predict()}) and \code{arguments} (what
 \link[=update.parvolen]{update()} reruns from) and \code{call}. See \code{\link[=summary.parvolen]{summary.parvolen()}}, \code{\link[=coef.parvolen]{coef.parvolen()}},
 \code{\link[=tidy.parvolen]{tidy.parvolen()}}, \code{\link[=plot.parvolen]{plot.parvolen()}} and \code{\link[=selected]{selected()}} for what to do
 with it.

@@ -10,7 +10,7 @@ if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   want="r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-posterior r-cran-future.apply r-cran-progressr
         r-cran-coda r-cran-testthat r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown
         r-cran-withr r-cran-callr r-cran-lme4 r-cran-generics r-cran-lavaan
-        r-cran-nlme r-cran-mass r-cran-nnet r-cran-survival r-cran-qgraph pandoc"
+        r-cran-nlme r-cran-mass r-cran-nnet r-cran-survival r-cran-qgraph r-cran-loo pandoc"
   need=""
   for p in $want; do
     dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"
