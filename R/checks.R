@@ -474,7 +474,7 @@ check_rope <- function(rope, names) {
     input_error("rope", "must be NULL or positive finite numbers: one for all estimates, or one ",
                 "per estimate.")
   }
-  if (length(rope) == 1L) return(stats::setNames(rep(as.double(rope), k), names))
+  if (length(rope) == 1L && is.null(names(rope))) return(stats::setNames(rep(as.double(rope), k), names))
   if (!is.null(names(rope))) {
     unknown <- setdiff(names(rope), names)
     if (length(unknown) || anyDuplicated(names(rope))) {

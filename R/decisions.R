@@ -84,7 +84,7 @@ decisions.parvolen <- function(x, rope = NULL, level = 0.95, standardized = FALS
   out <- data.frame(term = names, group = unname(shrinkage_groups(x)),
                     penalized = unname(x$penalized),
                     median = unname(apply(draws, 2L, stats::median)),
-                    direction = ifelse(direction$positive >= direction$negative, "+", "-"),
+                    direction = unname(ifelse(direction$positive >= direction$negative, "+", "-")),
                     p_direction = unname(pmax(direction$positive, direction$negative)),
                     stringsAsFactors = FALSE)
   if (!is.null(rope)) {

@@ -90,13 +90,9 @@ plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"
   } else {
     note <- NULL
     if (is.null(variables)) {
-      ranked <- mixing_order(x)
-      variables <- utils::head(ranked, 9L)
-      if (length(ranked) > length(variables)) {
-        note <- paste0("The ", length(variables), " worst-mixing of ", length(ranked),
-                       " variables (by Rhat and ESS against their thresholds); ",
-                       length(ranked) - length(variables), " left out: choose with `variables`")
-      }
+      chosen <- trace_selection(x)
+      variables <- chosen$variables
+      note <- chosen$note
     }
     known <- posterior::variables(x$draws)
     if (!is.character(variables) || !length(variables) || !all(variables %in% known)) {
@@ -109,6 +105,18 @@ plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"
     plot_chains(x, type, variables, main, note)
   }
   invisible(x)
+}
+
+# The variables a trace or density plot shows by default: the nine that mix
+# worst, with a note when others are left out.
+trace_selection <- function(x, show = 9L) {
+  ranked <- mixing_order(x)
+  variables <- utils::head(ranked, show)
+  left <- length(ranked) - length(variables)
+  list(variables = variables,
+       note = if (left) paste0("The ", length(variables), " worst-mixing of ", length(ranked),
+                               " variables (by Rhat and ESS against their thresholds); ", left,
+                               " left out: choose with `variables`"))
 }
 
 # The estimates and group variances, the worst-mixing first: by the larger

@@ -89,7 +89,7 @@ fitted.parvolen <- function(object, ...) {
     return(matrix(p$mean, ncol = length(unique(p$outcome)),
                   dimnames = list(unique(p$observation), unique(p$outcome))))
   }
-  stats::setNames(p$mean, p$observation)
+  stats::setNames(p$mean, rownames(p))
 }
 
 #' @rdname predict.parvolen

@@ -84,7 +84,7 @@ sparse_estimates.parvolen <- function(x, n_lambda = 100, choose = NULL, level = 
   loss_draws <- function(gamma) drop(sum(gamma * (precision %*% gamma)) - 2 * bq %*% gamma + own)
   full <- loss_draws(mean)
   full <- c(mean = mean(full), sd = stats::sd(full))
-  nonzero <- rowSums(path$solutions[, x$penalized, drop = FALSE] != 0)
+  nonzero <- as.integer(rowSums(path$solutions[, x$penalized, drop = FALSE] != 0))
   first <- !duplicated(nonzero)
   probs <- c((1 - level) / 2, (1 + level) / 2)
   models <- do.call(rbind, lapply(which(first), function(i) {
@@ -129,7 +129,7 @@ sparse_estimates.parvolen <- function(x, n_lambda = 100, choose = NULL, level = 
 # linear term c = G 1 (D = diag(m)): min theta'G theta - 2 c'theta +
 # lambda sum_pen |theta_j|, solved by coordinate descent with warm starts.
 # Returns list(lambda, solutions: one row per lambda, on m's scale).
-dss_path <- function(m, precision, penalized, n_lambda, tolerance = 1e-10, max_sweeps = 10000L) {
+dss_path <- function(m, precision, penalized, n_lambda, tolerance = 1e-12, max_sweeps = 100000L) {
   k <- length(m)
   gram <- precision * outer(m, m)
   linear <- drop(gram %*% rep(1, k))
