@@ -318,7 +318,7 @@ plot_chains <- function(x, type, variables, main, note = NULL) {
   size <- graphics::par("din")
   if (size[1L] > size[2L]) panels <- rev(panels)  # wide device: more columns than rows
   old <- graphics::par(mfrow = panels, mar = c(3.5, 3.5, 2, 0.5), mgp = c(2, 0.6, 0),
-                       oma = c(2, 0, (!is.null(main)) * 2 + (!is.null(note)) * 1.2, 0))
+                       oma = c(2, 0, (!is.null(main)) * 2 + (!is.null(note)) * 1.5, 0))
   on.exit(graphics::par(old))
   iter <- draw_iterations(x)
   for (v in variables) {
@@ -340,7 +340,7 @@ plot_chains <- function(x, type, variables, main, note = NULL) {
   if (!is.null(main)) {
     graphics::mtext(main, outer = TRUE, cex = 1.1, font = 2, line = if (is.null(note)) 0 else 1.2)
   }
-  if (!is.null(note)) graphics::mtext(note, outer = TRUE, cex = 0.75, line = 0.2, col = "grey25")
+  if (!is.null(note)) graphics::mtext(note, outer = TRUE, cex = 0.75, line = 0.4, col = "grey25")
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
   graphics::plot.new()
   graphics::legend("bottom", legend = paste("chain", seq_len(n_chains)), col = chain_cols,
