@@ -197,8 +197,9 @@ log_prior_draws <- function(x) {
 # The log likelihood of every draw under the normal approximation (up to a
 # constant): -(b - beta)' Q (b - beta) / 2 on the scale the estimates were
 # shrunk on.
-log_likelihood_draws <- function(x) {
+log_likelihood_draws <- function(x, rows = NULL) {
   beta <- estimate_draws(x, standardized = TRUE)
+  if (!is.null(rows)) beta <- beta[rows, , drop = FALSE]
   residual <- beta - rep(x$problem$sampled$estimates, each = nrow(beta))
   -0.5 * rowSums((residual %*% x$problem$sampled$precision) * residual)
 }
@@ -295,13 +296,15 @@ scaled_refit <- function(x, component, alpha) {
 }
 
 # The group variances that summary() flags as prior-dominated (importance
-# sampling only, no refit); none without loo or group variances.
-prior_dominated_groups <- function(x) {
+# sampling only, no refit, from at most `draws` evenly spaced draws: the
+# likelihood of a draw costs K^2); none without loo or group variances.
+prior_dominated_groups <- function(x, draws = 2000L) {
   if (!is.null(x$problem$fixed) || !requireNamespace("loo", quietly = TRUE)) return(character())
-  values <- log(group_variance_draws(x))
+  rows <- spaced_draws(posterior::ndraws(x$draws), draws)
+  values <- log(group_variance_draws(x))[rows, , drop = FALSE]
   colnames(values) <- group_variance_names(x)
-  prior <- power_sensitivity(values, log_prior_draws(x))
-  likelihood <- power_sensitivity(values, log_likelihood_draws(x))
+  prior <- power_sensitivity(values, log_prior_draws(x)[rows])
+  likelihood <- power_sensitivity(values, log_likelihood_draws(x, rows))
   diagnosis <- sensitivity_diagnosis(cbind(prior = prior$distance, likelihood = likelihood$distance),
                                      cbind(prior = prior$shift, likelihood = likelihood$shift))
   colnames(values)[diagnosis == "prior-dominated"]

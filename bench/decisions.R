@@ -4,8 +4,8 @@
 # small fit with its new columns and flag.
 # Rscript bench/decisions.R [K values, comma-separated]
 suppressPackageStartupMessages(library(parvolen))
-ks <- as.integer(strsplit(commandArgs(trailingOnly = TRUE)[1] %||% "100,300,1000", ",")[[1]])
 `%||%` <- function(a, b) if (is.null(a) || is.na(a)) b else a
+ks <- as.integer(strsplit(commandArgs(trailingOnly = TRUE)[1] %||% "100,300,1000", ",")[[1]])
 
 problem_of <- function(k, seed = 1) {
   set.seed(seed)
