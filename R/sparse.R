@@ -22,8 +22,9 @@
 #'
 #' The path runs from the penalty that sets every shrunk estimate to zero
 #' down to zero penalty (the posterior mean itself), on `n_lambda` values
-#' spaced evenly on the log scale to a 10,000th of the largest, solved by
-#' coordinate descent from the previous solution. For each number of
+#' spaced evenly on the log scale to a 10,000th of the largest, each solved
+#' exactly by an active-set method started from the previous solution
+#' (coordinate descent where it does not settle). For each number of
 #' non-zero shrunk estimates the first solution on the path with that many
 #' is a candidate model. Its loss under the posterior, the distance
 #' `(gamma - beta)' Q (gamma - beta)` to each posterior draw `beta`, has a
@@ -128,8 +129,10 @@ sparse_estimates.parvolen <- function(x, n_lambda = 100, choose = NULL, level = 
 # With g = m * theta it is a lasso in theta with Gram matrix G = D Q D and
 # linear term c = G 1 (D = diag(m)): min theta'G theta - 2 c'theta +
 # lambda sum_pen |theta_j|, solved by coordinate descent with warm starts.
-# Returns list(lambda, solutions: one row per lambda, on m's scale).
-dss_path <- function(m, precision, penalized, n_lambda, tolerance = 1e-12, max_sweeps = 100000L) {
+# Each penalty is solved exactly by an active set (coordinate descent where
+# that does not settle). Returns list(lambda, solutions: one row per lambda,
+# on m's scale).
+dss_path <- function(m, precision, penalized, n_lambda, tolerance = 1e-9, max_sweeps = 5000L) {
   k <- length(m)
   gram <- precision * outer(m, m)
   linear <- drop(gram %*% rep(1, k))
@@ -143,7 +146,11 @@ dss_path <- function(m, precision, penalized, n_lambda, tolerance = 1e-12, max_s
   lambdas <- c(if (top > 0) top * 10^seq(0, -4, length.out = n_lambda - 1L), 0)
   solutions <- matrix(0, length(lambdas), k)
   for (i in seq_along(lambdas)) {
-    theta <- dss_descent(theta, gram, linear, pen, free, lambdas[i], tolerance, max_sweeps)
+    exact <- dss_active_set(theta, gram, linear, pen, free, lambdas[i])
+    theta <- if (!is.null(exact)) exact else {
+      dss_polish(dss_descent(theta, gram, linear, pen, free, lambdas[i], tolerance, max_sweeps),
+                 gram, linear, pen, free, lambdas[i])
+    }
     solutions[i, ] <- m * theta
   }
   list(lambda = lambdas, solutions = solutions)
@@ -174,9 +181,66 @@ dss_descent <- function(theta, gram, linear, pen, free, lambda, tolerance, max_s
         largest <- max(largest, abs(step))
       }
     }
-    if (largest <= tolerance) break
+    if (largest <= tolerance * max(1, max(abs(theta)))) break
   }
   theta
+}
+
+# The exact solution by an active set, warm-started from the solution at
+# the previous penalty: solve on the support with its signs, drop a
+# coordinate whose sign flips, add the coordinate that most violates the
+# optimality condition |c_j - (G theta)_j| <= lambda / 2, until none does.
+# Along a fine path a step changes the support by a coordinate or two.
+# NULL when it does not settle (coordinate descent takes over).
+dss_active_set <- function(theta, gram, linear, pen, free, lambda, max_steps = 100L) {
+  if (lambda == 0) return(dss_descent(theta, gram, linear, pen, free, 0, 0, 0L))
+  signs <- numeric(length(theta))
+  signs[pen] <- sign(theta[pen])  # unpenalized coordinates carry no penalty term
+  for (step in seq_len(max_steps)) {
+    on <- pen[signs[pen] != 0]
+    act <- sort(c(free, on))
+    exact <- numeric(length(theta))
+    if (length(act)) {
+      solved <- tryCatch(solve(gram[act, act, drop = FALSE], linear[act] - lambda / 2 * signs[act]),
+                         error = function(e) NULL)
+      if (is.null(solved)) return(NULL)
+      exact[act] <- solved
+    }
+    flipped <- on[sign(exact[on]) != signs[on]]
+    if (length(flipped)) {
+      signs[flipped[which.max(abs(exact[flipped]))]] <- 0
+      next
+    }
+    residual <- linear - drop(gram %*% exact)
+    off <- setdiff(pen, on)
+    excess <- abs(residual[off]) - lambda / 2 * (1 + 1e-9)
+    if (!length(off) || all(excess <= 0)) return(exact)
+    j <- off[which.max(excess)]
+    signs[j] <- sign(residual[j])
+  }
+  NULL
+}
+
+# The exact solution on the support and signs coordinate descent found:
+# G_AA theta_A = c_A - lambda / 2 * s_A (no penalty term for unpenalized
+# coordinates), kept when it has those signs and every coordinate left at
+# zero meets |c_j - (G theta)_j| <= lambda / 2; otherwise the descent's
+# solution stands.
+dss_polish <- function(theta, gram, linear, pen, free, lambda) {
+  if (lambda == 0) return(theta)
+  on <- pen[theta[pen] != 0]
+  act <- sort(c(free, on))
+  if (!length(act)) return(theta)
+  signs <- numeric(length(theta))
+  signs[on] <- sign(theta[on])
+  exact <- theta
+  exact[act] <- tryCatch(solve(gram[act, act, drop = FALSE], linear[act] - lambda / 2 * signs[act]),
+                         error = function(e) NA_real_)
+  if (anyNA(exact)) return(theta)
+  off <- setdiff(pen, on)
+  residual <- linear - drop(gram %*% exact)
+  ok <- all(sign(exact[on]) == signs[on]) && all(abs(residual[off]) <= lambda / 2 * (1 + 1e-8))
+  if (ok) exact else theta
 }
 
 #' @rdname sparse_estimates

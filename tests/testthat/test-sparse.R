@@ -28,10 +28,12 @@ test_that("correlated estimates: the path meets the lasso's optimality condition
     lambda <- sp$path$lambda[i]
     gradient <- drop(2 * q %*% (g - m))
     weight <- 1 / abs(m)
+    # rounding in the gradient is relative to the terms it sums
+    size <- drop(2 * abs(q) %*% abs(g - m)) + lambda * weight
     nonzero <- g != 0 & pen
-    expect_equal(gradient[nonzero], -lambda * weight[nonzero] * sign(g[nonzero]), tolerance = 1e-5)
-    expect_true(all(abs(gradient[!nonzero & pen]) <= lambda * weight[!nonzero & pen] * (1 + 1e-6)))
-    expect_lt(abs(gradient[!pen]), 1e-5 * max(abs(gradient)))
+    expect_lt(max(abs(gradient[nonzero] + lambda * weight[nonzero] * sign(g[nonzero])) / size[nonzero]), 1e-8)
+    expect_true(all(abs(gradient[!nonzero & pen]) <= lambda * weight[!nonzero & pen] + 1e-8 * size[!nonzero & pen]))
+    expect_lt(abs(gradient[!pen]) / size[!pen], 1e-8)
     expect_true(g[["(Intercept)"]] != 0)
   }
   # the loss of a model restated over the draws, and the choice rule
@@ -55,4 +57,20 @@ test_that("correlated estimates: the path meets the lasso's optimality condition
   plot(sp)
   grDevices::dev.off()
   expect_gt(file.size(path), 0)
+})
+
+test_that("the active set and coordinate descent find the same solutions", {
+  set.seed(3)
+  x <- matrix(rnorm(200), 40, 5)
+  x[, 2] <- x[, 1] + 0.1 * rnorm(40)   # two collinear columns
+  q <- crossprod(cbind(1, x))
+  m <- c(2, 0.5, -0.3, 0.2, -0.05, 0.8)
+  gram <- q * outer(m, m)
+  linear <- drop(gram %*% rep(1, 6))
+  pen <- 2:6
+  for (lambda in c(5, 1, 0.2, 0.01)) {
+    exact <- dss_active_set(rep(0, 6), gram, linear, pen, 1L, lambda)
+    descent <- dss_descent(rep(0, 6), gram, linear, pen, 1L, lambda, 1e-13, 200000L)
+    expect_equal(exact, descent, tolerance = 1e-6, info = lambda)
+  }
 })
