@@ -296,11 +296,12 @@ scaled_refit <- function(x, component, alpha) {
 }
 
 # The group variances that summary() flags as prior-dominated (importance
-# sampling only, no refit, from at most `draws` evenly spaced draws: the
-# likelihood of a draw costs K^2); none without loo or group variances.
-prior_dominated_groups <- function(x, draws = 2000L) {
+# sampling only, no refit). The likelihood of a draw costs K^2: beyond a
+# budget of floating-point operations, from evenly spaced draws (at least
+# 2,000); none without loo or group variances.
+prior_dominated_groups <- function(x, budget = 2e9) {
   if (!is.null(x$problem$fixed) || !requireNamespace("loo", quietly = TRUE)) return(character())
-  rows <- spaced_draws(posterior::ndraws(x$draws), draws)
+  rows <- spaced_draws(posterior::ndraws(x$draws), max(2000, floor(budget / length(x$estimates)^2)))
   values <- log(group_variance_draws(x))[rows, , drop = FALSE]
   colnames(values) <- group_variance_names(x)
   prior <- power_sensitivity(values, log_prior_draws(x)[rows])

@@ -70,8 +70,9 @@ soft-thresholded at \verb{lambda / (2 q_j |m_j|)}, \code{q_j = 1 / se_j^2}.
 \details{
 The path runs from the penalty that sets every shrunk estimate to zero
 down to zero penalty (the posterior mean itself), on \code{n_lambda} values
-spaced evenly on the log scale to a 10,000th of the largest, solved by
-coordinate descent from the previous solution. For each number of
+spaced evenly on the log scale to a 10,000th of the largest, each solved
+exactly by an active-set method started from the previous solution
+(coordinate descent where it does not settle). For each number of
 non-zero shrunk estimates the first solution on the path with that many
 is a candidate model. Its loss under the posterior, the distance
 \verb{(gamma - beta)' Q (gamma - beta)} to each posterior draw \code{beta}, has a

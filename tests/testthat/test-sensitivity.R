@@ -65,11 +65,12 @@ test_that("diagnoses and the summary's flag", {
   s <- sensitivity(fit)
   flagged <- sub("^log ", "", s$table$variable[s$table$diagnosis == "prior-dominated"])
   expect_true(length(flagged) > 0)
-  # summary()'s flag reads 2,000 of the 12,000 draws: the same verdict up to
-  # Monte Carlo error near the threshold
   sm <- summary(fit)
-  near <- sub("^log ", "", s$table$variable[s$table$prior >= 0.05 & s$table$likelihood < 0.08])
-  expect_true(length(sm$prior_dominated) > 0 && all(sm$prior_dominated %in% near))
+  expect_identical(sm$prior_dominated, flagged)
+  # at large K the flag reads evenly spaced draws; here 2,000 of 12,000
+  few <- prior_dominated_groups(fit, budget = 1)
+  near <- sub("^log ", "", s$table$variable[s$table$prior >= 0.05 & s$table$likelihood < 0.1])
+  expect_true(all(few %in% near))
   printed <- capture.output(print(sm))
   expect_length(grep("^Prior-dominated group variance", printed), 1L)
   expect_error(sensitivity(fit, alpha = 1.1), "^`alpha` must be two powers", class = "parvolen_input_error")
