@@ -135,6 +135,11 @@ shrinkage_factor_draws <- function(x, budget = 2e9) {
   precision <- x$problem$sampled$precision
   diagonal <- all(precision[upper.tri(precision)] == 0)
   rows <- if (diagonal) seq_len(n) else spaced_draws(n, max(100, floor(budget / k^3)))
+  if (x$prior$name != "ridge" && is.null(local_variance_draws(x))) {
+    # a fit made before the local variances were stored
+    return(structure(matrix(NA_real_, length(rows), k, dimnames = list(NULL, names(x$estimates))),
+                     draws = length(rows)))
+  }
   prior <- prior_precision_draws(x, rows)
   kappa <- if (diagonal) {
     prior / (prior + rep(diag(precision), each = length(rows)))

@@ -84,3 +84,9 @@ test_that("a correlated problem beyond the budget uses evenly spaced draws", {
   rows <- spaced_draws(400, 100)
   expect_equal(unname(few), unname(shrinkage_factor_draws(fit)[rows, ]), ignore_attr = TRUE)
 })
+
+test_that("a fit without stored local variances gives no shrinkage factors rather than wrong ones", {
+  fit <- quick_fit(prior = "lasso")
+  fit$local <- NULL
+  expect_true(all(is.na(decisions(fit)$kappa)))
+})
