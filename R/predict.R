@@ -54,6 +54,7 @@
 #' head(fitted(shrunk))
 #' nobs(shrunk)
 #' @name predict.parvolen
+#' @importFrom stats predict fitted nobs
 #' @export
 predict.parvolen <- function(object, newdata = NULL, type = c("link", "response"), level = 0.95,
                              draws = FALSE, ...) {

@@ -25,8 +25,9 @@
 #' spaced evenly on the log scale to a 10,000th of the largest, each solved
 #' exactly by an active-set method started from the previous solution
 #' (coordinate descent where it does not settle). For each number of
-#' non-zero shrunk estimates the first solution on the path with that many
-#' is a candidate model. Its loss under the posterior, the distance
+#' non-zero shrunk estimates the last solution on the path with that many
+#' (the smallest penalty before another estimate enters: the least shrunk,
+#' closest to the posterior mean) is a candidate model. Its loss under the posterior, the distance
 #' `(gamma - beta)' Q (gamma - beta)` to each posterior draw `beta`, has a
 #' posterior mean and spread; the full model (the posterior mean) has the
 #' smallest mean loss. The default choice is the smallest model whose mean
@@ -86,7 +87,9 @@ sparse_estimates.parvolen <- function(x, n_lambda = 100, choose = NULL, level = 
   full <- loss_draws(mean)
   full <- c(mean = mean(full), sd = stats::sd(full))
   nonzero <- as.integer(rowSums(path$solutions[, x$penalized, drop = FALSE] != 0))
-  first <- !duplicated(nonzero)
+  # of the solutions with one number of non-zero estimates, the last on the
+  # path: the smallest penalty, the least shrunk, the closest to the mean
+  first <- !duplicated(nonzero, fromLast = TRUE)
   probs <- c((1 - level) / 2, (1 + level) / 2)
   models <- do.call(rbind, lapply(which(first), function(i) {
     l <- loss_draws(path$solutions[i, ])
