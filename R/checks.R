@@ -72,7 +72,7 @@ check_estimates <- function(x, argument = "x") {
 # Positive definiteness is checked by check_positive_definite().
 check_covmatrix_shape <- function(covmatrix, names, tolerance = 1e-8) {
   k <- length(names)
-  if (is.data.frame(covmatrix)) covmatrix <- as.matrix(covmatrix)
+  if (is.data.frame(covmatrix)) covmatrix <- data_frame_matrix(covmatrix)
   if (!is.matrix(covmatrix)) {
     covmatrix <- tryCatch(as.matrix(covmatrix), error = function(e) NULL)
   }
@@ -96,6 +96,25 @@ check_covmatrix_shape <- function(covmatrix, names, tolerance = 1e-8) {
   covmatrix <- (covmatrix + t(covmatrix)) / 2
   dimnames(covmatrix) <- list(names, names)
   covmatrix
+}
+
+# A covariance matrix read as a data frame: numeric columns; one column of
+# names (as write.csv() leaves the row names) becomes the row names, and
+# the automatic row names 1, 2, ... of a data frame name nothing.
+data_frame_matrix <- function(df) {
+  numeric <- vapply(df, is.numeric, FALSE)
+  labels <- NULL
+  if (sum(!numeric) == 1L && (is.character(df[[which(!numeric)]]) || is.factor(df[[which(!numeric)]]))) {
+    labels <- as.character(df[[which(!numeric)]])
+    df <- df[numeric]
+  } else if (any(!numeric)) {
+    input_error("covmatrix", "is a data frame with columns that are not numeric (",
+                show_values(names(df)[!numeric]), "); give the covariance matrix as a numeric matrix.")
+  }
+  automatic <- .row_names_info(df) < 0L
+  m <- as.matrix(df)
+  rownames(m) <- labels %||% if (!automatic) rownames(df)
+  m
 }
 
 # Puts rows and columns in the order of `names` when they carry the same
@@ -122,7 +141,8 @@ match_dimnames <- function(covmatrix, names) {
 # matrix must exist with every squared pivot (the share of an estimate's
 # variance not explained by the ones before it) above `tolerance`. The same
 # pass inverts the matrix: returns list(precision, pivot).
-check_positive_definite <- function(covmatrix, names, kind = linear_algebra(), tolerance = 1e-10) {
+check_positive_definite <- function(covmatrix, names, kind = linear_algebra(), tolerance = 1e-10,
+                                    remedy = NULL) {
   d <- diag(covmatrix)
   if (any(d <= 0)) {
     input_error("covmatrix", "must be positive definite, but its diagonal holds variances that are ",
@@ -133,7 +153,7 @@ check_positive_definite <- function(covmatrix, names, kind = linear_algebra(), t
     dimnames(setup$precision) <- list(names, names)
     return(setup)
   }
-  remedy <- paste0(
+  remedy <- remedy %||% paste0(
     "Drop aliased or constrained parameters (those that are fixed, equal to others or sums of ",
     "others), or, knowingly, repair the matrix before the call (for instance with ",
     "Matrix::nearPD()), since its smallest directions then decide the result.")
@@ -422,6 +442,14 @@ terms_group <- function(terms, penalized) {
   g <- unname(terms)
   g[!penalized] <- NA
   factor(g, levels = unique(g[!is.na(g)]))
+}
+
+parts_group <- function(parts, penalized) {
+  if (is.null(parts)) {
+    input_error("group", "= \"parts\" needs a model of several parts (a count and a zero part, the ",
+                "outcomes of a multinomial model); give the groups as a list of estimate names instead.")
+  }
+  terms_group(parts, penalized)
 }
 
 # match.arg() with a message naming the argument and the nearest choice.

@@ -7,8 +7,11 @@
 #' estimates, covariance matrix and defaults: anything with `coef()` and
 #' `vcov()` methods (`lm`, `glm`, `coxph`, `polr` and the like, S4 models
 #' included), mixed models (their fixed effects), lavaan models (their free
-#' parameters; by default only the structural regressions are shrunk), and
-#' models whose `coef()` is a matrix (`multinom`, multivariate `lm`).
+#' parameters; by default only the structural regressions are shrunk),
+#' models whose `coef()` is a matrix (`multinom`, multivariate `lm`),
+#' betareg, pscl, metafor, fixest, mgcv and glmmTMB models, and multiply
+#' imputed fits (mice), pooled by Rubin's rules. Intercepts and auxiliary
+#' parameters (precision, dispersion, thresholds) are not shrunk by default.
 #'
 #' A regression's coefficients are shrunk on a standardised scale by default
 #' (per standard deviation of their predictor; see "Standardised scale"
@@ -224,7 +227,8 @@
 #'   group per model term: all dummy coefficients of a factor, all
 #'   coefficients of a predictor across the outcomes of a `multinom` model,
 #'   all parameters with one left-hand side and operator of a lavaan model
-#'   (see [model_inputs()]).
+#'   (see [model_inputs()]); `group = "parts"` makes one group per part of a
+#'   model of several (the count and zero parts of a zero-inflated model).
 #' @param unpenalized Estimates left unshrunk (a flat prior): names, indices or
 #'   a logical vector. When it is not given, an estimate named `"(Intercept)"`
 #'   is left unpenalized and every other one is shrunk (for a fitted model:

@@ -23,10 +23,13 @@
 #' form `"<node>--<node>"`, as those of [partial_correlations()] do, and
 #' needs the qgraph package. Each edge is drawn with a width and colour
 #' intensity proportional to its shrunken value (the posterior median; blue
-#' positive, red negative). Edges that are not selected (their credible
-#' interval at `level` contains zero, see [selected()]; unpenalized edges are
-#' judged by the same rule) are drawn faded (grey and dashed, `unselected =
-#' "fade"`, the default) or left out (`unselected = "hide"`). Other arguments
+#' positive, red negative). Edges that are not selected by [selected()] at
+#' `level` (for a fit of [partial_correlations()] inputs: the posterior
+#' probability of the edge's sign is below `level`, or its posterior median
+#' below 0.05 in absolute value; otherwise its credible interval contains
+#' zero; unpenalized edges are judged by the same rule) are drawn faded
+#' (grey and dashed, `unselected = "fade"`, the default) or left out
+#' (`unselected = "hide"`). Other arguments
 #' go to [qgraph::qgraph()], for example `layout = "circle"`.
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
@@ -409,13 +412,15 @@ network_arguments <- function(x, level, main, unselected, ...) {
     list(input = weights, labels = nodes, layout = "spring", edge.color = colours, lty = dashes,
          maximum = largest, cut = 0, fade = FALSE, vsize = max(4, 10 * exp(-p / 40)),
          label.scale.equal = TRUE, label.cex = 1, borders = TRUE,
-         title = if (is.null(main)) network_title(sum(chosen), length(chosen), level) else main),
+         title = if (is.null(main)) {
+           rule <- selection_label(selection_rule(x), level, selection_floor(x))
+           network_title(sum(chosen), length(chosen), rule)
+         } else main),
     list(...))
 }
 
-network_title <- function(chosen, edges, level) {
-  paste0("Shrunken partial correlations: ", chosen, " of ", edges, " edges selected (",
-         format(100 * level), "% interval)")
+network_title <- function(chosen, edges, rule) {
+  paste0("Shrunken partial correlations: ", chosen, " of ", edges, " edges selected (", rule, ")")
 }
 
 # Stops with a message saying what needs the missing package and how to

@@ -112,7 +112,6 @@ zero_input <- function(x) {
 glance.parvolen <- function(x, level = 0.95, ...) {
   est_names <- names(x$estimates)
   stats <- draw_statistics(x, c(est_names, group_variance_names(x)), level = level)
-  sel <- stats[est_names, "lower"] > 0 | stats[est_names, "upper"] < 0
   max_or_na <- function(v) if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)
   min_or_na <- function(v) if (all(is.na(v))) NA_real_ else min(v, na.rm = TRUE)
   data.frame(
@@ -122,7 +121,7 @@ glance.parvolen <- function(x, level = 0.95, ...) {
     n_groups = nlevels(x$group),
     chains = x$settings$chains,
     draws = posterior::ndraws(x$draws),
-    n_selected = sum(sel & x$penalized),
+    n_selected = sum(selected(x, level = level)),
     max_rhat = max_or_na(stats$rhat),
     min_ess_bulk = min_or_na(stats$ess_bulk),
     min_ess_tail = min_or_na(stats$ess_tail)

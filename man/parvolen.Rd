@@ -55,7 +55,8 @@ penalized estimate. For a fitted model, \code{group = "terms"} makes one
 group per model term: all dummy coefficients of a factor, all
 coefficients of a predictor across the outcomes of a \code{multinom} model,
 all parameters with one left-hand side and operator of a lavaan model
-(see \code{\link[=model_inputs]{model_inputs()}}).}
+(see \code{\link[=model_inputs]{model_inputs()}}); \code{group = "parts"} makes one group per part of a
+model of several (the count and zero parts of a zero-inflated model).}
 
 \item{unpenalized}{Estimates left unshrunk (a flat prior): names, indices or
 a logical vector. When it is not given, an estimate named \code{"(Intercept)"}
@@ -140,8 +141,11 @@ likelihood. The estimates come either as a named numeric vector with
 estimates, covariance matrix and defaults: anything with \code{coef()} and
 \code{vcov()} methods (\code{lm}, \code{glm}, \code{coxph}, \code{polr} and the like, S4 models
 included), mixed models (their fixed effects), lavaan models (their free
-parameters; by default only the structural regressions are shrunk), and
-models whose \code{coef()} is a matrix (\code{multinom}, multivariate \code{lm}).
+parameters; by default only the structural regressions are shrunk),
+models whose \code{coef()} is a matrix (\code{multinom}, multivariate \code{lm}),
+betareg, pscl, metafor, fixest, mgcv and glmmTMB models, and multiply
+imputed fits (mice), pooled by Rubin's rules. Intercepts and auxiliary
+parameters (precision, dispersion, thresholds) are not shrunk by default.
 }
 \details{
 A regression's coefficients are shrunk on a standardised scale by default

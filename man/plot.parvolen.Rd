@@ -88,9 +88,13 @@ labelled.
 form \code{"<node>--<node>"}, as those of \code{\link[=partial_correlations]{partial_correlations()}} do, and
 needs the qgraph package. Each edge is drawn with a width and colour
 intensity proportional to its shrunken value (the posterior median; blue
-positive, red negative). Edges that are not selected (their credible
-interval at \code{level} contains zero, see \code{\link[=selected]{selected()}}; unpenalized edges are
-judged by the same rule) are drawn faded (grey and dashed, \code{unselected = "fade"}, the default) or left out (\code{unselected = "hide"}). Other arguments
+positive, red negative). Edges that are not selected by \code{\link[=selected]{selected()}} at
+\code{level} (for a fit of \code{\link[=partial_correlations]{partial_correlations()}} inputs: the posterior
+probability of the edge's sign is below \code{level}, or its posterior median
+below 0.05 in absolute value; otherwise its credible interval contains
+zero; unpenalized edges are judged by the same rule) are drawn faded
+(grey and dashed, \code{unselected = "fade"}, the default) or left out
+(\code{unselected = "hide"}). Other arguments
 go to \code{\link[qgraph:qgraph]{qgraph::qgraph()}}, for example \code{layout = "circle"}.
 }
 

@@ -73,8 +73,9 @@ down to zero penalty (the posterior mean itself), on \code{n_lambda} values
 spaced evenly on the log scale to a 10,000th of the largest, each solved
 exactly by an active-set method started from the previous solution
 (coordinate descent where it does not settle). For each number of
-non-zero shrunk estimates the first solution on the path with that many
-is a candidate model. Its loss under the posterior, the distance
+non-zero shrunk estimates the last solution on the path with that many
+(the smallest penalty before another estimate enters: the least shrunk,
+closest to the posterior mean) is a candidate model. Its loss under the posterior, the distance
 \verb{(gamma - beta)' Q (gamma - beta)} to each posterior draw \code{beta}, has a
 posterior mean and spread; the full model (the posterior mean) has the
 smallest mean loss. The default choice is the smallest model whose mean
