@@ -112,9 +112,9 @@ nobs.parvolen <- function(object, ...) {
 #' the model matrix of every linear predictor, with columns named by the
 #' estimates they multiply (the names [model_inputs()] gives them), and the
 #' inverse link that turns the linear predictors into the mean response.
-#' Methods cover `lm` and its descendants (`glm`, `glm.nb`), `merMod` and
-#' `lme` (fixed part), and `multinom`; the default refuses, naming the
-#' class. Write a method for another class when its coefficients map to
+#' Methods cover `lm` and its descendants (`glm`, `glm.nb`), mgcv's `gam`
+#' (its linear-predictor matrix), `merMod` and `lme` (fixed part), and
+#' `multinom`; the default refuses, naming the class. Write a method for another class when its coefficients map to
 #' model-matrix columns.
 #'
 #' @param model A fitted model, as `parvolen()` stores it.
@@ -157,6 +157,16 @@ prediction_design.lm <- function(model, newdata = NULL, ...) {
   offset <- if (is.null(newdata)) stats::model.offset(stats::model.frame(model)) else
     stats::model.offset(stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = model$xlevels))
   one_predictor(x, if (inherits(fam, "family")) fam$linkinv else identity, offset)
+}
+
+#' @rdname prediction_design
+#' @export
+prediction_design.gam <- function(model, newdata = NULL, ...) {
+  # mgcv's own design: parametric columns and smooth bases alike
+  x <- if (is.null(newdata)) stats::predict(model, type = "lpmatrix") else
+    stats::predict(model, newdata, type = "lpmatrix")
+  offset <- attr(x, "model.offset")
+  one_predictor(x, stats::family(model)$linkinv, if (!is.null(offset) && length(offset) == nrow(x)) offset)
 }
 
 #' @rdname prediction_design
@@ -250,14 +260,23 @@ stored_model <- function(object, what) {
 fit_design <- function(object, newdata) {
   design <- prediction_design(stored_model(object, "predict()"), newdata)
   known <- names(object$estimates)
+  model <- stored_model(object, "predict()")
+  coefs <- tryCatch(stats::coef(model), error = function(e) NULL)
+  aliased <- if (is.numeric(coefs) && is.null(dim(coefs))) names(coefs)[is.na(coefs)] else character()
   for (i in seq_along(design$predictors)) {
     unknown <- setdiff(colnames(design$predictors[[i]]), known)
+    left_out <- setdiff(unknown, aliased)
+    if (length(left_out)) {
+      input_error("object", "was fitted to part of the model's coefficients: the columns ",
+                  show_values(left_out), " have no estimate, so predictions would leave them out. ",
+                  "Shrink them too (see model_inputs()) to predict.")
+    }
     if (length(unknown)) {
       # aliased coefficients were dropped: their columns count for zero,
       # as predict.lm() has them
       warning(structure(class = c("parvolen_prediction_warning", "warning", "condition"),
-                        list(message = paste0("Columns without an estimate count as zero: ",
-                                              show_values(unknown), " (aliased or not shrunk)."),
+                        list(message = paste0("Columns of aliased coefficients count as zero: ",
+                                              show_values(unknown), "."),
                              call = NULL)))
     }
   }

@@ -4,6 +4,7 @@
 \alias{prediction_design}
 \alias{prediction_design.default}
 \alias{prediction_design.lm}
+\alias{prediction_design.gam}
 \alias{prediction_design.merMod}
 \alias{prediction_design.lme}
 \alias{prediction_design.multinom}
@@ -15,6 +16,8 @@ prediction_design(model, newdata = NULL, ...)
 \method{prediction_design}{default}(model, newdata = NULL, ...)
 
 \method{prediction_design}{lm}(model, newdata = NULL, ...)
+
+\method{prediction_design}{gam}(model, newdata = NULL, ...)
 
 \method{prediction_design}{merMod}(model, newdata = NULL, ...)
 
@@ -45,9 +48,9 @@ model class: for a data frame of predictors (or the model's own data),
 the model matrix of every linear predictor, with columns named by the
 estimates they multiply (the names \code{\link[=model_inputs]{model_inputs()}} gives them), and the
 inverse link that turns the linear predictors into the mean response.
-Methods cover \code{lm} and its descendants (\code{glm}, \code{glm.nb}), \code{merMod} and
-\code{lme} (fixed part), and \code{multinom}; the default refuses, naming the
-class. Write a method for another class when its coefficients map to
+Methods cover \code{lm} and its descendants (\code{glm}, \code{glm.nb}), mgcv's \code{gam}
+(its linear-predictor matrix), \code{merMod} and \code{lme} (fixed part), and
+\code{multinom}; the default refuses, naming the class. Write a method for another class when its coefficients map to
 model-matrix columns.
 }
 \examples{

@@ -64,6 +64,20 @@ test_that("lm, lme4 and nlme fixed parts, and multinom", {
   expect_identical(dim(predict(fit, new_data, draws = TRUE)), c(600L, 2L, 2L))
 })
 
+test_that("gam: predictions need the smooths shrunk too", {
+  skip_if_not_installed("mgcv")
+  model <- mgcv::gam(mpg ~ wt + s(hp, k = 5), data = mtcars)
+  parametric <- suppressMessages(parvolen(model, chains = 1, iterations = 100, seed = 1))
+  expect_error(predict(parametric), "columns 's\\(hp\\).1', .* have no estimate", class = "parvolen_input_error")
+  whole <- suppressMessages(parvolen(model_inputs(model, shrink = "smooth"), chains = 1, iterations = 100,
+                                     seed = 1))
+  whole$inputs$model <- model
+  new <- data.frame(wt = c(2.5, 3.5), hp = c(100, 200))
+  beta <- as.matrix(whole)[, names(whole$estimates)]
+  x <- predict(model, new, type = "lpmatrix")
+  expect_equal(predict(whole, new)$mean, unname(drop(x %*% colMeans(beta[, colnames(x)]))))
+})
+
 test_that("fits without a known design are refused by name", {
   fit <- quick_fit()
   expect_error(predict(fit), "^`object` holds no fitted model: it was fitted to a vector of estimates",
