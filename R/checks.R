@@ -479,3 +479,50 @@ check_flag <- function(value, argument) {
   }
   value
 }
+
+# Arguments a method does not take: refused by name, with the argument it
+# has for the same purpose when the name is a common one of other packages
+# (summary(fit, prob = 0.9) meant `level`).
+result_aliases <- c(prob = "level", probs = "level", ci = "level", conf.level = "level",
+                    ci_level = "level", cred_mass = "level", interval = "level",
+                    threshold = "rope", rope_range = "rope", range = "rope")
+
+check_unused_dots <- function(dots, what, own = character()) {
+  given <- names(dots)
+  if (!length(dots)) return(invisible())
+  if (is.null(given) || any(!nzchar(given))) {
+    input_error("...", "holds an unnamed argument that ", what, " does not use.")
+  }
+  name <- given[1L]
+  target <- result_aliases[name]
+  hint <- if (!is.na(target) && target %in% own) paste0("; did you mean `", target, "`?") else "."
+  input_error(name, "is not an argument of ", what, hint)
+}
+
+# A size that matters, for the probability that an estimate's absolute value
+# exceeds it: NULL, one positive number for all estimates, or one per
+# estimate (by name when named). Returns NULL or one number per estimate.
+check_rope <- function(rope, names) {
+  if (is.null(rope)) return(NULL)
+  k <- length(names)
+  if (!is.numeric(rope) || !length(rope) || anyNA(rope) || any(!is.finite(rope)) || any(rope <= 0)) {
+    input_error("rope", "must be NULL or positive finite numbers: one for all estimates, or one ",
+                "per estimate.")
+  }
+  if (length(rope) == 1L && is.null(names(rope))) return(stats::setNames(rep(as.double(rope), k), names))
+  if (!is.null(names(rope))) {
+    unknown <- setdiff(names(rope), names)
+    if (length(unknown) || anyDuplicated(names(rope))) {
+      input_error("rope", "names estimates the fit does not have or names one twice: ",
+                  show_values(unique(c(unknown, names(rope)[duplicated(names(rope))]))), ".")
+    }
+    out <- stats::setNames(rep(NA_real_, k), names)
+    out[names(rope)] <- rope
+    return(out)
+  }
+  if (length(rope) != k) {
+    input_error("rope", "must have one entry for all estimates or one per estimate (", k,
+                "), not ", length(rope), ".")
+  }
+  stats::setNames(as.double(rope), names)
+}

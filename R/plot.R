@@ -41,7 +41,10 @@
 #' @param type `"shrinkage"`, `"trace"`, `"density"` or `"network"`.
 #' @param variables For `"trace"` and `"density"`: the variables to show
 #'   (names of estimates or `"lambda2[<group>]"`), one panel each and at most
-#'   16; default the first nine estimates.
+#'   16. Default: the nine worst-mixing estimates and group variances (the
+#'   larger of Rhat - 1 and 1 / ESS, each relative to the fit's thresholds
+#'   of [parvolen_control()], first), with a line above the panels saying
+#'   how many are left out.
 #' @param level Probability of the credible intervals of the shrinkage plot;
 #'   for the network plot, when given, it goes to [selected()].
 #' @param main Title; a sensible default when `NULL`.
@@ -95,7 +98,12 @@ plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"
     plot_network(x, level = if (!missing(level)) level, main = main, unselected = unselected,
                  legend = legend, ...)
   } else {
-    if (is.null(variables)) variables <- utils::head(names(x$estimates), 9L)
+    note <- NULL
+    if (is.null(variables)) {
+      chosen <- trace_selection(x)
+      variables <- chosen$variables
+      note <- chosen$note
+    }
     known <- posterior::variables(x$draws)
     if (!is.character(variables) || !length(variables) || !all(variables %in% known)) {
       input_error("variables", "must name variables of the fit: ", show_values(known), ".")
@@ -104,9 +112,34 @@ plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"
       input_error("variables", "names ", length(variables), " variables; one plot shows at most ",
                   "16 panels, so draw them in several plots.")
     }
-    plot_chains(x, type, variables, main)
+    plot_chains(x, type, variables, main, note)
   }
   invisible(x)
+}
+
+# The variables a trace or density plot shows by default: the nine that mix
+# worst, with a note when others are left out.
+trace_selection <- function(x, show = 9L) {
+  ranked <- mixing_order(x)
+  variables <- utils::head(ranked, show)
+  left <- length(ranked) - length(variables)
+  list(variables = variables,
+       note = if (left) paste0("The ", length(variables), " worst-mixing of ", length(ranked),
+                               " variables (by Rhat and ESS against their thresholds); ", left,
+                               " left out: choose with `variables`"))
+}
+
+# The estimates and group variances, the worst-mixing first: by the larger
+# of (Rhat - 1) and 1 / ESS (the smaller of bulk and tail), each relative
+# to the fit's thresholds.
+mixing_order <- function(x) {
+  vars <- c(names(x$estimates), group_variance_names(x))
+  stats <- draw_statistics(x, vars)
+  control <- x$settings$control %||% parvolen_control()
+  ess <- pmin(stats$ess_bulk, stats$ess_tail)
+  badness <- pmax((stats$rhat - 1) / (control$rhat - 1), control$ess / ess, na.rm = TRUE)
+  badness[is.na(badness)] <- -Inf
+  vars[order(badness, decreasing = TRUE)]
 }
 
 #' The legend of a shrinkage plot, on its own
@@ -287,7 +320,7 @@ row_labels <- function(k) {
   list(cex = cex, every = every, points = scale, lwd = max(1, 2.5 * scale))
 }
 
-plot_chains <- function(x, type, variables, main) {
+plot_chains <- function(x, type, variables, main, note = NULL) {
   arr <- unclass(posterior::subset_draws(x$draws, variable = variables))
   n_chains <- dim(arr)[2L]
   chain_cols <- grDevices::adjustcolor(group_colours(n_chains), alpha.f = 0.7)
@@ -295,7 +328,7 @@ plot_chains <- function(x, type, variables, main) {
   size <- graphics::par("din")
   if (size[1L] > size[2L]) panels <- rev(panels)  # wide device: more columns than rows
   old <- graphics::par(mfrow = panels, mar = c(3.5, 3.5, 2, 0.5), mgp = c(2, 0.6, 0),
-                       oma = c(2, 0, if (is.null(main)) 0 else 2, 0))
+                       oma = c(2, 0, (!is.null(main)) * 2 + (!is.null(note)) * 1.5, 0))
   on.exit(graphics::par(old))
   iter <- draw_iterations(x)
   for (v in variables) {
@@ -314,7 +347,10 @@ plot_chains <- function(x, type, variables, main) {
     }
     panel_title(v)
   }
-  if (!is.null(main)) graphics::mtext(main, outer = TRUE, cex = 1.1, font = 2)
+  if (!is.null(main)) {
+    graphics::mtext(main, outer = TRUE, cex = 1.1, font = 2, line = if (is.null(note)) 0 else 1.2)
+  }
+  if (!is.null(note)) graphics::mtext(note, outer = TRUE, cex = 0.75, line = 0.4, col = "grey25")
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
   graphics::plot.new()
   graphics::legend("bottom", legend = paste("chain", seq_len(n_chains)), col = chain_cols,

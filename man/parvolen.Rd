@@ -90,11 +90,11 @@ random-number state (\code{.Random.seed} and the generator kind) as it was.}
 \item{control}{Thresholds and budget of \code{iterations = "auto"}, from
 \code{\link[=parvolen_control]{parvolen_control()}}.}
 
-\item{keep_tau2}{\code{TRUE} to keep the local variances of the lasso and the
-horseshoe in the draws, as variables \verb{tau2[<estimate>]} (default
-\code{FALSE}: they take as much memory as the estimates' draws). The
-shrinkage factor of an estimate with variance \code{s2} is then
-\code{s2 / (s2 + lambda2 * tau2)} draw by draw.}
+\item{keep_tau2}{\code{TRUE} to show the local variances of the lasso and the
+horseshoe in the draws, as variables \verb{tau2[<estimate>]} of the shrunk
+estimates (default \code{FALSE}). The fit stores them either way (as much
+memory as the estimates' draws): \code{\link[=decisions]{decisions()}} reads them for the
+shrinkage factors and \code{\link[=sensitivity]{sensitivity()}} for the prior's weights.}
 
 \item{sampler}{\code{"collapsed"} or \code{"gibbs"}: see "Samplers". Left out, the
 horseshoe runs \code{"collapsed"} and the lasso \code{"gibbs"}; the ridge and
@@ -113,7 +113,10 @@ predictors. For a fitted model it replaces the model's own scale.}
 An object of class \code{"parvolen"}: a list with \code{draws} (a
 \link[posterior:draws_array]{posterior::draws_array} with dimensions iterations x chains x variables;
 the variables are the estimates, under their names, and the group
-variances \verb{lambda2[<group>]} unless they were fixed), \code{estimates} and
+variances \verb{lambda2[<group>]} unless they were fixed), \code{local} (the local
+variances of the shrunk estimates of the lasso and horseshoe, an
+iterations x chains x estimates array, when \code{keep_tau2} does not put them
+in the draws; \code{NULL} otherwise), \code{estimates} and
 \code{covmatrix} (in the model's units), \code{scale} (one number per estimate: the
 estimate times its scale is what was shrunk; all 1 when nothing was
 standardised), \code{group} (a factor, one entry per estimate), \code{penalized}
@@ -124,7 +127,8 @@ chain, \code{standardized}, \code{acceptance} (collapsed sampler) and \code{cont
 after \code{iterations = "auto"} also \code{attempts}, a data frame with one row
 per attempt, and \code{stopped}, why the attempts ended: \code{"converged"},
 \code{"time"} or \code{"iterations"}), \code{chains} (where each chain stopped, for
-\code{\link[=continue_chains]{continue_chains()}}), \code{problem}, \code{inputs} and \code{arguments} (what
+\code{\link[=continue_chains]{continue_chains()}}), \code{problem}, \code{inputs} (with the fitted model as
+\code{inputs$model}, for \link[=predict.parvolen]{predict()}) and \code{arguments} (what
 \link[=update.parvolen]{update()} reruns from) and \code{call}. See \code{\link[=summary.parvolen]{summary.parvolen()}}, \code{\link[=coef.parvolen]{coef.parvolen()}},
 \code{\link[=tidy.parvolen]{tidy.parvolen()}}, \code{\link[=plot.parvolen]{plot.parvolen()}} and \code{\link[=selected]{selected()}} for what to do
 with it.

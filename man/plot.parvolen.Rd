@@ -25,7 +25,10 @@
 
 \item{variables}{For \code{"trace"} and \code{"density"}: the variables to show
 (names of estimates or \code{"lambda2[<group>]"}), one panel each and at most
-16; default the first nine estimates.}
+16. Default: the nine worst-mixing estimates and group variances (the
+larger of Rhat - 1 and 1 / ESS, each relative to the fit's thresholds
+of \code{\link[=parvolen_control]{parvolen_control()}}, first), with a line above the panels saying
+how many are left out.}
 
 \item{level}{Probability of the credible intervals of the shrinkage plot;
 for the network plot, when given, it goes to \code{\link[=selected]{selected()}}.}
