@@ -55,7 +55,7 @@
 #'   The probabilities of direction and the shrinkage factors do not depend
 #'   on it.
 #' @param ... Unused; a misspelt argument is refused by name.
-#' @return A data frame with one row per estimate: `term`, `group`
+#' @return A data frame (class `"parvolen_decisions"`, printed rounded) with one row per estimate: `term`, `group`
 #'   (`"(unpenalized)"` for estimates left unshrunk), `penalized`, `median`,
 #'   `direction`, `p_direction`, then `rope` and `p_beyond` when `rope` is
 #'   given, and `kappa`, `kappa.low`, `kappa.high`. The attribute `draws`
@@ -100,7 +100,21 @@ decisions.parvolen <- function(x, rope = NULL, level = 0.95, standardized = FALS
   out$kappa.low <- bounds[1L, ]
   out$kappa.high <- bounds[2L, ]
   rownames(out) <- NULL
-  structure(out, draws = attr(kappa, "draws"))
+  structure(out, draws = attr(kappa, "draws"), class = c("parvolen_decisions", "data.frame"))
+}
+
+#' @export
+print.parvolen_decisions <- function(x, digits = 3, ...) {
+  draws <- attr(x, "draws")
+  cat("Decisions per estimate: probability of direction",
+      if (!is.null(x$p_beyond)) ", of exceeding `rope`", "; kappa: shrinkage factor",
+      if (!is.null(draws) && !is.na(draws)) paste0(" (from ", format_count(draws), " draws)"),
+      "\n", sep = "")
+  tab <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  rownames(tab) <- tab$term
+  tab$term <- NULL
+  print(format_table(tab, digits), right = TRUE)
+  invisible(x)
 }
 
 # The draws of the estimates, one row per draw (chain after chain), one

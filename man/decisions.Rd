@@ -26,7 +26,7 @@ The probabilities of direction and the shrinkage factors do not depend
 on it.}
 }
 \value{
-A data frame with one row per estimate: \code{term}, \code{group}
+A data frame (class \code{"parvolen_decisions"}, printed rounded) with one row per estimate: \code{term}, \code{group}
 (\code{"(unpenalized)"} for estimates left unshrunk), \code{penalized}, \code{median},
 \code{direction}, \code{p_direction}, then \code{rope} and \code{p_beyond} when \code{rope} is
 given, and \code{kappa}, \code{kappa.low}, \code{kappa.high}. The attribute \code{draws}

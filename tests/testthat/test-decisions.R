@@ -60,6 +60,11 @@ test_that("decisions() restates the draws: direction, size and shrinkage", {
   std <- decisions(lm_fit, rope = 0.2, standardized = TRUE)
   draws <- as.matrix(lm_fit)[, c("wt", "hp")] * rep(lm_fit$scale[c("wt", "hp")], each = 600)
   expect_equal(std$p_beyond[2:3], unname(colMeans(abs(draws) > 0.2)))
+  # printed as a rounded table, one row per estimate, still a data frame underneath
+  expect_s3_class(d, "data.frame")
+  out <- capture.output(print(d))
+  expect_match(out[1], "^Decisions per estimate: probability of direction, of exceeding `rope`")
+  expect_true(all(vapply(names(fixture_estimates()), function(n) any(startsWith(out, paste0(n, " "))), TRUE)))
 })
 
 test_that("bad ropes and misspelt arguments are refused by name", {
