@@ -232,14 +232,17 @@
 #'   a lavaan model); give `NULL` to shrink them all.
 #' @param chains Number of chains (1 to 1000).
 #' @param iterations Iterations per chain after the burn-in, or `"auto"`
-#'   (the default): run 2,000, check every estimate and group variance (Rhat
-#'   at most 1.01, bulk and tail ESS at least 400 over all chains), and run
-#'   again twice as long until the checks hold or the budget (a minute; 256,000
-#'   iterations) is spent. See [parvolen_control()] for the thresholds and the
-#'   budget.
-#' @param burnin Iterations per chain before the first stored draw. With
-#'   `iterations = "auto"`, the burn-in of the first attempt, doubled with
-#'   each further attempt.
+#'   (the default): run a first attempt, check every estimate and group
+#'   variance (Rhat at most 1.01, bulk and tail ESS at least 400 over all
+#'   chains), and continue the chains as far as the checks ask, until they
+#'   hold or the budget (by default a minute, or four times the first
+#'   attempt when that is longer; 256,000 iterations) is spent. See
+#'   [parvolen_control()] for the thresholds, the budget and how long each
+#'   attempt runs.
+#' @param burnin Iterations per chain before the first stored draw. Default:
+#'   1,000 for a numeric `iterations`; with `"auto"`, 1,000 or, when
+#'   iterations are costly, 500 or 250 (see [parvolen_control()]). A burn-in
+#'   given with `"auto"` is that of the first attempt.
 #' @param thin Keep every `thin`-th iteration after the burn-in; each chain
 #'   stores `iterations %/% thin` draws, so `thin` can be at most
 #'   `iterations` (one stored draw per chain). Default: 1 for a numeric
@@ -317,9 +320,9 @@ parvolen <- function(x, ...) {
 #' @export
 parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridge"),
                              group = NULL, unpenalized, chains = 4, iterations = "auto",
-                             burnin = 1000, thin = NULL, seed = NULL,
+                             burnin = NULL, thin = NULL, seed = NULL,
                              control = parvolen_control(), keep_tau2 = FALSE,
-                             sampler = c("collapsed", "gibbs"), standardize = TRUE,
+                             sampler = c("rescaling", "collapsed", "gibbs"), standardize = TRUE,
                              scale = NULL, ...) {
   inputs <- if (is.numeric(x) && is.null(dim(x))) {
     if (missing(covmatrix)) {
@@ -361,14 +364,14 @@ parvolen_call <- function(call) {
 # stored inputs and changed arguments.
 fit_inputs <- function(inputs, arguments, call) {
   a <- arguments
-  size_run(inputs, a)
+  sizing <- size_run(inputs, a)
   problem <- new_problem(inputs, prior = a$prior, group = a$group, unpenalized = a$unpenalized,
                          unpenalized_default = a$unpenalized_default, sampler = a$sampler,
                          standardize = a$standardize, keep_tau2 = a$keep_tau2, dots = a$dots)
   plan <- new_run_plan(problem, a$chains, a$iterations, a$burnin, a$thin, a$seed, a$control)
   note_reference_blas(length(problem$estimates))
   run <- function() {
-    if (identical(plan$iterations, "auto")) return(run_auto(problem, plan, plan$control))
+    if (identical(plan$iterations, "auto")) return(run_auto(problem, plan, plan$control, sizing))
     schedule <- plan[c("iterations", "burnin", "thin")]
     schedule$adapt <- plan$burnin
     outputs <- run_chains(problem, schedule, plan$units, count = schedule_length(problem$rule, schedule),
