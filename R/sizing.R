@@ -458,8 +458,8 @@ speed_remedy <- function(s, first = character()) {
                              min(s$chains, available_cores()), "))"))
   }
   if (identical(s$sampler, "collapsed")) {
-    parts <- c(parts, paste0("run sampler = \"gibbs\" (one factorisation per iteration instead of ",
-                             s$factorisations, "; its group variances mix more slowly)"))
+    parts <- c(parts, paste0("run sampler = \"rescaling\" (one factorisation per iteration instead of ",
+                             s$factorisations, ", with the same moves of the group variances)"))
   }
   if (s$kind != "lapack") {
     parts <- c(parts, "link R to an optimised BLAS such as OpenBLAS (see \"Large K and the BLAS\" in ?parvolen)")

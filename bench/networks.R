@@ -1,5 +1,5 @@
-# Simulated Gaussian graphical models, shared by the network benchmarks.
-# Sourcing defines functions only.
+# Simulated Gaussian graphical models and the timing helpers of the network
+# benchmarks. Sourcing defines functions only.
 
 # A network of p nodes in which a share `density` of the pairs are edges,
 # each with a partial correlation of size uniform on [low, high] and a random
@@ -40,4 +40,29 @@ simulate_network <- function(p, density = 0.2, low = 0.1, high = 0.4, positive =
          colnames(x) <- nodes
          as.data.frame(x)
        })
+}
+
+# CPU seconds (user + system) a process has used, from /proc (Linux; NA
+# elsewhere).
+process_cpu <- function(pid) {
+  stat <- tryCatch(readLines(sprintf("/proc/%d/stat", pid), warn = FALSE), error = function(e) "")
+  fields <- strsplit(sub("^.*\\) ", "", stat), " ")[[1L]]
+  if (length(fields) < 13L) return(NA_real_)
+  (as.double(fields[12L]) + as.double(fields[13L])) / 100  # clock ticks of 1/100 s
+}
+
+# The process ids of the current plan's workers, after a first call that
+# loads parvolen there.
+worker_pids <- function(workers) {
+  pids <- unique(unlist(future.apply::future_lapply(seq_len(4 * workers), function(i) {
+    Sys.sleep(0.2)
+    Sys.getpid()
+  })))
+  invisible(parvolen::parvolen(c(a = 1, b = 2), diag(2), chains = workers, iterations = 20, seed = 1))
+  pids
+}
+
+load_average <- function() {
+  x <- tryCatch(readLines("/proc/loadavg", n = 1L), error = function(e) "")
+  paste(strsplit(x, " ")[[1L]][1:3], collapse = " ")
 }

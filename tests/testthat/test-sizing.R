@@ -215,14 +215,14 @@ test_that("an automatic run is refused only for days, or far past a budget given
     "`iterations` to run that long anyway \\(a long run says how long first\\), raise the budget to ",
     "at least the first attempt \\(control = parvolen_control\\(max_time = 500\\)\\), .*or link R to ",
     "an optimised BLAS such as OpenBLAS \\(see \"Large K and the BLAS\" in \\?parvolen\\)\\.$"))
-  # the collapsed sampler's refusal also offers the Gibbs sampler's single
-  # factorisation
+  # the collapsed sampler's refusal also offers the rescaling sampler's
+  # single factorisation
   err <- tryCatch(parvolen(x, diag(4), chains = 2, burnin = 100, sampler = "collapsed",
                            control = parvolen_control(max_time = 20)), error = identity)
   expect_s3_class(err, "parvolen_size_error")
   expect_match(conditionMessage(err), paste0(
-    "\\(2 factorisations of a 4 x 4 matrix, .*run sampler = \"gibbs\" \\(one factorisation per ",
-    "iteration instead of 2; its group variances mix more slowly\\), or link R"))
+    "\\(2 factorisations of a 4 x 4 matrix, .*run sampler = \"rescaling\" \\(one factorisation ",
+    "per iteration instead of 2, with the same moves of the group variances\\), or link R"))
   # the default budget grows with the first attempt: minutes are not refused
   inputs <- list(estimates = x, covmatrix = diag(4))
   s <- suppressMessages(parvolen:::size_run(inputs, sizing_arguments(chains = 2, burnin = 100)))
