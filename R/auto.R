@@ -33,9 +33,10 @@ AUTO_GROWTH <- c(1.25, 4)
 AUTO_RHAT_BAND <- 3
 
 # The budget when max_time is NULL: a minute, or this many times the
-# projected first attempt when that is longer.
+# projected time of a full first attempt (3,000 iterations per chain) when
+# that is longer, whatever the first attempt's share.
 DEFAULT_BUDGET <- 60
-BUDGET_FACTOR <- 4
+BUDGET_FACTOR <- 2
 
 # Stretches of an attempt last at most this share of the budget (the time is
 # checked between stretches), and at least STRETCH_MIN seconds.
@@ -189,10 +190,11 @@ run_auto <- function(problem, plan, control, sizing = NULL,
 elapsed_seconds <- function() proc.time()[["elapsed"]]
 
 # The time budget of an automatic run: max_time, or without it a minute or
-# BUDGET_FACTOR times the projected first attempt, whichever is longer.
-run_budget <- function(control, first_seconds) {
+# BUDGET_FACTOR times the projected time of 3,000 iterations per chain
+# (`pace`: seconds per iteration of all chains), whichever is longer.
+run_budget <- function(control, pace) {
   if (!is.null(control$max_time)) return(control$max_time)
-  max(DEFAULT_BUDGET, BUDGET_FACTOR * (first_seconds %||% 0))
+  max(DEFAULT_BUDGET, BUDGET_FACTOR * (DEFAULT_BURNIN + FIRST_ATTEMPT_ITERATIONS) * (pace %||% 0))
 }
 
 # What the sizing needs of a validated problem.
@@ -307,7 +309,7 @@ append_stored <- function(earlier, fresh) {
 auto_warning <- function(verdict, schedule, attempts, control, reason, budget = control$max_time) {
   limit <- if (reason == "time") {
     paste0("the time budget (", if (is.null(control$max_time)) {
-      paste0(format_span(budget), ", from the projected first attempt")
+      paste0(format_span(budget), ", by default from the projected time of 3,000 iterations")
     } else {
       paste0("max_time = ", format(control$max_time), " s")
     }, ")")

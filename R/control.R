@@ -28,8 +28,9 @@
 #'
 #' The budget is spent when the checks would need more than
 #' `max_iterations` per chain, or the time runs out. The time budget is
-#' `max_time` seconds from the start, or by default a minute or four times
-#' the projected time of the first attempt, whichever is longer. It is
+#' `max_time` seconds from the start, or by default a minute or twice the
+#' projected time of 3,000 iterations per chain (the full first attempt),
+#' whichever is longer. It is
 #' checked while the chains run: an attempt runs in stretches of at most an
 #' eighth of the budget, and stops between two of them when the next would
 #' end past the budget (the first attempt not before its burn-in and a
@@ -53,7 +54,8 @@
 #' @param ess Smallest acceptable bulk and tail effective sample size over
 #'   all chains (default 400).
 #' @param max_time Time budget in seconds, or `NULL` (the default) for a
-#'   minute or four times the projected first attempt, whichever is longer.
+#'   minute or twice the projected time of 3,000 iterations per chain,
+#'   whichever is longer.
 #' @param max_iterations Most iterations per chain after the burn-in in any
 #'   attempt (default 256,000).
 #' @param max_draws Most draws stored per chain (default 2,000).
@@ -85,7 +87,7 @@ parvolen_control <- function(rhat = 1.01, ess = 400, max_time = NULL, max_iterat
 #' @export
 print.parvolen_control <- function(x, ...) {
   budget <- if (is.null(x$max_time)) {
-    sprintf("a minute or %d times the first attempt", BUDGET_FACTOR)
+    sprintf("a minute or %d times 3,000 iterations", BUDGET_FACTOR)
   } else {
     paste(format(x$max_time), "s")
   }

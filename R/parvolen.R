@@ -250,8 +250,9 @@
 #'   (the default): run a first attempt, check every estimate and group
 #'   variance (Rhat at most 1.01, bulk and tail ESS at least 400 over all
 #'   chains), and continue the chains as far as the checks ask, until they
-#'   hold or the budget (by default a minute, or four times the first
-#'   attempt when that is longer; 256,000 iterations) is spent. See
+#'   hold or the budget (by default a minute, or twice the time of 3,000
+#'   iterations per chain when that is longer; 256,000 iterations) is
+#'   spent. See
 #'   [parvolen_control()] for the thresholds, the budget and how long each
 #'   attempt runs.
 #' @param burnin Iterations per chain before the first stored draw. Default:

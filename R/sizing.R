@@ -223,7 +223,7 @@ project_run <- function(shape, plan, control, workers, factorisation = NULL) {
   list(k = shape$k, groups = shape$groups, sampler = shape$sampler, prior = shape$prior,
        chains = plan$chains, workers = workers$n, at_once = at_once, rounds = rounds,
        auto = auto, share = share, schedule = schedule, control = control,
-       budget = if (auto) run_budget(control, run),
+       budget = if (auto) run_budget(control, pace),
        matrix_bytes = matrix_bytes, factors = factors, per_chain = per_chain,
        memory = memory, draws = draws,
        factorisations = factorisations_per_iteration(shape),
@@ -367,7 +367,11 @@ note_long_run <- function(s) {
            format_number(sc$iterations), " iterations after ", format_number(sc$burnin),
            " burn-in): ", time_parts(s), "; the chains continue while the checks need more, for at ",
            "most ", format_span(budget), " in all (the time budget, ",
-           if (is.null(s$control$max_time)) "from the first attempt; max_time sets it" else "max_time",
+           if (is.null(s$control$max_time)) {
+             "by default twice the time of 3,000 iterations per chain; max_time sets it"
+           } else {
+             "max_time"
+           },
            ").", if (s$seconds$least > budget) {
              paste0(" The budget is shorter than the least of the first attempt (its burn-in and a ",
                     "quarter of its draws, about ", format_span(s$seconds$least),

@@ -19,7 +19,8 @@ parvolen_control(
 all chains (default 400).}
 
 \item{max_time}{Time budget in seconds, or \code{NULL} (the default) for a
-minute or four times the projected first attempt, whichever is longer.}
+minute or twice the projected time of 3,000 iterations per chain,
+whichever is longer.}
 
 \item{max_iterations}{Most iterations per chain after the burn-in in any
 attempt (default 256,000).}
@@ -56,8 +57,9 @@ most \code{max_draws} draws, thinning as needed (a \code{thin} you give wins).
 
 The budget is spent when the checks would need more than
 \code{max_iterations} per chain, or the time runs out. The time budget is
-\code{max_time} seconds from the start, or by default a minute or four times
-the projected time of the first attempt, whichever is longer. It is
+\code{max_time} seconds from the start, or by default a minute or twice the
+projected time of 3,000 iterations per chain (the full first attempt),
+whichever is longer. It is
 checked while the chains run: an attempt runs in stretches of at most an
 eighth of the budget, and stops between two of them when the next would
 end past the budget (the first attempt not before its burn-in and a

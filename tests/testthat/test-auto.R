@@ -140,17 +140,17 @@ test_that("a continued schedule keeps every draw it shares with the one before",
 test_that("the first attempt is shorter where iterations cost more, the same on every machine", {
   skip_if_not_installed("future")
   withr::local_options(parvolen.linear_algebra = "blocked")
-  shape <- function(k, sampler = "collapsed", groups = 1L) {
+  shape <- function(k, sampler, groups = 1L) {
     list(k = k, groups = groups, sampler = sampler, prior = "horseshoe", rule = "thinned",
          variables = k + groups, standardised = 0)
   }
   plan <- list(chains = 4L, iterations = "auto", burnin = NULL, thin = NULL)
   workers <- list(n = 1L, own_memory = FALSE)
   cases <- list(
-    list(shape(20), 2000L, 1000L),
-    list(shape(190, "gibbs"), 1000L, 500L),
-    list(shape(190), 500L, 250L),
-    list(shape(990), 500L, 250L))
+    list(shape(20, "rescaling"), 2000L, 1000L),
+    list(shape(100, "rescaling"), 1000L, 500L),
+    list(shape(190, "rescaling"), 500L, 250L),
+    list(shape(990, "gibbs"), 500L, 250L))
   for (case in cases) {
     # whatever one factorisation takes here
     for (seconds in c(1e-6, 10)) {
@@ -162,7 +162,7 @@ test_that("the first attempt is shorter where iterations cost more, the same on 
     }
   }
   # a burn-in given is the first attempt's
-  s <- parvolen:::project_run(shape(990), utils::modifyList(plan, list(burnin = 2000L)),
+  s <- parvolen:::project_run(shape(990, "rescaling"), utils::modifyList(plan, list(burnin = 2000L)),
                               parvolen_control(), workers, factorisation = 1)
   expect_identical(c(s$schedule$iterations, s$schedule$burnin), c(500L, 2000L))
 })

@@ -226,7 +226,7 @@ test_that("an automatic run is refused only for days, or far past a budget given
   # the default budget grows with the first attempt: minutes are not refused
   inputs <- list(estimates = x, covmatrix = diag(4))
   s <- suppressMessages(parvolen:::size_run(inputs, sizing_arguments(chains = 2, burnin = 100)))
-  expect_equal(s$budget, 4 * s$seconds$run)
+  expect_equal(s$budget, 2 * 3000 * s$seconds$pace)
   # within 3 times a budget given, or too short to judge: it runs
   for (control in list(parvolen_control(max_time = 100), parvolen_control(max_time = 1e-3))) {
     seconds <- if (control$max_time < 1) 1e-4 else 0.01
@@ -279,19 +279,20 @@ test_that("a run of more than a minute says how long before it starts, and runs"
                     class = "parvolen_long_run")
 
   # an automatic run: its first attempt (2 x 3,000 iterations of 0.275 s),
-  # and the budget of four times that within which the chains continue
+  # and the budget of twice that within which the chains continue
   withr::local_options(parvolen.factorisation_seconds = 0.05)
   inputs <- list(estimates = x, covmatrix = diag(4))
   first <- paste0(
     "^This run will take about 28 min for its first attempt \\(2,000 iterations after 1,000 ",
     "burn-in\\): one iteration takes about 275 ms here \\(1 factorisation of a 4 x 4 matrix, the ",
     "built-in kernel, R's reference BLAS\\), and 2 chains x 3,000 iterations run one after the ",
-    "other; the chains continue while the checks need more, for at most 1.8 h in all \\(the time ",
+    "other; the chains continue while the checks need more, for at most 55 min in all \\(the time ",
     "budget, ")
   notes <- long_run_notes(parvolen:::size_run(inputs, sizing_arguments(chains = 2)))$notes
-  expect_match(notes, paste0(first, "from the first attempt; max_time sets it\\)\\. The set-up ",
-                             "about [0-9.]+ s\\. Memory: .* Ctrl-C \\(Esc\\) stops it between two ",
-                             "iterations\\.", hint, " Faster: run the chains in parallel"))
+  expect_match(notes, paste0(first, "by default twice the time of 3,000 iterations per chain; ",
+                             "max_time sets it\\)\\. The set-up about [0-9.]+ s\\. Memory: .* ",
+                             "Ctrl-C \\(Esc\\) stops it between two iterations\\.", hint,
+                             " Faster: run the chains in parallel"))
   # a budget given that is shorter than what no budget cuts (2 x 1,500
   # iterations, 14 min): said, and run anyway
   control <- parvolen_control(max_time = 600)
