@@ -119,7 +119,10 @@ size_run <- function(inputs, arguments, available = memory_available(), factoris
                         factorisation %||% getOption("parvolen.factorisation_seconds"))
   sizing$available <- available
   refuse_oversized(sizing)
-  sizing$announced <- sizing$seconds$total > SIZING_ANNOUNCE
+  # a long run says how long; so does a first attempt that will overrun a
+  # budget given by more than a second
+  sizing$announced <- sizing$seconds$total > SIZING_ANNOUNCE ||
+    (sizing$auto && sizing$seconds$least > sizing$budget + 1)
   if (sizing$announced) note_long_run(sizing)
   invisible(sizing)
 }
@@ -417,8 +420,10 @@ time_parts <- function(s, iterations = s$schedule$run) {
   paste0("one iteration takes about ", format_span(s$seconds$iteration), " here (",
          s$factorisations, " factorisation", if (s$factorisations > 1) "s", " of a ",
          s$k, " x ", s$k, " matrix, ", blas_label(s$kind), "), and ", s$chains, " chain",
-         if (s$chains > 1L) "s", " x ", format_number(iterations), " iterations run ",
-         if (s$at_once > 1L) paste(s$at_once, "at a time") else "one after the other")
+         if (s$chains > 1L) "s", " x ", format_number(iterations), " iterations",
+         if (s$chains > 1L) {
+           paste0(" run ", if (s$at_once > 1L) paste(s$at_once, "at a time") else "one after the other")
+         })
 }
 
 time_sentence <- function(s) {

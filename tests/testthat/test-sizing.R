@@ -301,6 +301,16 @@ test_that("a run of more than a minute says how long before it starts, and runs"
     "for at most 10 min in all \\(the time budget, max_time\\)\\. The budget is shorter than the ",
     "least of the first attempt \\(its burn-in and a quarter of its draws, about 14 min\\), which ",
     "runs anyway\\."))
+  # so is a shorter overrun, of a run under a minute: 1,500 iterations of
+  # 11 ms, 16.5 s, past a budget of 10 s
+  withr::local_options(parvolen.factorisation_seconds = 0.002)
+  control <- parvolen_control(max_time = 10)
+  notes <- long_run_notes(parvolen:::size_run(inputs, sizing_arguments(chains = 1, control = control)))$notes
+  expect_match(notes, paste0("^This run will take about 33 s for its first attempt .* and 1 chain x ",
+                             "3,000 iterations; the chains .* The budget is shorter than the least of ",
+                             "the first attempt \\(its burn-in and a quarter of its draws, about ",
+                             "17 s\\), which runs anyway\\."))
+  withr::local_options(parvolen.factorisation_seconds = 0.05)
   # the run itself goes ahead (its iterations are far quicker than the
   # projection says)
   fit <- long_run_notes(parvolen(x, diag(4), chains = 2, seed = 1))$value
