@@ -197,21 +197,26 @@ test_that("the next attempt is shortened to the time left, or not started", {
   expect_null(fit(100 / 128))                           # 100 more: not a tenth more
 })
 
+# For the rest of the calling test: a sequential plan, iterations projected
+# at 5.5 ms per chain (a factorisation of 1 ms, the blocked kernel), and a
+# clock on which each look takes `step` seconds.
+local_fake_clock <- function(step, env = parent.frame()) {
+  old <- future::plan(future::sequential)
+  withr::defer(future::plan(old), envir = env)
+  now <- 0
+  withr::local_options(parvolen.factorisation_seconds = 0.001, parvolen.linear_algebra = "blocked",
+                       parvolen.clock = function() {
+                         now <<- now + step
+                         now
+                       }, .local_envir = env)
+}
+
 test_that("the budget stops a run between stretches, and what ran is a numeric run of its length", {
   skip_if_not_installed("future")
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
   x <- c(a = 4, b = 0.3, c = -0.2, d = 0.1)
   # each look at the clock takes 40 s; iterations are projected at 11 ms
-  # for both chains together (5.5 ms each)
-  withr::local_options(parvolen.factorisation_seconds = 0.001, parvolen.linear_algebra = "blocked",
-                       parvolen.clock = local({
-                         now <- 0
-                         function() {
-                           now <<- now + 40
-                           now
-                         }
-                       }))
+  # for both chains together
+  local_fake_clock(40)
   expect_warning(
     fit <- parvolen(x, diag(4), prior = "horseshoe", chains = 2, seed = 3, sampler = "gibbs",
                     control = parvolen_control(max_time = 100, ess = 1e6)),
@@ -229,19 +234,10 @@ test_that("the budget stops a run between stretches, and what ran is a numeric r
 
 test_that("attempts run in stretches give the draws of one run of their length", {
   skip_if_not_installed("future")
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
   x <- c(a = 4, b = 0.3, c = -0.2, d = 0.1)
   # a second per look at the clock, 11 ms projected per iteration and a
   # budget of 100 s: stretches of at most 12.5 s, 1,136 iterations
-  withr::local_options(parvolen.factorisation_seconds = 0.001, parvolen.linear_algebra = "blocked",
-                       parvolen.clock = local({
-                         now <- 0
-                         function() {
-                           now <<- now + 1
-                           now
-                         }
-                       }))
+  local_fake_clock(1)
   for (sampler in c("gibbs", "collapsed")) {
     fit <- suppressWarnings(parvolen(x, diag(4), prior = "lasso", chains = 2, seed = 9,
                                      sampler = sampler, control = parvolen_control(

@@ -29,10 +29,10 @@ test_that("the collapsed and the rescaling sampler follow their moves draw for d
   }
 })
 
-test_that("a collapsed chain continued from its state gives the draws of one longer run", {
-  for (prior in c("horseshoe", "lasso")) {
+test_that("a collapsed or rescaling chain continued from its state gives the draws of one longer run", {
+  for (prior in c("horseshoe", "lasso")) for (metropolis in c(TRUE, FALSE)) {
     problem <- collapsed_fixture(prior, 2)
-    control <- chain_control(keep_tau2 = TRUE)
+    control <- chain_control(keep_tau2 = TRUE, metropolis = metropolis)
     set.seed(5)
     whole <- parvolen:::collapsed_chain_cpp(problem, NULL, chain_stretch(90, burnin = 20, thin = 3),
                                             control)
@@ -42,29 +42,16 @@ test_that("a collapsed chain continued from its state gives the draws of one lon
     second <- parvolen:::collapsed_chain_cpp(problem, first$state,
                                              chain_stretch(49, first = 41, burnin = 20, thin = 3),
                                              control)
+    label <- paste(prior, metropolis)
     for (part in c("beta", "lambda2", "tau2")) {
-      expect_identical(whole[[part]], rbind(first[[part]], second[[part]]), label = paste(prior, part))
+      expect_identical(whole[[part]], rbind(first[[part]], second[[part]]), label = paste(label, part))
     }
-    expect_named(whole$state, c("lambda2", "gamma2", "lambda2_per_estimate", "step", "accepted",
-                                "proposed", "tau2", if (prior == "horseshoe") "psi2"))
-    # tuned during the burn-in only: counted after it
-    expect_identical(whole$state$proposed, c(70, 70))
     # the rescaling sampler has no proposals to carry over
-    control$metropolis <- FALSE
-    set.seed(5)
-    whole <- parvolen:::collapsed_chain_cpp(problem, NULL, chain_stretch(90, burnin = 20, thin = 3),
-                                            control)
-    set.seed(5)
-    first <- parvolen:::collapsed_chain_cpp(problem, NULL, chain_stretch(41, burnin = 20, thin = 3),
-                                            control)
-    second <- parvolen:::collapsed_chain_cpp(problem, first$state,
-                                             chain_stretch(49, first = 41, burnin = 20, thin = 3),
-                                             control)
-    for (part in c("beta", "lambda2", "tau2")) {
-      expect_identical(whole[[part]], rbind(first[[part]], second[[part]]), label = paste(prior, part))
-    }
-    expect_named(whole$state, c("lambda2", "gamma2", "lambda2_per_estimate", "tau2",
+    expect_named(whole$state, c("lambda2", "gamma2", "lambda2_per_estimate",
+                                if (metropolis) c("step", "accepted", "proposed"), "tau2",
                                 if (prior == "horseshoe") "psi2"))
+    # tuned during the burn-in only: counted after it
+    if (metropolis) expect_identical(whole$state$proposed, c(70, 70))
   }
 })
 
