@@ -25,6 +25,10 @@ time_cholesky_cpp <- function(k, linear_algebra, reps) {
     .Call(`_parvolen_time_cholesky_cpp`, k, linear_algebra, reps)
 }
 
+shrinkage_factors_cpp <- function(precision, prior_precision, linear_algebra) {
+    .Call(`_parvolen_shrinkage_factors_cpp`, precision, prior_precision, linear_algebra)
+}
+
 collapsed_chain_cpp <- function(problem, state, stretch, control) {
     .Call(`_parvolen_collapsed_chain_cpp`, problem, state, stretch, control)
 }

@@ -333,18 +333,44 @@ auto_warning <- function(verdict, schedule, attempts, control, reason, budget = 
                     list(message = msg, call = NULL)))
 }
 
-# One line for print() and summary(): how the run length was chosen.
+# One line for print() and summary(): how the run length was chosen, and
+# what continue_chains() added since, with the checks of the longer run.
 run_length_line <- function(settings) {
   a <- settings$attempts
-  if (is.null(a)) return(NULL)
+  more <- continued_clause(settings$continued)
+  if (is.null(a)) {
+    return(if (!is.null(more)) paste0("Run of ", settings$iterations, " iterations after ",
+                                      settings$burnin, " burn-in", more))
+  }
   n <- nrow(a)
   why <- switch(settings$stopped,
                 converged = "every variable passed the checks",
                 time = "the time budget ended first; see the warning",
                 iterations = "the iteration budget ended first; see the warning")
+  if (!is.null(more)) {
+    return(sprintf("Run length chosen automatically: %d iterations after %d burn-in (%s attempt, %s s: %s)%s",
+                   a$iterations[n], settings$burnin, if (n == 1L) "first" else ordinal(n),
+                   format(round(sum(a$seconds), 1)), sub("; see the warning", "", why), more))
+  }
   sprintf("Run length chosen automatically: %d iterations after %d burn-in, %s attempt, %s s in all (%s)",
           settings$iterations, settings$burnin, if (n == 1L) "first" else ordinal(n),
           format(round(sum(a$seconds), 1)), why)
+}
+
+# "; continued to N iterations (m more, t s): ..." from the record of
+# continue_chains(), judged by its last row; NULL without one.
+continued_clause <- function(continued) {
+  if (is.null(continued) || !nrow(continued)) return(NULL)
+  last <- continued[nrow(continued), ]
+  verdict <- if (last$converged) {
+    "every variable passes the checks"
+  } else {
+    sprintf("%d variable%s still miss%s the checks (worst Rhat %s, smallest ESS %s)", last$failing,
+            if (last$failing == 1L) "" else "s", if (last$failing == 1L) "es" else "",
+            format(round(last$worst_rhat, 3)), format(round(last$min_ess)))
+  }
+  sprintf("; then continued to %d iterations (%d more, %s s): %s", last$iterations,
+          as.integer(sum(continued$added)), format(round(sum(continued$seconds), 1)), verdict)
 }
 
 ordinal <- function(n) {

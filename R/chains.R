@@ -82,16 +82,17 @@ with_caller_rng <- function(expr) {
 # Binds the chains' draws into one draws_array in the model's units: the
 # coefficients (named by estimate), unless they were fixed the group
 # variances ("lambda2[<group>]", on the sampling scale) and, when kept, the
-# local variances ("tau2[<estimate>]", unit-free).
+# local variances of the shrunk estimates ("tau2[<estimate>]", unit-free).
 bind_draws <- function(outputs, problem) {
   names <- problem$names
   groups <- levels(problem$group)
   fixed <- !is.null(problem$fixed)
   tau2 <- isTRUE(problem$keep_tau2)
+  shrunk <- which(problem$penalized)
   variables <- names
   if (!fixed) variables <- c(variables, paste0("lambda2[", groups, "]"))
   first_tau2 <- length(variables)
-  if (tau2) variables <- c(variables, paste0("tau2[", names, "]"))
+  if (tau2) variables <- c(variables, paste0("tau2[", names[shrunk], "]"))
   n <- nrow(outputs[[1L]]$beta)
   arr <- array(NA_real_, dim = c(n, length(outputs), length(variables)),
                dimnames = list(iteration = seq_len(n), chain = seq_along(outputs),
@@ -103,7 +104,21 @@ bind_draws <- function(outputs, problem) {
     if (any(to_model != 1)) beta <- beta / rep(to_model, each = n)
     arr[, ch, seq_len(k)] <- beta
     if (!fixed) arr[, ch, k + seq_along(groups)] <- outputs[[ch]]$lambda2
-    if (tau2) arr[, ch, first_tau2 + seq_len(k)] <- outputs[[ch]]$tau2
+    if (tau2) arr[, ch, first_tau2 + seq_along(shrunk)] <- outputs[[ch]]$tau2[, shrunk]
   }
   posterior::as_draws_array(arr)
+}
+
+# The local variances of the shrunk estimates that the draws do not hold
+# (keep_tau2 = FALSE): an iterations x chains x estimates array, kept beside
+# the draws for the shrinkage factors and the sensitivity checks; NULL for
+# the ridge and when the draws hold them.
+bind_local_variances <- function(outputs, problem) {
+  if (isTRUE(problem$keep_tau2) || is.null(outputs[[1L]]$tau2)) return(NULL)
+  shrunk <- which(problem$penalized)
+  n <- nrow(outputs[[1L]]$tau2)
+  arr <- array(NA_real_, dim = c(n, length(outputs), length(shrunk)),
+               dimnames = list(NULL, NULL, problem$names[shrunk]))
+  for (ch in seq_along(outputs)) arr[, ch, ] <- outputs[[ch]]$tau2[, shrunk]
+  arr
 }

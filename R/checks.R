@@ -72,7 +72,7 @@ check_estimates <- function(x, argument = "x") {
 # Positive definiteness is checked by check_positive_definite().
 check_covmatrix_shape <- function(covmatrix, names, tolerance = 1e-8) {
   k <- length(names)
-  if (is.data.frame(covmatrix)) covmatrix <- as.matrix(covmatrix)
+  if (is.data.frame(covmatrix)) covmatrix <- data_frame_matrix(covmatrix)
   if (!is.matrix(covmatrix)) {
     covmatrix <- tryCatch(as.matrix(covmatrix), error = function(e) NULL)
   }
@@ -96,6 +96,25 @@ check_covmatrix_shape <- function(covmatrix, names, tolerance = 1e-8) {
   covmatrix <- (covmatrix + t(covmatrix)) / 2
   dimnames(covmatrix) <- list(names, names)
   covmatrix
+}
+
+# A covariance matrix read as a data frame: numeric columns; one column of
+# names (as write.csv() leaves the row names) becomes the row names, and
+# the automatic row names 1, 2, ... of a data frame name nothing.
+data_frame_matrix <- function(df) {
+  numeric <- vapply(df, is.numeric, FALSE)
+  labels <- NULL
+  if (sum(!numeric) == 1L && (is.character(df[[which(!numeric)]]) || is.factor(df[[which(!numeric)]]))) {
+    labels <- as.character(df[[which(!numeric)]])
+    df <- df[numeric]
+  } else if (any(!numeric)) {
+    input_error("covmatrix", "is a data frame with columns that are not numeric (",
+                show_values(names(df)[!numeric]), "); give the covariance matrix as a numeric matrix.")
+  }
+  automatic <- .row_names_info(df) < 0L
+  m <- as.matrix(df)
+  rownames(m) <- labels %||% if (!automatic) rownames(df)
+  m
 }
 
 # Puts rows and columns in the order of `names` when they carry the same
@@ -122,7 +141,8 @@ match_dimnames <- function(covmatrix, names) {
 # matrix must exist with every squared pivot (the share of an estimate's
 # variance not explained by the ones before it) above `tolerance`. The same
 # pass inverts the matrix: returns list(precision, pivot).
-check_positive_definite <- function(covmatrix, names, kind = linear_algebra(), tolerance = 1e-10) {
+check_positive_definite <- function(covmatrix, names, kind = linear_algebra(), tolerance = 1e-10,
+                                    remedy = NULL) {
   d <- diag(covmatrix)
   if (any(d <= 0)) {
     input_error("covmatrix", "must be positive definite, but its diagonal holds variances that are ",
@@ -133,7 +153,7 @@ check_positive_definite <- function(covmatrix, names, kind = linear_algebra(), t
     dimnames(setup$precision) <- list(names, names)
     return(setup)
   }
-  remedy <- paste0(
+  remedy <- remedy %||% paste0(
     "Drop aliased or constrained parameters (those that are fixed, equal to others or sums of ",
     "others), or, knowingly, repair the matrix before the call (for instance with ",
     "Matrix::nearPD()), since its smallest directions then decide the result.")
@@ -429,6 +449,14 @@ terms_group <- function(terms, penalized) {
   factor(g, levels = unique(g[!is.na(g)]))
 }
 
+parts_group <- function(parts, penalized) {
+  if (is.null(parts)) {
+    input_error("group", "= \"parts\" needs a model of several parts (a count and a zero part, the ",
+                "outcomes of a multinomial model); give the groups as a list of estimate names instead.")
+  }
+  terms_group(parts, penalized)
+}
+
 # match.arg() with a message naming the argument and the nearest choice.
 match_choice <- function(value, choices, argument) {
   if (identical(value, choices)) return(choices[1L])
@@ -448,4 +476,58 @@ check_level <- function(level) {
     input_error("level", "must be a single number between 0 and 1.")
   }
   level
+}
+
+check_flag <- function(value, argument) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+    input_error(argument, "must be TRUE or FALSE.")
+  }
+  value
+}
+
+# Arguments a method does not take: refused by name, with the argument it
+# has for the same purpose when the name is a common one of other packages
+# (summary(fit, prob = 0.9) meant `level`).
+result_aliases <- c(prob = "level", probs = "level", ci = "level", conf.level = "level",
+                    ci_level = "level", cred_mass = "level", interval = "level",
+                    threshold = "rope", rope_range = "rope", range = "rope")
+
+check_unused_dots <- function(dots, what, own = character()) {
+  given <- names(dots)
+  if (!length(dots)) return(invisible())
+  if (is.null(given) || any(!nzchar(given))) {
+    input_error("...", "holds an unnamed argument that ", what, " does not use.")
+  }
+  name <- given[1L]
+  target <- result_aliases[name]
+  hint <- if (!is.na(target) && target %in% own) paste0("; did you mean `", target, "`?") else "."
+  input_error(name, "is not an argument of ", what, hint)
+}
+
+# A size that matters, for the probability that an estimate's absolute value
+# exceeds it: NULL, one positive number for all estimates, or one per
+# estimate (by name when named). Returns NULL or one number per estimate.
+check_rope <- function(rope, names) {
+  if (is.null(rope)) return(NULL)
+  k <- length(names)
+  if (!is.numeric(rope) || !length(rope) || anyNA(rope) || any(!is.finite(rope)) || any(rope <= 0)) {
+    input_error("rope", "must be NULL or positive finite numbers: one for all estimates, or one ",
+                "per estimate.")
+  }
+  if (length(rope) == 1L && is.null(names(rope))) return(stats::setNames(rep(as.double(rope), k), names))
+  if (!is.null(names(rope))) {
+    unknown <- setdiff(names(rope), names)
+    if (length(unknown) || anyDuplicated(names(rope))) {
+      input_error("rope", "names estimates the fit does not have or names one twice: ",
+                  show_values(unique(c(unknown, names(rope)[duplicated(names(rope))]))), ".")
+    }
+    out <- stats::setNames(rep(NA_real_, k), names)
+    out[names(rope)] <- rope
+    return(out)
+  }
+  if (length(rope) != k) {
+    input_error("rope", "must have one entry for all estimates or one per estimate (", k,
+                "), not ", length(rope), ".")
+  }
+  stats::setNames(as.double(rope), names)
 }

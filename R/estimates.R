@@ -101,17 +101,55 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
   out
 }
 
-#' Shrunk estimates whose credible interval excludes zero
+#' Shrunk estimates that are selected
 #'
-#' A simple selection rule after shrinkage: a shrunk estimate is selected
-#' when its equal-tailed credible interval does not contain zero. Estimates
-#' left unpenalized were never candidates for selection and are left out
-#' unless asked for.
+#' Which shrunk estimates count as non-zero after shrinkage. Two rules:
+#'
+#' * `rule = "interval"`: an estimate is selected when its equal-tailed
+#'   credible interval at `level` does not contain zero. The default for
+#'   every fit but a network.
+#' * `rule = "sign"`: an estimate is selected when the posterior probability
+#'   of its sign (the larger of the shares of draws above and below zero) is
+#'   at least `level`. The default for a network, a fit of
+#'   [partial_correlations()] inputs.
+#'
+#' Either way an estimate whose shrunken value (posterior median, as
+#' [coef()][coef.parvolen] gives it) is smaller than `negligible` in absolute
+#' value is not selected. By default `negligible` is 0.05 for a network,
+#' whose partial correlations have a known scale, and 0 for other fits.
+#'
+#' At the same `level` the sign rule selects more: a 95% interval excludes
+#' zero when the probability of the sign is about 0.975, so `rule = "sign"`
+#' at 0.95 is close to the 90% interval. Estimates left unpenalized were
+#' never candidates for selection and are left out unless asked for.
+#'
+#' @section Networks:
+#' The default for the edges of a network, a sign probability of at least
+#' 0.95 and a shrunken partial correlation of at least 0.05, was chosen by
+#' simulation (`bench/network-selection.R` in the package's sources) on
+#' Gaussian graphical models with known structure, with the default call
+#' `parvolen(partial_correlations(x))`. On calibration networks (10 and 20
+#' nodes, 100 to 1,000 observations, 57 networks) it gave a Matthews
+#' correlation 0.013 higher than the 95% interval (standard error 0.007,
+#' paired by network) and a smaller error of the selected network's weights:
+#' the interval rule, with a specificity of 0.99, found 76% of the edges,
+#' fewer at small n. The sign threshold alone lost specificity at n = 1,000
+#' (0.987 against 1.000 at 20 nodes), which the floor of 0.05 restores;
+#' thresholds of 0.9 and 0.925 did no better than 0.95. On other networks
+#' it raised the Matthews correlation over the interval rule in 12 of 16
+#' cells; the error rates, against bootnet's `ggmModSelect` and EBICglasso,
+#' are in [partial_correlations()].
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
-#' @param level Probability of the credible interval (default 0.95).
+#' @param level The interval's probability (`rule = "interval"`) or the
+#'   smallest posterior probability of the sign (`rule = "sign"`); default
+#'   0.95.
 #' @param unpenalized `TRUE` to report the unpenalized estimates too (by the
 #'   same rule); default `FALSE`.
+#' @param rule `"sign"` or `"interval"`; default `NULL`, the rule that suits
+#'   the fit (`"sign"` for a network, `"interval"` otherwise).
+#' @param negligible The smallest absolute posterior median that is
+#'   selected; default `NULL`, 0.05 for a network and 0 otherwise.
 #' @param ... Unused.
 #' @return A named logical vector, one entry per shrunk estimate (per
 #'   estimate with `unpenalized = TRUE`); `names(which(selected(fit)))` lists
@@ -122,18 +160,22 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
 #'                 iterations = 500, burnin = 200, seed = 1)
 #' selected(fit)
 #' selected(fit, unpenalized = TRUE)
+#' selected(fit, rule = "sign")
 #' @export
 selected <- function(x, ...) UseMethod("selected")
 
 #' @rdname selected
 #' @export
-selected.parvolen <- function(x, level = 0.95, unpenalized = FALSE, ...) {
+selected.parvolen <- function(x, level = 0.95, unpenalized = FALSE, rule = NULL,
+                              negligible = NULL, ...) {
+  check_level(level)
   if (!is.logical(unpenalized) || length(unpenalized) != 1L || is.na(unpenalized)) {
     input_error("unpenalized", "must be TRUE or FALSE.")
   }
+  rule <- selection_rule(x, rule)
+  negligible <- selection_floor(x, negligible)
   keep <- names(x$estimates)[x$penalized | unpenalized]
-  ci <- stats::confint(x, parm = keep, level = level)
-  stats::setNames(ci[, 1L] > 0 | ci[, 2L] < 0, keep)
+  select_by_rule(x, keep, rule, level, negligible)
 }
 
 #' @rdname coef.parvolen

@@ -30,6 +30,7 @@ new_parvolen <- function(problem, plan, result, inputs, arguments, call) {
   }
   structure(list(
     draws = result$draws,
+    local = bind_local_variances(result$outputs, problem),
     estimates = problem$estimates,
     covmatrix = problem$covmatrix,
     scale = problem$scale,
@@ -67,7 +68,11 @@ acceptance_rates <- function(outputs, groups) {
 #' @param iterations Iterations per chain to add (a whole number, at least 1).
 #' @param ... Unused.
 #' @return The fit with the longer chains: its draws, `settings$iterations`
-#'   and the chains' positions updated. The convergence diagnostics of
+#'   and the chains' positions updated, and a row added to
+#'   `settings$continued` (iterations `added`, `iterations` in all,
+#'   `seconds`, `worst_rhat`, `min_ess`, the number of variables `failing`
+#'   the checks of the fit's [parvolen_control()] and whether all pass,
+#'   `converged`), which `print()` reports. The convergence diagnostics of
 #'   [summary()][summary.parvolen] then refer to all the draws.
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
@@ -91,15 +96,42 @@ continue_chains <- function(fit, iterations, ...) {
   schedule <- old
   schedule$iterations <- s$iterations + iterations
   done <- schedule_length(rule, old)
+  t0 <- proc.time()[["elapsed"]]
   fresh <- run_chains(problem, schedule, s$units, first = done,
                       count = schedule_length(rule, schedule) - done, from = fit$chains$position)
+  seconds <- proc.time()[["elapsed"]] - t0
   # every stored draw of the shorter run is one of the longer run's: the new
   # ones follow
   fit$draws <- posterior::bind_draws(fit$draws, bind_draws(fresh, problem), along = "iteration")
+  fit$local <- bind_iterations(fit$local, bind_local_variances(fresh, problem))
   fit$chains$position <- chains_position(fresh)
   fit$settings$iterations <- schedule$iterations
   fit$settings$acceptance <- acceptance_rates(fresh, levels(problem$group))
+  fit$settings$continued <- rbind(fit$settings$continued,
+                                  continued_record(fit, iterations, seconds))
   fit
+}
+
+# Two iterations x chains x variables arrays, one after the other along
+# the iterations; NULL when there are none.
+bind_iterations <- function(first, second) {
+  if (is.null(first) || is.null(second)) return(NULL)
+  d1 <- dim(first)
+  d2 <- dim(second)
+  out <- array(NA_real_, dim = c(d1[1L] + d2[1L], d1[2L], d1[3L]), dimnames = dimnames(first))
+  out[seq_len(d1[1L]), , ] <- first
+  out[d1[1L] + seq_len(d2[1L]), , ] <- second
+  out
+}
+
+# One row of the record of continuations: what was run and whether every
+# reported variable now passes the checks of the fit's control.
+continued_record <- function(fit, iterations, seconds) {
+  control <- fit$settings$control %||% parvolen_control()
+  verdict <- convergence_verdict(fit$draws, control)
+  data.frame(added = iterations, iterations = fit$settings$iterations, seconds = seconds,
+             worst_rhat = verdict$rhat, min_ess = verdict$ess,
+             failing = length(verdict$failing), converged = verdict$converged)
 }
 
 #' Refit with changed arguments

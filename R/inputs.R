@@ -5,27 +5,84 @@
 #' Estimates, covariance matrix and defaults of a fitted model
 #'
 #' `model_inputs()` turns a fitted model into what [parvolen()] shrinks: named
-#' estimates, their covariance matrix, the estimates left unpenalized by
-#' default and the model term of each estimate (for `group = "terms"`).
-#' `parvolen(fit)` calls it for you; call it yourself to see what will be
-#' shrunk, or to change the defaults of a method (for lavaan models: which
-#' kinds of parameters are shrunk) and pass the result to `parvolen()`.
+#' estimates, their covariance matrix, the role of each estimate, the
+#' estimates left unpenalized by default and the model term of each estimate
+#' (for `group = "terms"`). `parvolen(fit)` calls it for you; call it
+#' yourself to see what will be shrunk, or to choose what is shrunk
+#' (`shrink`) and pass the result to `parvolen()`.
+#'
+#' @section Roles and defaults:
+#' Every estimate has a role in its model, and the role decides the
+#' default. The coefficients of a linear predictor are shrunk, on the
+#' standardised scale where the design and the link are known. Intercepts
+#' of every linear predictor, and auxiliary parameters (a precision, a
+#' dispersion, a scale or shape, thresholds, variance components, the basis
+#' coefficients of smooth terms) are never shrunk by default: zero is not
+#' their "no effect", and a positive parameter would be pulled onto its
+#' boundary. Where shrinking them has no meaning they are left out (a
+#' negative binomial's theta, variance components, smooth bases); otherwise
+#' they stay in, unpenalized (a precision, the intercepts). Printed inputs
+#' show the role of each estimate; `shrink` chooses otherwise: the names of
+#' estimates, or for models of several parts the names of parts (all of a
+#' part's estimates but its intercepts).
+#'
+#' A model of a class that no method knows is taken only when what it would
+#' shrink can be told apart: when every estimate is a column of its model
+#' matrix, as in `lm`, `glm`, `coxph`, `survreg`, `polr` or `glm.nb`.
+#' Otherwise (a stats4 `mle`, `nls`, a `fitdistr`, a model with a scale
+#' among its coefficients) it is refused with an error of class
+#' `"parvolen_input_error"` that names the estimates and says how to choose:
+#' `parvolen(model_inputs(fit, shrink = c("a", "b")))`, which shrinks the
+#' estimates named and leaves the others unpenalized, or a vector call.
 #'
 #' @section Methods:
 #' * **numeric**: a named numeric vector of estimates with `covmatrix`, and
 #'   optionally `scale` (see below). `"(Intercept)"` is left unpenalized.
 #' * **default**: `coef()` and `vcov()` (for S4 models, such as those of
-#'   lavaan or stats4, their S4 methods). The covariance matrix is reordered
+#'   lavaan or stats4, their S4 methods), for models whose estimates are the
+#'   columns of their model matrix. The covariance matrix is reordered
 #'   to the estimates by name. Terms come from the model matrix (its
 #'   `"assign"` attribute), so the dummy coefficients of a factor share one
 #'   term. `"(Intercept)"` is left unpenalized. Models whose `coef()` is a
 #'   matrix (`nnet::multinom`, multivariate `lm`) are flattened to one
 #'   estimate per cell, named as `vcov()` names them (`"6:wt"`,
-#'   `"mpg:wt"`); their intercepts are left unpenalized and their terms are
-#'   the predictors' terms, across outcomes.
+#'   `"mpg:wt"`); their intercepts are left unpenalized, their terms are
+#'   the predictors' terms across outcomes, and their parts the outcomes.
 #' * **merMod** (lme4) and **lme** (nlme): the fixed effects ([lme4::fixef()],
 #'   [nlme::fixef()]) with their covariance matrix; random effects and
-#'   variance components are not shrunk.
+#'   variance components are left out.
+#' * **betareg**: the mean model's coefficients are shrunk; the precision
+#'   (`"(phi)"`, or the precision model `"(phi)_..."`) is left unpenalized.
+#' * **zeroinfl**, **hurdle** (pscl): the coefficients of the count part
+#'   (`"count_..."`) and of the zero part (`"zero_..."`) are shrunk, each
+#'   part's intercept is left unpenalized; `group = "parts"` gives each part
+#'   its own group, `group = "terms"` each term of each part. Both links are
+#'   unit-free, so both parts are standardised by their columns.
+#' * **rma.uni**, **rma.mv** (metafor): the moderators of a meta-regression
+#'   are shrunk, per standard deviation of each moderator across the
+#'   studies; `"intrcpt"` is left unpenalized (an intercept-only model has
+#'   nothing to shrink, and [parvolen()] says so). Heterogeneity is not among
+#'   the estimates. A location-scale model's scale coefficients are left
+#'   out: metafor gives no joint covariance with the location's.
+#' * **fixest** (`feols`, `feglm`, `fepois`, ...): the coefficients, with the
+#'   model's own covariance matrix (clustered or not, as the model was
+#'   estimated or summarised); the fixed effects are absorbed and are no
+#'   estimates. A linear model's coefficients are also divided by the
+#'   outcome's standard deviation.
+#' * **gam**, **bam** (mgcv): the parametric terms are shrunk; the basis
+#'   coefficients of the smooths, already penalised by gam, are left out
+#'   with a message (class `"parvolen_left_out_message"`) naming them.
+#'   `vcov()` is gam's Bayesian covariance matrix, so the parametric terms
+#'   carry the smooths' uncertainty. `shrink = "smooth"` keeps and shrinks
+#'   the smooths too. Of a family with several linear predictors only the
+#'   first (the mean) is shrunk, except for `multinom` and `mvn`.
+#' * **glmmTMB**: the fixed effects of the conditional model and of the
+#'   zero-inflation model (`"zi~..."`) are shrunk, their intercepts left
+#'   unpenalized; the dispersion model (`"d~..."`) is left unpenalized;
+#'   the covariance matrix is the fixed effects' block of
+#'   `vcov(fit, full = TRUE)`.
+#' * **mira** (mice) and a **list** of fitted models of one class: see
+#'   "Multiple imputation".
 #' * **lavaan**: see below.
 #' * **parvolen_inputs**: returned as it is, so `parvolen(model_inputs(...))`
 #'   works.
@@ -58,11 +115,19 @@
 #'   Cox, ordinal, multinomial and log-time `survreg` models, the link scale
 #'   has no units and only the predictors are scaled.
 #' * Prior weights (the `weights` argument of `lm`, `glm`, `lmer`, `coxph`,
-#'   `polr`, ...) weight the standard deviations: observations of weight zero
-#'   do not count, and the others count by their weights normalised to mean
-#'   1, so that equal weights give the unweighted standard deviation. The
-#'   variance weights of `lme` and `gls` (`varFunc`) are not prior weights
-#'   and are not used.
+#'   `polr`, `multinom`, ...) weight the standard deviations as they weight
+#'   the likelihood: a row of weight 3 counts as three observations, and the
+#'   denominator is N - 1 with N the sum of the weights. So one likelihood
+#'   gives one scale however its data are laid out: one row per observation,
+#'   frequency weights (`glm(y ~ x, binomial, weights = Freq)`,
+#'   `multinom(weights = Freq)`), or aggregated binomial counts
+#'   (`glm(cbind(successes, failures) ~ x, binomial)`, whose weights are the
+#'   numbers of trials, or `multinom()` on a matrix of counts). Observations
+#'   of weight zero do not count; weights that sum to less than the number of
+#'   rows (relative weights) are first scaled to mean 1, so that equal weights
+#'   give the unweighted standard deviation. The variance weights of `lme`
+#'   and `gls` (`varFunc`) and the inverse-variance weights of a
+#'   meta-analysis are not prior weights and are not used.
 #' * Mixed models: the fixed-effects model matrix, and the total standard
 #'   deviation of the outcome.
 #'
@@ -76,6 +141,58 @@
 #' on the standardised scale directly, and then takes the place of
 #' `estimates * scale` and `covmatrix * outer(scale, scale)`; lavaan models
 #' carry it (see below).
+#'
+#' @section Multiple imputation:
+#' The fit of each imputed data set (a mice `mira`, from
+#' `with(imp, lm(...))`, or a list of fitted models of one class) gives its
+#' inputs, and they are pooled by Rubin's rules with full matrices: the
+#' estimate is the mean of the m estimates, and the covariance matrix is
+#' W + (1 + 1/m) B, with W the mean of the m covariance matrices and B the
+#' covariance of the estimates across imputations. Its diagonal is what
+#' `mice::pool()` reports as the total variance `t`; `pool()` keeps no
+#' covariances, which is why a `mipo` is refused. The fraction of missing
+#' information of each estimate (`imputation$fmi`, with Barnard and Rubin's
+#' degrees of freedom, as mice computes it; `dfcom` as mice takes it) is
+#' shown when the inputs are printed. The standardised scale is the mean of
+#' the imputations' scales; roles, terms and defaults are the first fit's.
+#' The fits must have the same estimates.
+#'
+#' @section Separation:
+#' When an outcome is predicted perfectly by some predictors (separation),
+#' a logistic, multinomial or other model on a link scale has no finite
+#' estimates, and its covariance matrix is huge or singular: no normal
+#' approximation of the likelihood. On the standardised scale a standard
+#' error above 10 (a log odds ratio per standard deviation of the predictor
+#' known to within about +-20) does not come from informative data: the
+#' inputs name such estimates (`separated`), [parvolen()] warns (class
+#' `"parvolen_separation_warning"`), and when the covariance matrix is
+#' singular its refusal gives separation as the cause.
+#'
+#' @section How coding changes a shrunk answer:
+#' Shrinkage pulls every shrunk coefficient towards zero, and what zero
+#' means depends on how the model is coded. The unshrunk fit does not depend
+#' on the coding; the shrunk one does.
+#' * **Reference levels.** The dummies of a factor are contrasts with its
+#'   reference level, so shrinking them pulls every level towards the
+#'   reference. Another reference level gives other contrasts, other
+#'   standardised sizes and another posterior, and through their
+#'   correlations the other coefficients move too: in the `birthwt` example
+#'   of `vignette("models")` the shrunk effect of smoking changes with the
+#'   reference level of race although its estimate does not.
+#' * **Interactions.** With an interaction `a:b` the main effect of `a` is
+#'   its effect where `b` is zero (or at `b`'s reference level), so
+#'   centring `b` or changing its reference changes what the main effect
+#'   is, and what shrinking it towards zero means.
+#' * **`group = "terms"`** puts the dummies of a factor (and the columns of
+#'   an interaction or a spline) in one group with one prior variance, so
+#'   that the factor is shrunk as a whole; it does not remove the
+#'   dependence on the reference level.
+#' * **Sum-to-zero contrasts** (`contrasts = list(race = "contr.sum")` in
+#'   the model call) code each level as its difference from the mean of the
+#'   levels, so shrinking pulls the levels towards their common mean instead
+#'   of towards one of them: no level is special. Choose the coding whose
+#'   zero is the "no effect" you want to shrink towards, and report it with
+#'   the results.
 #'
 #' @section Structural equation models (lavaan):
 #' One estimate per free parameter, named as lavaan's `coef()` names them
@@ -130,8 +247,13 @@
 #' result like any other input.
 #'
 #' @param x A fitted model, or a named numeric vector of estimates.
-#' @param shrink For lavaan models: the operators whose parameters are shrunk
-#'   (`"~"`, `"=~"`, `"~~"`, `"~1"`, `"|"`); default `"~"`.
+#' @param shrink What is shrunk, in place of the method's default: the names
+#'   of estimates, or for models of several parts the names of parts
+#'   (`"count"`, `"zero"`; `"mean"`, `"precision"`; `"cond"`, `"zi"`,
+#'   `"disp"`; for gam `"smooth"` keeps and shrinks the smooths too; for a
+#'   multinomial model the outcomes); the others are left unpenalized. For
+#'   lavaan models: the operators whose parameters are shrunk (`"~"`,
+#'   `"=~"`, `"~~"`, `"~1"`, `"|"`); default `"~"`.
 #' @param ... Passed to the methods.
 #' @return An object of class `"parvolen_inputs"`: a list with `estimates`
 #'   (named numeric vector), `covmatrix` (matrix with the estimates' names;
@@ -141,14 +263,24 @@
 #'   (named vector mapping each estimate to the standardised scale, or
 #'   `NULL`), `standardized` (`NULL`, or a list of `estimates` and
 #'   `covmatrix` on the standardised scale that takes the place of
-#'   `estimates * scale` and `covmatrix * outer(scale, scale)`) and
-#'   `scale_note` (what the scale is, or why there is none).
+#'   `estimates * scale` and `covmatrix * outer(scale, scale)`),
+#'   `scale_note` (what the scale is, or why there is none), `roles` (the
+#'   role of each estimate), `parts` (the part of the model of each estimate,
+#'   or `NULL`), `left_out` (what the model has that was left out, or
+#'   `NULL`), `separated` (see "Separation") and `imputation` (see "Multiple
+#'   imputation").
 #' @examples
 #' fit <- lm(mpg ~ wt + factor(cyl), data = mtcars)
 #' inputs <- model_inputs(fit)
 #' inputs
 #' inputs$terms
 #' inputs$scale            # sd of each column over sd(mpg)
+#'
+#' # a model whose estimates cannot be told apart: choose what to shrink
+#' curve <- nls(density ~ a * conc / (b + conc), data = DNase[DNase$Run == 1, ],
+#'              start = list(a = 2, b = 3))
+#' try(model_inputs(curve))
+#' model_inputs(curve, shrink = "a")
 #'
 #' # a vector with a scale of your own
 #' model_inputs(c(a = 120, b = 0.3), covmatrix = diag(c(900, 0.01)),
@@ -161,6 +293,18 @@
 #'   model_inputs(sem)                    # regressions shrunk
 #'   model_inputs(sem, shrink = "=~")     # loadings shrunk instead
 #'   model_inputs(sem)$standardized$estimates[c("dem60~ind60", "ind60=~x2")]
+#' }
+#'
+#' if (requireNamespace("pscl", quietly = TRUE)) {
+#'   data("bioChemists", package = "pscl")
+#'   zi <- pscl::zeroinfl(art ~ fem + kid5 + ment | ment, data = bioChemists)
+#'   model_inputs(zi)                     # both parts shrunk, their intercepts not
+#'   model_inputs(zi, shrink = "count")   # the count part only
+#' }
+#'
+#' if (requireNamespace("mice", quietly = TRUE)) {
+#'   imp <- mice::mice(mice::nhanes, m = 5, seed = 1, printFlag = FALSE)
+#'   model_inputs(with(imp, lm(chl ~ age + bmi)))   # pooled by Rubin's rules
 #' }
 #' @export
 model_inputs <- function(x, ...) {
@@ -181,20 +325,41 @@ model_inputs <- function(x, ...) {
 #'   (lavaan's standardised solution).
 #' @param scale_note One line saying what the standardised scale is, or why
 #'   there is none.
+#' @param roles The role of each estimate in its model (`"coefficient"`,
+#'   `"intercept"`, `"precision"`, `"dispersion"`, ...), or `NULL`.
+#' @param parts The part of the model each estimate belongs to (the linear
+#'   predictor: `"count"` and `"zero"` of a zero-inflated model), or `NULL`;
+#'   `group = "parts"` in [parvolen()] makes one group of each.
+#' @param left_out `NULL`, or one line saying which estimates of the model
+#'   were left out and why (shown when the inputs are printed).
+#' @param separated `NULL`, or the standard errors on the standardised scale,
+#'   named by estimate, that are too large for a model whose outcome can be
+#'   separated (see "Separation").
+#' @param imputation `NULL`, or what pooling multiple imputations gave: a
+#'   list with `m` (the number of imputations) and, per estimate, `fmi`,
+#'   `lambda`, `riv` and `df` (see "Multiple imputation").
 #' @export
 new_model_inputs <- function(estimates, covmatrix, unpenalized = character(), terms = NULL,
-                             note = NULL, scale = NULL, standardized = NULL, scale_note = NULL) {
+                             note = NULL, scale = NULL, standardized = NULL, scale_note = NULL,
+                             roles = NULL, parts = NULL, left_out = NULL, separated = NULL,
+                             imputation = NULL) {
   scale <- check_scale(scale, estimates)
   if (is.null(scale) && !is.null(standardized)) {
     input_error("standardized", "needs `scale`, the factor from each estimate to its standardised value.")
   }
+  per_estimate <- function(v) if (is.null(v)) NULL else stats::setNames(as.character(v), names(estimates))
   structure(list(estimates = estimates, covmatrix = covmatrix,
                  unpenalized = intersect(as.character(unpenalized), names(estimates)),
-                 terms = if (is.null(terms)) NULL else stats::setNames(as.character(terms), names(estimates)),
+                 terms = per_estimate(terms),
                  note = note,
                  scale = scale,
                  standardized = check_standardized(standardized, names(estimates)),
-                 scale_note = scale_note %||% if (is.null(scale)) "none" else "given"),
+                 scale_note = scale_note %||% if (is.null(scale)) "none" else "given",
+                 roles = per_estimate(roles),
+                 parts = per_estimate(parts),
+                 left_out = left_out,
+                 separated = separated,
+                 imputation = imputation),
             class = "parvolen_inputs")
 }
 
@@ -212,7 +377,7 @@ model_inputs.numeric <- function(x, covmatrix, scale = NULL, ...) {
 
 #' @rdname model_inputs
 #' @export
-model_inputs.default <- function(x, ...) {
+model_inputs.default <- function(x, shrink = NULL, ...) {
   est <- model_coef(x)
   if (is.null(est)) {
     input_error("x", "must be a numeric vector of estimates or a fitted model with coef() and vcov(); ",
@@ -220,21 +385,21 @@ model_inputs.default <- function(x, ...) {
                 "with `covmatrix`.")
   }
   v <- model_vcov(x)
-  if (is.matrix(est)) return(matrix_inputs(x, est, v))
+  if (is.matrix(est)) return(matrix_inputs(x, est, v, shrink))
   est <- stats::setNames(as.vector(est), names(est))
-  regression_inputs(x, est, v)
+  regression_inputs(x, est, v, shrink)
 }
 
 #' @rdname model_inputs
 #' @export
-model_inputs.merMod <- function(x, ...) {
-  regression_inputs(x, lme4::fixef(x), model_vcov(x))
+model_inputs.merMod <- function(x, shrink = NULL, ...) {
+  regression_inputs(x, lme4::fixef(x), model_vcov(x), shrink)
 }
 
 #' @rdname model_inputs
 #' @export
-model_inputs.lme <- function(x, ...) {
-  regression_inputs(x, nlme::fixef(x), model_vcov(x))
+model_inputs.lme <- function(x, shrink = NULL, ...) {
+  regression_inputs(x, nlme::fixef(x), model_vcov(x), shrink)
 }
 
 #' @rdname model_inputs
@@ -304,8 +469,12 @@ model_inputs.lavaan <- function(x, shrink = "~", ...) {
   new_model_inputs(estimates, covmatrix, unpenalized = nm[!shrunk], terms = terms,
                    note = paste0("only the ", paste0("`", shrink, "`", collapse = ", "),
                                  " parameters of a lavaan model are shrunk"),
-                   scale = std$scale, standardized = std$standardized, scale_note = std$note)
+                   scale = std$scale, standardized = std$standardized, scale_note = std$note,
+                   roles = ifelse(kinds[keep] %in% names(lavaan_roles), lavaan_roles[kinds[keep]], kinds[keep]))
 }
+
+lavaan_roles <- c("~" = "regression", "=~" = "loading", "~~" = "covariance", variance = "variance",
+                  "~1" = "intercept", "|" = "threshold", "~*~" = "scaling factor", "<~" = "composite")
 
 #' @export
 print.parvolen_inputs <- function(x, ...) {
@@ -314,16 +483,27 @@ print.parvolen_inputs <- function(x, ...) {
       k - length(x$unpenalized), " shrunk by default\n", sep = "")
   # within 76 characters, so that a document's "#> " prefix keeps them
   # within 80 too
-  if (!is.null(x$note)) cat(wrap_line(paste0("Default: ", x$note), 76L), sep = "\n")
+  line <- function(text) cat(wrap_line(text, 76L), sep = "\n")
+  if (!is.null(x$note)) line(paste0("Default: ", x$note))
+  if (!is.null(x$left_out)) line(paste0("Left out: ", x$left_out))
   std <- standardized_inputs(x)
-  cat(wrap_line(paste0("Standardised scale: ", x$scale_note %||% "none"), 76L), sep = "\n")
+  line(paste0("Standardised scale: ", x$scale_note %||% "none"))
+  imp <- x$imputation
+  if (!is.null(imp)) {
+    line(paste0("Pooled from ", imp$m, " imputations by Rubin's rules (total covariance W + (1 + 1/m) B); ",
+                "fraction of missing information ", format(round(min(imp$fmi), 2), nsmall = 2), " to ",
+                format(round(max(imp$fmi), 2), nsmall = 2)))
+  }
+  if (length(x$separated)) line(paste0("Separation: ", separation_text(x$separated)))
   tab <- data.frame(estimate = x$estimates, se = inputs_se(x$covmatrix, k), check.names = FALSE)
   if (!is.null(std)) {
     tab$scale <- x$scale
     tab$std.estimate <- std$estimates
     tab$std.se <- inputs_se(std$covmatrix, k)
   }
+  if (!is.null(imp)) tab$fmi <- imp$fmi
   tab$shrunk <- !names(x$estimates) %in% x$unpenalized
+  if (!is.null(x$roles)) tab$role <- x$roles
   if (!is.null(x$terms)) tab$term <- x$terms
   print(utils::head(tab, 20L), digits = 3)
   if (k > 20L) cat("... ", k - 20L, " more estimates\n", sep = "")
@@ -342,7 +522,11 @@ model_coef <- function(x) {
   coef_fun <- if (isS4(x)) stats4::coef else stats::coef
   est <- tryCatch(coef_fun(x), error = function(e) NULL)
   if (!is.numeric(est) || length(est) == 0L) return(NULL)
-  if (is.matrix(est) && min(dim(est)) > 1L) return(est)
+  # one row of outcomes (a binary multinom fitted to a matrix of counts)
+  # keeps vcov()'s "<outcome>:<predictor>" names
+  if (is.matrix(est) && (min(dim(est)) > 1L || nrow(est) == 1L && ncol(est) > 1L && !is.null(rownames(est)))) {
+    return(est)
+  }
   if (!is.null(dim(est))) est <- stats::setNames(as.vector(est), names(est) %||% rownames(est))
   est
 }
@@ -360,15 +544,80 @@ align_vcov <- function(v, names) {
   v[names, names, drop = FALSE]
 }
 
-regression_inputs <- function(x, est, v) {
+regression_inputs <- function(x, est, v, shrink = NULL) {
   kept <- drop_aliased(est, v)
   est <- kept$estimates
   nm <- names(est)
-  scale <- if (is.null(nm)) no_scale("the estimates have no names") else regression_scale(x, stats::setNames(nm, nm))
-  new_model_inputs(est, align_vcov(kept$covmatrix, nm), unpenalized = "(Intercept)",
-                   terms = if (!is.null(nm)) model_terms(x, nm),
-                   note = if ("(Intercept)" %in% nm) "the intercept is left unpenalized",
-                   scale = scale$scale, scale_note = scale$note)
+  if (is.null(nm)) input_error("x", "has estimates without names; give them as a named vector with `covmatrix`.")
+  unknown <- setdiff(nm, design_columns(x))
+  if (length(unknown) && is.null(shrink)) refuse_unknown(x, nm, unknown)
+  roles <- ifelse(nm == "(Intercept)", "intercept", ifelse(nm %in% unknown, "other", "coefficient"))
+  shrunk <- choose_shrunk(shrink, nm, roles == "coefficient")
+  scale <- regression_scale(x, stats::setNames(nm, nm))
+  # vcov() of polr, survreg, ... also holds thresholds or a log scale
+  others <- setdiff(rownames(kept$covmatrix), nm)
+  covmatrix <- align_vcov(kept$covmatrix, nm)
+  intercept <- "(Intercept)" %in% nm[!shrunk]
+  new_model_inputs(est, covmatrix, unpenalized = nm[!shrunk],
+                   terms = model_terms(x, nm),
+                   note = if (!is.null(shrink)) "the estimates named in `shrink` are shrunk"
+                          else if (intercept) "the intercept is left unpenalized",
+                   scale = scale$scale, scale_note = scale$note, roles = roles,
+                   left_out = if (length(others)) {
+                     paste0(show_values(others, 8L), " of vcov(), which coef() does not count among ",
+                            "the coefficients (thresholds, a scale)")
+                   },
+                   separated = separated_estimates(covmatrix, scale$scale, shrunk, link_scale(x)))
+}
+
+# The columns of a model's model matrix, or NULL when it cannot be had.
+design_columns <- function(x) colnames(model_design(x)$matrix)
+
+# A model whose estimates are not all columns of its model matrix holds
+# parameters of other kinds (a precision, a scale, thresholds) that must not
+# be shrunk like coefficients; without a method that knows the class,
+# parvolen cannot tell which are which.
+refuse_unknown <- function(x, names, unknown) {
+  cls <- class(x)[1L]
+  columns <- design_columns(x)
+  example <- setdiff(names, c(unknown, "(Intercept)"))
+  if (!length(example)) example <- utils::head(names, 2L)
+  input_error(
+    "x", "is a ", cls, " model whose estimates parvolen cannot tell apart: ",
+    if (is.null(columns)) paste0("its model matrix cannot be recovered, so nothing says ",
+                                 if (length(names) > 1L) paste0("which of ", show_values(names, 8L),
+                                                                " are coefficients")
+                                 else paste0("whether ", show_values(names), " is a coefficient"))
+    else paste0(show_values(unknown, 8L), if (length(unknown) > 1L) " are not columns" else " is not a column",
+                " of its model matrix"),
+    ". Shrinking an intercept, a precision, a scale or a threshold like a coefficient gives a wrong ",
+    "answer, so choose what to shrink: parvolen(model_inputs(fit, shrink = c(",
+    paste0("\"", utils::head(example, 3L), "\"", collapse = ", "),
+    "))) shrinks the estimates named and leaves the others unpenalized; or give the estimates ",
+    "as a vector: parvolen(coef(fit)[keep], covmatrix = vcov(fit)[keep, keep])."
+  )
+}
+
+# Which estimates are shrunk: the method's default, or those `shrink` names
+# (estimates by name, or whole parts of the model: then every estimate of
+# the part but its intercepts, `intercept`). Returns a logical vector along
+# `names`.
+choose_shrunk <- function(shrink, names, default, parts = NULL, intercept = NULL) {
+  if (is.null(shrink)) return(default)
+  part_names <- unique(parts)
+  if (!is.character(shrink) || !length(shrink) || anyNA(shrink)) {
+    input_error("shrink", "must be a character vector naming estimates",
+                if (length(part_names)) paste0(" or parts of the model (", show_values(part_names), ")"), ".")
+  }
+  unknown <- setdiff(shrink, c(names, part_names))
+  if (length(unknown)) {
+    input_error("shrink", "names ", show_values(unknown), ", which ", if (length(unknown) > 1L) "are" else "is",
+                if (length(part_names)) paste0(" neither a part of the model (", show_values(part_names),
+                                               ") nor an estimate of it (")
+                else " not an estimate of the model (", show_values(names, 8L), ").")
+  }
+  by_part <- if (is.null(parts)) FALSE else parts %in% shrink & !intercept
+  names %in% shrink | by_part
 }
 
 # Aliased coefficients (NA in coef()) are not estimable: they go, with their
@@ -395,7 +644,7 @@ drop_aliased <- function(est, v) {
 
 # coef() as a matrix (multinom: outcome levels x predictors; mlm: predictors
 # x responses): flattened with the names vcov() uses, "<outcome>:<predictor>".
-matrix_inputs <- function(x, est, v) {
+matrix_inputs <- function(x, est, v, shrink = NULL) {
   vector_route <- paste0(" Flatten the coefficients yourself and give them with their covariance ",
                          "matrix: parvolen(<named vector>, covmatrix = <matrix>).")
   if (is.null(v) || is.null(rownames(v)) || is.null(rownames(est)) || is.null(colnames(est))) {
@@ -415,13 +664,20 @@ matrix_inputs <- function(x, est, v) {
       cells <- names(estimates)
       predictor <- stats::setNames(cell$predictor[pos], rownames(v))[cells]
       outcome <- stats::setNames(cell$outcome[pos], rownames(v))[cells]
+      unknown <- cells[!predictor %in% design_columns(x)]
+      if (length(unknown) && is.null(shrink)) refuse_unknown(x, cells, unknown)
+      roles <- ifelse(predictor == "(Intercept)", "intercept",
+                      ifelse(cells %in% unknown, "other", "coefficient"))
+      shrunk <- choose_shrunk(shrink, cells, roles == "coefficient", outcome, roles == "intercept")
       by_predictor <- model_terms(x, unique(predictor))
       scale <- regression_scale(x, predictor, outcome)
       return(new_model_inputs(
-        estimates, kept$covmatrix, unpenalized = cells[predictor == "(Intercept)"],
+        estimates, kept$covmatrix, unpenalized = cells[!shrunk],
         terms = if (!is.null(by_predictor)) by_predictor[predictor],
-        note = "the intercepts are left unpenalized",
-        scale = scale$scale, scale_note = scale$note))
+        note = if (!is.null(shrink)) "the estimates named in `shrink` are shrunk"
+               else "the intercepts are left unpenalized",
+        scale = scale$scale, scale_note = scale$note, roles = roles, parts = outcome,
+        separated = separated_estimates(kept$covmatrix, scale$scale, shrunk, link_scale(x))))
     }
   }
   input_error("x", "has a matrix of coefficients (class ", class(x)[1L],

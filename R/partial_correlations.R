@@ -9,8 +9,8 @@
 #' correlation of the two given all the others) and the covariance matrix of
 #' these estimates. The result goes straight into [parvolen()]:
 #' `parvolen(partial_correlations(items))`; `selected()` of the fit then lists
-#' the edges whose credible interval excludes zero and
-#' `plot(fit, type = "network")` draws the network.
+#' the edges of the network (see "Selecting edges") and
+#' `plot(fit, type = "network")` draws it.
 #'
 #' @section Estimates:
 #' With `S` the sample covariance matrix and `Omega = solve(S)`, the partial
@@ -51,6 +51,27 @@
 #' covariance matrix is singular (few distinct rows) are dropped with a
 #' warning; more than a tenth of them is an error.
 #'
+#' @section Ordinal items:
+#' Likert items and other ordered categories are better seen as cuts of
+#' continuous latent variables. `type = "polychoric"` treats every column as
+#' ordinal (whole numbers or ordered factors, at most 20 categories) and
+#' takes the polychoric correlations; `type = "mixed"` treats ordered factors
+#' (and logical columns) as ordinal and numeric columns as continuous, with
+#' polyserial correlations between the two kinds and Pearson correlations
+#' between continuous columns. Both need the lavaan package:
+#' [lavaan::lavCor()] estimates the correlations and the asymptotic
+#' covariance of its sample statistics (robust to the thresholds' and
+#' correlations' joint estimation); the delta method carries it to the
+#' correlations (through the variances of the standardised continuous
+#' columns) and on to the partial correlations, with the Jacobian of
+#' `-Omega[i, j] / sqrt(Omega[i, i] * Omega[j, j])`, `Omega` the inverse of
+#' the correlation matrix. As for Pearson correlations, the covariance is
+#' divided by `n - p + 1` rather than `n`. Rows with missing values are
+#' dropped (`missing = "listwise"`); the bootstrap is not offered, since
+#' it would estimate the polychoric correlations once per resample.
+#' `validation/polychoric.R` checks the intervals by simulation from a latent
+#' normal network cut into categories.
+#'
 #' @section Missing values:
 #' `missing = "listwise"` (the default) keeps the rows without any missing
 #' value: every estimate then comes from one sample, and `n` is the number of
@@ -59,6 +80,60 @@
 #' then the smallest number of rows on which a pair is observed, so that no
 #' standard error is smaller than the scarcest pair supports. A pairwise
 #' covariance matrix need not be positive definite: such data are refused.
+#'
+#' @section Selecting edges:
+#' [selected()] of a fit of these inputs keeps an edge when the posterior
+#' probability of its sign is at least 0.95 and its shrunken value (the
+#' posterior median) is at least 0.05 in absolute value; other fits keep an
+#' estimate when its 95% credible interval excludes zero, which for networks
+#' is conservative (in the simulation below it found 27% to 77% of the edges
+#' at n <= 250, with a specificity of 0.99 to 1.00). The
+#' rule was chosen on calibration networks (see [selected()]) and measured on
+#' others, by `bench/network-selection.R` in the package's sources: random
+#' graphs with 20% or 40% of the possible edges, partial correlations
+#' uniform on 0.1 to 0.4 in absolute value with random signs (scaled towards
+#' 0.1 where the precision matrix was not positive definite: mean |rho|
+#' 0.24 to 0.25 at 10 nodes, 0.22 and 0.18 at 20 nodes), normal data, the
+#' default call `parvolen(partial_correlations(x))`, against bootnet's
+#' `estimateNetwork()` with `default = "ggmModSelect"` and `"EBICglasso"`.
+#' Sensitivity is the share of true edges selected, specificity the share of
+#' absent edges left out, MCC the Matthews correlation of the two, MAE the
+#' mean absolute error of the selected network's weights (parvolen's
+#' posterior medians, an unselected edge counting as 0) over all pairs;
+#' means over 20 networks per cell at 10 nodes and 10 at 20 nodes (the
+#' last column: the interval rule on the same fits).
+#'
+#' | nodes | edges | n | sens. | specif. | MCC | MAE | ggmModSelect sens. | specif. | MCC | MAE | EBICglasso MCC | 95% interval MCC |
+#' |---|---|---|---|---|---|---|---|---|---|---|---|---|
+#' | 10 | 20% | 100 | 0.54 | 0.989 | 0.66 | 0.029 | 0.66 | 0.965 | 0.68 | 0.028 | 0.21 | 0.63 |
+#' | 10 | 20% | 250 | 0.81 | 0.992 | 0.86 | 0.015 | 0.83 | 0.985 | 0.85 | 0.014 | 0.80 | 0.83 |
+#' | 10 | 20% | 500 | 0.93 | 0.986 | 0.92 | 0.009 | 0.94 | 0.987 | 0.93 | 0.009 | 0.85 | 0.92 |
+#' | 10 | 20% | 1000 | 0.99 | 0.989 | 0.97 | 0.005 | 0.99 | 0.990 | 0.97 | 0.005 | 0.87 | 0.97 |
+#' | 10 | 40% | 100 | 0.60 | 0.976 | 0.65 | 0.052 | 0.66 | 0.959 | 0.67 | 0.051 | 0.52 | 0.62 |
+#' | 10 | 40% | 250 | 0.81 | 0.976 | 0.82 | 0.027 | 0.84 | 0.974 | 0.84 | 0.027 | 0.66 | 0.81 |
+#' | 10 | 40% | 500 | 0.93 | 0.981 | 0.92 | 0.015 | 0.94 | 0.981 | 0.92 | 0.015 | 0.74 | 0.92 |
+#' | 10 | 40% | 1000 | 0.99 | 0.963 | 0.95 | 0.012 | 0.99 | 0.989 | 0.98 | 0.009 | 0.69 | 0.95 |
+#' | 20 | 20% | 100 | 0.52 | 0.983 | 0.63 | 0.026 | 0.68 | 0.955 | 0.68 | 0.027 | 0.38 | 0.61 |
+#' | 20 | 20% | 250 | 0.79 | 0.991 | 0.84 | 0.014 | 0.84 | 0.976 | 0.84 | 0.014 | 0.71 | 0.81 |
+#' | 20 | 20% | 500 | 0.92 | 0.993 | 0.93 | 0.008 | 0.97 | 0.989 | 0.95 | 0.007 | 0.75 | 0.92 |
+#' | 20 | 20% | 1000 | 0.99 | 0.994 | 0.98 | 0.005 | 0.99 | 0.989 | 0.97 | 0.005 | 0.73 | 0.99 |
+#' | 20 | 40% | 100 | 0.35 | 0.981 | 0.45 | 0.054 | 0.46 | 0.945 | 0.48 | 0.055 | 0.05 | 0.40 |
+#' | 20 | 40% | 250 | 0.63 | 0.982 | 0.68 | 0.034 | 0.68 | 0.954 | 0.68 | 0.036 | 0.59 | 0.63 |
+#' | 20 | 40% | 500 | 0.89 | 0.982 | 0.89 | 0.018 | 0.89 | 0.982 | 0.89 | 0.017 | 0.71 | 0.87 |
+#' | 20 | 40% | 1000 | 0.99 | 0.982 | 0.97 | 0.010 | 1.00 | 0.993 | 0.99 | 0.009 | 0.69 | 0.98 |
+#'
+#' The rule raised the Matthews correlation over the interval rule in 12 of
+#' the 16 cells (by up to 0.06, most at n <= 250) and lowered it by 0.002 to
+#' 0.011 at n = 1,000. Against `ggmModSelect` its MCC is as high or higher in
+#' 4 cells, within 0.01 in 4 more and 0.014 to 0.052 lower in the other 8, most
+#' of all at n = 100, where it selects fewer edges (sensitivity 0.35 to 0.60
+#' against 0.46 to 0.68, with fewer false ones: specificity 0.976 to 0.989
+#' against 0.945 to 0.965). The error of the weights is at most 0.001 above
+#' `ggmModSelect`'s in 13 cells (below it in 3) and 0.001 to 0.0023 above it
+#' in the other 3 (20 nodes and 20% of edges at n = 500, the dense cells at
+#' n = 1,000). EBICglasso is far behind in every cell. A network
+#' of 20 nodes takes the default call a few times longer than
+#' `ggmModSelect`, see the package's benchmarks.
 #'
 #' @param data A data frame or numeric matrix, one column per variable (at
 #'   least two) and one row per observation. All columns must be numeric.
@@ -70,14 +145,19 @@
 #'   full rank.
 #' @param seed Seed of the bootstrap (a whole number), or `NULL` to draw
 #'   from the current random-number stream.
+#' @param type `"pearson"` (the default) for continuous variables,
+#'   `"polychoric"` for ordinal items, `"mixed"` for ordinal items (ordered
+#'   factors) beside continuous variables (numeric); see "Ordinal items".
 #' @return An object of class
 #'   `c("parvolen_partial_correlations", "parvolen_inputs")` (see
 #'   [model_inputs()]): `estimates`, `covmatrix`, `unpenalized` (none),
 #'   `terms` (`NULL`) and `note`, plus `nodes` (the variables' names, in
 #'   column order: the nodes of the network), `n` (the observations the
 #'   estimates rest on, see above), `rows` (the rows of `data`),
-#'   `covariance`, `missing` and `replicates` (`NULL` for the normal-theory
-#'   covariance; the number of resamples kept for the bootstrap).
+#'   `covariance`, `missing`, `replicates` (`NULL` for the normal-theory
+#'   covariance; the number of resamples kept for the bootstrap) and `type`;
+#'   for the ordinal types also `ordinal` (which variables were taken as
+#'   ordinal) and `correlations` (the correlation matrix).
 #' @seealso [plot.parvolen()] with `type = "network"`.
 #' @examples
 #' set.seed(1)
@@ -93,13 +173,22 @@
 #' boot <- partial_correlations(x, covariance = "bootstrap",
 #'                              replicates = 500, seed = 1)
 #' round(sqrt(diag(boot$covmatrix)) / sqrt(diag(inputs$covmatrix)), 2)
+#'
+#' # Likert items: polychoric partial correlations
+#' if (requireNamespace("lavaan", quietly = TRUE)) {
+#'   items <- as.data.frame(lapply(as.data.frame(x), cut, breaks = 4, labels = FALSE))
+#'   partial_correlations(items, type = "polychoric")
+#' }
 #' @export
 partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
                                  missing = c("listwise", "pairwise"),
-                                 replicates = 2000, seed = NULL) {
+                                 replicates = 2000, seed = NULL,
+                                 type = c("pearson", "polychoric", "mixed")) {
   covariance <- match_choice(covariance, c("normal", "bootstrap"), "covariance")
   missing <- match_choice(missing, c("listwise", "pairwise"), "missing")
-  x <- network_matrix(data)
+  type <- match_choice(type, c("pearson", "polychoric", "mixed"), "type")
+  if (type != "pearson") return(ordinal_partial_correlations(data, type, covariance, missing))
+  x <- network_data(data)
   rows <- nrow(x)
   if (missing == "listwise") x <- x[stats::complete.cases(x), , drop = FALSE]
   sample <- network_covariance(x, missing, incomplete = nrow(x) < rows)
@@ -131,8 +220,8 @@ partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
   dimnames(covmatrix) <- list(edge_names, edge_names)
   inputs <- new_model_inputs(estimates, covmatrix,
                              note = "every partial correlation is shrunk")
-  inputs[c("nodes", "n", "rows", "covariance", "missing", "replicates")] <-
-    list(nodes, sample$n, rows, covariance, missing, kept)
+  inputs[c("nodes", "n", "rows", "covariance", "missing", "replicates", "type")] <-
+    list(nodes, sample$n, rows, covariance, missing, kept, "pearson")
   class(inputs) <- c("parvolen_partial_correlations", class(inputs))
   inputs
 }
@@ -146,7 +235,15 @@ print.parvolen_partial_correlations <- function(x, ...) {
         paste0(" complete rows of ", x$rows, " (listwise deletion)")
       else paste0(" (fewest rows observed for a pair, of ", x$rows, "; pairwise deletion)"),
       "\n", sep = "")
-  cat("Covariance: ", if (x$covariance == "normal")
+  type <- x$type %||% "pearson"
+  if (type != "pearson") {
+    cat("Correlations: ", if (type == "polychoric") "polychoric" else
+          paste0("polychoric, polyserial and Pearson (", sum(x$ordinal), " ordinal, ",
+                 sum(!x$ordinal), " continuous variables)"), ", by lavaan::lavCor()\n", sep = "")
+  }
+  cat("Covariance: ", if (type != "pearson")
+        paste0("lavaan's asymptotic covariance, delta method with n - p + 1 = ", x$n - p + 1)
+      else if (x$covariance == "normal")
         paste0("normal theory, delta method with n - p + 1 = ", x$n - p + 1)
       else paste0("nonparametric bootstrap, ", x$replicates, " resamples"), "\n", sep = "")
   tab <- data.frame(estimate = x$estimates, se = sqrt(diag(x$covmatrix)))
@@ -157,7 +254,7 @@ print.parvolen_partial_correlations <- function(x, ...) {
 }
 
 # The data as a numeric matrix with checked, unique column names.
-network_matrix <- function(data) {
+network_data <- function(data) {
   if (!is.data.frame(data) && !is.matrix(data)) {
     input_error("data", "must be a data frame or a numeric matrix, not an object of class ",
                 class(data)[1L], ".")

@@ -7,8 +7,11 @@
 #' estimates, covariance matrix and defaults: anything with `coef()` and
 #' `vcov()` methods (`lm`, `glm`, `coxph`, `polr` and the like, S4 models
 #' included), mixed models (their fixed effects), lavaan models (their free
-#' parameters; by default only the structural regressions are shrunk), and
-#' models whose `coef()` is a matrix (`multinom`, multivariate `lm`).
+#' parameters; by default only the structural regressions are shrunk),
+#' models whose `coef()` is a matrix (`multinom`, multivariate `lm`),
+#' betareg, pscl, metafor, fixest, mgcv and glmmTMB models, and multiply
+#' imputed fits (mice), pooled by Rubin's rules. Intercepts and auxiliary
+#' parameters (precision, dispersion, thresholds) are not shrunk by default.
 #'
 #' A regression's coefficients are shrunk on a standardised scale by default
 #' (per standard deviation of their predictor; see "Standardised scale"
@@ -239,7 +242,8 @@
 #'   group per model term: all dummy coefficients of a factor, all
 #'   coefficients of a predictor across the outcomes of a `multinom` model,
 #'   all parameters with one left-hand side and operator of a lavaan model
-#'   (see [model_inputs()]).
+#'   (see [model_inputs()]); `group = "parts"` makes one group per part of a
+#'   model of several (the count and zero parts of a zero-inflated model).
 #' @param unpenalized Estimates left unshrunk (a flat prior): names, indices or
 #'   a logical vector. When it is not given, an estimate named `"(Intercept)"`
 #'   is left unpenalized and every other one is shrunk (for a fitted model:
@@ -269,11 +273,11 @@
 #' @param seed A whole number for reproducible draws, or `NULL` (default) to
 #'   continue R's random-number stream. A given seed leaves the caller's
 #'   random-number state (`.Random.seed` and the generator kind) as it was.
-#' @param keep_tau2 `TRUE` to keep the local variances of the lasso and the
-#'   horseshoe in the draws, as variables `tau2[<estimate>]` (default
-#'   `FALSE`: they take as much memory as the estimates' draws). The
-#'   shrinkage factor of an estimate with variance `s2` is then
-#'   `s2 / (s2 + lambda2 * tau2)` draw by draw.
+#' @param keep_tau2 `TRUE` to show the local variances of the lasso and the
+#'   horseshoe in the draws, as variables `tau2[<estimate>]` of the shrunk
+#'   estimates (default `FALSE`). The fit stores them either way (as much
+#'   memory as the estimates' draws): [decisions()] reads them for the
+#'   shrinkage factors and [sensitivity()] for the prior's weights.
 #' @param sampler `"rescaling"`, `"collapsed"` or `"gibbs"`: see
 #'   "Samplers". Left out, the lasso and the horseshoe run `"rescaling"`; the
 #'   ridge and fixed group variances always run `"gibbs"`.
@@ -291,7 +295,10 @@
 #' @return An object of class `"parvolen"`: a list with `draws` (a
 #'   [posterior::draws_array] with dimensions iterations x chains x variables;
 #'   the variables are the estimates, under their names, and the group
-#'   variances `lambda2[<group>]` unless they were fixed), `estimates` and
+#'   variances `lambda2[<group>]` unless they were fixed), `local` (the local
+#'   variances of the shrunk estimates of the lasso and horseshoe, an
+#'   iterations x chains x estimates array, when `keep_tau2` does not put them
+#'   in the draws; `NULL` otherwise), `estimates` and
 #'   `covmatrix` (in the model's units), `scale` (one number per estimate: the
 #'   estimate times its scale is what was shrunk; all 1 when nothing was
 #'   standardised), `group` (a factor, one entry per estimate), `penalized`
@@ -302,7 +309,8 @@
 #'   after `iterations = "auto"` also `attempts`, a data frame with one row
 #'   per attempt, and `stopped`, why the attempts ended: `"converged"`,
 #'   `"time"` or `"iterations"`), `chains` (where each chain stopped, for
-#'   [continue_chains()]), `problem`, `inputs` and `arguments` (what
+#'   [continue_chains()]), `problem`, `inputs` (with the fitted model as
+#'   `inputs$model`, for [predict()][predict.parvolen]) and `arguments` (what
 #'   [update()][update.parvolen] reruns from) and `call`. See [summary.parvolen()], [coef.parvolen()],
 #'   [tidy.parvolen()], [plot.parvolen()] and [selected()] for what to do
 #'   with it.
@@ -361,6 +369,8 @@ parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridg
 # gave in place of the model's own.
 model_inputs_with <- function(x, covmatrix = NULL, scale = NULL) {
   inputs <- model_inputs(x)
+  # the model itself, for predict(): its design and link
+  if (!inherits(x, "parvolen_inputs") && is.null(inputs$model)) inputs$model <- x
   if (!is.null(covmatrix)) inputs$covmatrix <- covmatrix
   if (!is.null(scale)) {
     inputs$scale <- check_scale(scale, inputs$estimates)

@@ -23,37 +23,50 @@
 #' form `"<node>--<node>"`, as those of [partial_correlations()] do, and
 #' needs the qgraph package. Each edge is drawn with a width and colour
 #' intensity proportional to its shrunken value (the posterior median; blue
-#' positive, red negative). Edges that are not selected (their credible
-#' interval at `level` contains zero, see [selected()]; unpenalized edges are
-#' judged by the same rule) are drawn faded (grey and dashed, `unselected =
-#' "fade"`, the default) or left out (`unselected = "hide"`). Other arguments
-#' go to [qgraph::qgraph()], for example `layout = "circle"`.
+#' positive, red negative, as the legend below the network says). Edges are
+#' selected by [selected()] (every edge a candidate; `level`, when given, and
+#' arguments of `selected()` given in `...` go to it): for a fit of
+#' [partial_correlations()] inputs, an edge is selected when the posterior
+#' probability of its sign is at least `level` and its posterior median at
+#' least 0.05 in absolute value. Edges that are not selected are drawn faded
+#' (grey and dashed, `unselected = "fade"`) or left out (`unselected =
+#' "hide"`); by default they are faded in networks of at most 50 edges and
+#' hidden in larger ones, where hundreds of faded lines would hide the
+#' selected ones. Nodes and labels are sized for the number of nodes, so
+#' that labels stay readable at 45 nodes. Other arguments go to
+#' [qgraph::qgraph()], for example `layout = "circle"` or `label.cex = 1.2`.
+#' [network_matrix()] gives the matrices behind the picture.
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
 #' @param type `"shrinkage"`, `"trace"`, `"density"` or `"network"`.
 #' @param variables For `"trace"` and `"density"`: the variables to show
 #'   (names of estimates or `"lambda2[<group>]"`), one panel each and at most
-#'   16; default the first nine estimates.
-#' @param level Probability of the credible intervals of the shrinkage plot,
-#'   and of the selection of edges in the network plot.
+#'   16. Default: the nine worst-mixing estimates and group variances (the
+#'   larger of Rhat - 1 and 1 / ESS, each relative to the fit's thresholds
+#'   of [parvolen_control()], first), with a line above the panels saying
+#'   how many are left out.
+#' @param level Probability of the credible intervals of the shrinkage plot;
+#'   for the network plot, when given, it goes to [selected()].
 #' @param main Title; a sensible default when `NULL`.
 #' @param unpenalized For the shrinkage plot: also show the unpenalized
 #'   estimates (default `FALSE`: they are not shrunk and often, like an
 #'   intercept, on another scale).
 #' @param show For the shrinkage plot: how many estimates to show at most
 #'   (default 40; `Inf` for all), or the names of the estimates to show.
-#' @param legend For the shrinkage plot: draw the legend in the right margin
-#'   (`TRUE`, the default) or not. [shrinkage_legend()] draws it on its own,
-#'   for instance once for several plots side by side.
-#' @param unselected For the network plot: `"fade"` (default) or `"hide"`
-#'   the edges that are not selected.
+#' @param legend Draw the legend (`TRUE`, the default) or not: in the right
+#'   margin of the shrinkage plot ([shrinkage_legend()] draws it on its own,
+#'   for instance once for several plots side by side), below the network.
+#' @param unselected For the network plot: `"fade"` or `"hide"` the edges
+#'   that are not selected; by default faded when there are at most 50 edges
+#'   and hidden when there are more.
 #' @param standardized For the shrinkage plot: draw the estimates on the
 #'   scale they were shrunk on (per standard deviation of each predictor,
 #'   for a regression), where they share one axis meaningfully; the default
 #'   for fits shrunk on a standardised scale. `FALSE` draws them in the
 #'   model's units.
-#' @param ... Passed to [graphics::plot.default()] for the shrinkage plot and
-#'   to [qgraph::qgraph()] for the network plot.
+#' @param ... Passed to [graphics::plot.default()] for the shrinkage plot;
+#'   for the network plot, to [selected()] when they are its arguments and
+#'   to [qgraph::qgraph()] otherwise.
 #' @return `x`, invisibly.
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
@@ -73,7 +86,7 @@
 #' @export
 plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"),
                           variables = NULL, level = 0.95, main = NULL, unpenalized = FALSE,
-                          show = 40, legend = TRUE, unselected = c("fade", "hide"),
+                          show = 40, legend = TRUE, unselected = NULL,
                           standardized = NULL, ...) {
   type <- match_choice(type, c("shrinkage", "trace", "density", "network"), "type")
   if (type == "shrinkage") {
@@ -82,10 +95,15 @@ plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"
     plot_shrinkage(x, level = level, main = main, unpenalized = unpenalized, show = show,
                    legend = legend, standardized = standardized, ...)
   } else if (type == "network") {
-    unselected <- match_choice(unselected, c("fade", "hide"), "unselected")
-    plot_network(x, level = level, main = main, unselected = unselected, ...)
+    plot_network(x, level = if (!missing(level)) level, main = main, unselected = unselected,
+                 legend = legend, ...)
   } else {
-    if (is.null(variables)) variables <- utils::head(names(x$estimates), 9L)
+    note <- NULL
+    if (is.null(variables)) {
+      chosen <- trace_selection(x)
+      variables <- chosen$variables
+      note <- chosen$note
+    }
     known <- posterior::variables(x$draws)
     if (!is.character(variables) || !length(variables) || !all(variables %in% known)) {
       input_error("variables", "must name variables of the fit: ", show_values(known), ".")
@@ -94,9 +112,34 @@ plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"
       input_error("variables", "names ", length(variables), " variables; one plot shows at most ",
                   "16 panels, so draw them in several plots.")
     }
-    plot_chains(x, type, variables, main)
+    plot_chains(x, type, variables, main, note)
   }
   invisible(x)
+}
+
+# The variables a trace or density plot shows by default: the nine that mix
+# worst, with a note when others are left out.
+trace_selection <- function(x, show = 9L) {
+  ranked <- mixing_order(x)
+  variables <- utils::head(ranked, show)
+  left <- length(ranked) - length(variables)
+  list(variables = variables,
+       note = if (left) paste0("The ", length(variables), " worst-mixing of ", length(ranked),
+                               " variables (by Rhat and ESS against their thresholds); ", left,
+                               " left out: choose with `variables`"))
+}
+
+# The estimates and group variances, the worst-mixing first: by the larger
+# of (Rhat - 1) and 1 / ESS (the smaller of bulk and tail), each relative
+# to the fit's thresholds.
+mixing_order <- function(x) {
+  vars <- c(names(x$estimates), group_variance_names(x))
+  stats <- draw_statistics(x, vars)
+  control <- x$settings$control %||% parvolen_control()
+  ess <- pmin(stats$ess_bulk, stats$ess_tail)
+  badness <- pmax((stats$rhat - 1) / (control$rhat - 1), control$ess / ess, na.rm = TRUE)
+  badness[is.na(badness)] <- -Inf
+  vars[order(badness, decreasing = TRUE)]
 }
 
 #' The legend of a shrinkage plot, on its own
@@ -277,7 +320,7 @@ row_labels <- function(k) {
   list(cex = cex, every = every, points = scale, lwd = max(1, 2.5 * scale))
 }
 
-plot_chains <- function(x, type, variables, main) {
+plot_chains <- function(x, type, variables, main, note = NULL) {
   arr <- unclass(posterior::subset_draws(x$draws, variable = variables))
   n_chains <- dim(arr)[2L]
   chain_cols <- grDevices::adjustcolor(group_colours(n_chains), alpha.f = 0.7)
@@ -285,7 +328,7 @@ plot_chains <- function(x, type, variables, main) {
   size <- graphics::par("din")
   if (size[1L] > size[2L]) panels <- rev(panels)  # wide device: more columns than rows
   old <- graphics::par(mfrow = panels, mar = c(3.5, 3.5, 2, 0.5), mgp = c(2, 0.6, 0),
-                       oma = c(2, 0, if (is.null(main)) 0 else 2, 0))
+                       oma = c(2, 0, (!is.null(main)) * 2 + (!is.null(note)) * 1.5, 0))
   on.exit(graphics::par(old))
   iter <- draw_iterations(x)
   for (v in variables) {
@@ -304,7 +347,10 @@ plot_chains <- function(x, type, variables, main) {
     }
     panel_title(v)
   }
-  if (!is.null(main)) graphics::mtext(main, outer = TRUE, cex = 1.1, font = 2)
+  if (!is.null(main)) {
+    graphics::mtext(main, outer = TRUE, cex = 1.1, font = 2, line = if (is.null(note)) 0 else 1.2)
+  }
+  if (!is.null(note)) graphics::mtext(note, outer = TRUE, cex = 0.75, line = 0.4, col = "grey25")
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
   graphics::plot.new()
   graphics::legend("bottom", legend = paste("chain", seq_len(n_chains)), col = chain_cols,
@@ -321,65 +367,6 @@ panel_title <- function(text) {
     text <- paste0(text, "...")
   }
   graphics::title(main = text, cex.main = cex, font.main = 2)
-}
-
-# The two nodes of every edge, from names "<node>--<node>"; an input error
-# when a name is not of that form.
-edge_ends <- function(names) {
-  parts <- strsplit(names, "--", fixed = TRUE)
-  ok <- vapply(parts, function(p) length(p) == 2L && all(nzchar(p)) && p[1L] != p[2L],
-               logical(1)) & !endsWith(names, "-")
-  if (!all(ok)) {
-    input_error("x", "is not a network: type = \"network\" needs every estimate named ",
-                "\"<node>--<node>\" (as partial_correlations() names them); not: ",
-                show_values(names[!ok]), ".")
-  }
-  do.call(rbind, parts)
-}
-
-plot_network <- function(x, level, main, unselected, ...) {
-  check_level(level)
-  args <- network_arguments(x, level, main, unselected, ...)
-  need_package("qgraph", "plot(type = \"network\")", "r-cran-qgraph")
-  do.call(qgraph::qgraph, args)
-  invisible(x)
-}
-
-# The arguments of qgraph::qgraph() for a network fit: a symmetric matrix of
-# posterior medians (zero for hidden edges), edge colours and line types,
-# and what the user passed in `...`, which wins.
-network_arguments <- function(x, level, main, unselected, ...) {
-  ends <- edge_ends(names(x$estimates))
-  nodes <- unique(as.vector(t(ends)))
-  strength <- stats::coef(x)
-  chosen <- selected(x, level = level, unpenalized = TRUE)[names(strength)]
-  p <- length(nodes)
-  at <- cbind(match(ends[, 1L], nodes), match(ends[, 2L], nodes))
-  weights <- matrix(0, p, p, dimnames = list(nodes, nodes))
-  colours <- matrix("grey60", p, p, dimnames = list(nodes, nodes))
-  dashes <- matrix(1, p, p, dimnames = list(nodes, nodes))
-  drawn <- chosen | unselected == "fade"
-  largest <- max(abs(strength), 1e-12)
-  edge_col <- ifelse(strength > 0, "#2166AC", "#B2182B")
-  edge_col <- unname(mapply(grDevices::adjustcolor, edge_col,
-                            alpha.f = 0.35 + 0.65 * abs(strength) / largest))
-  edge_col[!chosen] <- grDevices::adjustcolor("grey55", alpha.f = 0.6)
-  for (side in list(at, at[, 2:1, drop = FALSE])) {
-    weights[side] <- ifelse(drawn, strength, 0)
-    colours[side] <- edge_col
-    dashes[side] <- ifelse(chosen, 1, 2)
-  }
-  utils::modifyList(
-    list(input = weights, labels = nodes, layout = "spring", edge.color = colours, lty = dashes,
-         maximum = largest, cut = 0, fade = FALSE, vsize = max(4, 10 * exp(-p / 40)),
-         label.scale.equal = TRUE, label.cex = 1, borders = TRUE,
-         title = if (is.null(main)) network_title(sum(chosen), length(chosen), level) else main),
-    list(...))
-}
-
-network_title <- function(chosen, edges, level) {
-  paste0("Shrunken partial correlations: ", chosen, " of ", edges, " edges selected (",
-         format(100 * level), "% interval)")
 }
 
 # Stops with a message saying what needs the missing package and how to

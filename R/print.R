@@ -11,22 +11,34 @@
 #' or a bulk or tail effective sample size falls below 400 over all chains
 #' (the thresholds of the fit's [parvolen_control()]), with the number of
 #' such variables, the worst few and how many iterations to run instead.
-#' `print()` shows the settings and the first ten estimates only, and
-#' computes nothing else.
+#' It also gives the decision statistics of [decisions()] per estimate: the
+#' probability of direction (`p_direction`), with `rope` the probability of
+#' exceeding it (`p_beyond`), and the posterior mean of the shrinkage factor
+#' (`kappa`; `NA` for more than 300 correlated estimates, where
+#' [decisions()] computes it at more cost). One line flags group variances
+#' whose posterior is dominated by their prior (see [sensitivity()]).
+#' `print()` shows the settings and the first ten estimates only (all of
+#' them when there are at most 13), and computes nothing else.
 #'
 #' @param object,x A `"parvolen"` object from [parvolen()].
 #' @param level Probability of the credible interval (default 0.95).
 #' @param standardized `TRUE` for the estimates (input and posterior) on the
 #'   scale they were shrunk on; default `FALSE`, the model's own units.
+#' @param rope `NULL`, or a size that matters for [decisions()]' `p_beyond`,
+#'   in the units of `standardized`.
 #' @param digits Number of significant digits to print.
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument (such as `prob` for `level`) is
+#'   refused by name.
 #' @return `summary()`: an object of class `"summary.parvolen"`, a list with
 #'   `estimates` (a data frame with one row per estimate, named by estimate,
-#'   and columns `group`, `penalized`, `estimate`, `mean`, `median`, `sd`,
-#'   `lower`, `upper`, `rhat`, `ess_bulk`, `ess_tail`), `group_variances`
+#'   and columns `group` (`"(unpenalized)"` for estimates left unshrunk),
+#'   `penalized`, `estimate`, `mean`, `median`, `sd`, `lower`, `upper`,
+#'   `rhat`, `ess_bulk`, `ess_tail`, `p_direction`, `p_beyond` (with
+#'   `rope`) and `kappa`), `group_variances`
 #'   (the same statistics for each `lambda2[<group>]`, `NULL` when they were
 #'   fixed), `level`, `prior`, `settings` and `poor` (the variables with poor
-#'   diagnostics, worst first). The print methods return their argument
+#'   diagnostics, worst first), `rope` and `prior_dominated` (the names of
+#'   prior-dominated group variances). The print methods return their argument
 #'   invisibly.
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
@@ -36,20 +48,23 @@
 #' s <- summary(fit, level = 0.9)
 #' s$estimates[, c("estimate", "median", "lower", "upper")]
 #' @export
-summary.parvolen <- function(object, level = 0.95, standardized = FALSE, ...) {
+summary.parvolen <- function(object, level = 0.95, standardized = FALSE, rope = NULL, ...) {
+  check_unused_dots(list(...), "summary()", c("level", "standardized", "rope"))
   check_level(level)
   standardized <- check_standardized_request(object, standardized)
   est_names <- names(object$estimates)
+  rope <- check_rope(rope, est_names)
   lambda2 <- group_variance_names(object)
   stats <- estimate_statistics(object, c(est_names, lambda2), level, standardized = standardized)
   cols <- c("mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")
   estimates <- data.frame(
-    group = as.character(object$group),
+    group = unname(shrinkage_groups(object)),
     penalized = unname(object$penalized),
     estimate = unname(input_estimates(object, standardized)),
     stats[est_names, cols],
     row.names = est_names, check.names = FALSE
   )
+  estimates <- cbind(estimates, summary_decisions(object, rope, standardized))
   group_variances <- if (length(lambda2)) stats[lambda2, cols] else NULL
 
   control <- object$settings$control %||% parvolen_control()
@@ -62,31 +77,54 @@ summary.parvolen <- function(object, level = 0.95, standardized = FALSE, ...) {
   }
   structure(list(estimates = estimates, group_variances = group_variances, level = level,
                  prior = object$prior, settings = object$settings, poor = poor,
-                 standardized = standardized),
+                 standardized = standardized, rope = rope,
+                 prior_dominated = prior_dominated_groups(object)),
             class = "summary.parvolen")
+}
+
+# The decision columns of summary(): probability of direction, of exceeding
+# `rope` when given, and the posterior mean of the shrinkage factor when it
+# is cheap enough to compute for every summary (NA otherwise: decisions()
+# computes it).
+summary_decisions <- function(x, rope, standardized) {
+  draws <- estimate_draws(x, standardized)
+  direction <- direction_probabilities(draws)
+  out <- data.frame(p_direction = unname(pmax(direction$positive, direction$negative)))
+  if (!is.null(rope)) out$p_beyond <- unname(beyond_probabilities(draws, rope))
+  kappa <- if (shrinkage_factors_cheap(x)) colMeans(shrinkage_factor_draws(x)) else NA_real_
+  out$kappa <- unname(kappa)
+  out
 }
 
 #' @rdname summary.parvolen
 #' @export
 print.summary.parvolen <- function(x, digits = 3, ...) {
-  cat(wrap_line(paste0("parvolen summary: ", describe_prior(x$prior))), sep = "\n")
-  cat(wrap_line(draws_line(x$settings, x$prior)), sep = "\n")
-  cat(sampler_lines(x$settings, poor_only = FALSE), sep = "\n")
-  cat(scale_lines(x$settings, x$standardized), sep = "\n")
-  cat(wrap_line(run_length_line(x$settings)), sep = "\n")
+  cat_lines(wrap_line(paste0("parvolen summary: ", describe_prior(x$prior))))
+  cat_lines(wrap_line(draws_line(x$settings, x$prior)))
+  cat_lines(sampler_lines(x$settings, poor_only = FALSE))
+  cat_lines(scale_lines(x$settings, x$standardized))
+  cat_lines(wrap_line(run_length_line(x$settings)))
   cat("\n")
   interval <- paste0(format(100 * x$level), "% interval")
   est <- x$estimates
   tab <- est[, c("estimate", "mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")]
   tab <- format_table(tab, digits)
   if (length(unique(est$group[est$penalized])) > 1L || any(!est$penalized)) {
-    tab <- cbind(group = ifelse(est$penalized, est$group, "(unpenalized)"), tab)
+    tab <- cbind(group = est$group, tab)
   }
   cat("Estimates (", interval, " in lower, upper):\n", sep = "")
   print(tab, right = TRUE)
+  print_decisions(est, x$rope)
   if (!is.null(x$group_variances)) {
     cat("\nGroup variances:\n")
     print(format_table(x$group_variances, digits), right = TRUE)
+  }
+  if (length(x$prior_dominated)) {
+    cat("\n")
+    cat_lines(wrap_line(paste0(
+      "Prior-dominated group variance", if (length(x$prior_dominated) > 1L) "s", ": ",
+      paste(x$prior_dominated, collapse = ", "),
+      " (moves with the prior's power-scaling, hardly with the likelihood's; see sensitivity())")))
   }
   if (length(x$poor)) {
     cat("\nPoor convergence for ", length(x$poor), " variable", if (length(x$poor) > 1L) "s",
@@ -94,6 +132,36 @@ print.summary.parvolen <- function(x, digits = 3, ...) {
         if (length(x$poor) > 5L) ", ...", "\n", sep = "")
   }
   invisible(x)
+}
+
+# The decision block of the summary's print: probability of direction, of
+# exceeding the rope, and the shrinkage factor, shrunk estimates only.
+print_decisions <- function(est, rope) {
+  rows <- est$penalized
+  if (!any(rows)) return(invisible())
+  tab <- data.frame(p_direction = formatC(est$p_direction[rows], digits = 3, format = "f"),
+                    row.names = rownames(est)[rows])
+  head <- "probability of direction"
+  if (!is.null(est$p_beyond)) {
+    sizes <- unique(rope[rows])
+    tab$p_beyond <- formatC(est$p_beyond[rows], digits = 3, format = "f")
+    head <- c(head, paste0("p_beyond: P(|estimate| > ",
+                           if (length(sizes) == 1L) format(sizes, digits = 3) else "rope", ")"))
+  }
+  if (!all(is.na(est$kappa))) {
+    tab$kappa <- formatC(est$kappa[rows], digits = 3, format = "f")
+    head <- c(head, "kappa: shrinkage factor, posterior mean")
+  }
+  cat("\nDecisions (", paste(head, collapse = "; "), "):\n", sep = "")
+  print(tab, right = TRUE)
+  invisible()
+}
+
+# cat() of lines, one per line; nothing at all for none (cat() of an empty
+# vector with sep = "\n" writes an empty line).
+cat_lines <- function(lines) {
+  if (length(lines)) cat(lines, sep = "\n")
+  invisible()
 }
 
 format_table <- function(tab, digits) {
@@ -166,36 +234,42 @@ draws_line <- function(settings, prior) {
 #' @rdname summary.parvolen
 #' @export
 print.parvolen <- function(x, digits = 3, ...) {
-  cat(wrap_line(paste0("parvolen fit with a ", describe_prior(x$prior), " prior")), sep = "\n")
+  cat_lines(wrap_line(paste0("parvolen fit with a ", describe_prior(x$prior), " prior")))
   k <- length(x$estimates)
   pen <- x$penalized
   sizes <- table(x$group[pen])
   shown_groups <- utils::head(names(sizes), 8L)
-  cat(wrap_line(sprintf("Estimates: %d, of which %d shrunk in %d group%s: %s%s", k, sum(pen),
-                        length(sizes), if (length(sizes) == 1L) "" else "s",
-                        paste0(shown_groups, " (", as.integer(sizes[shown_groups]), ")", collapse = ", "),
-                        if (length(sizes) > 8L) ", ..." else "")), sep = "\n")
+  cat_lines(wrap_line(sprintf("Estimates: %d, of which %d shrunk in %d group%s: %s%s", k, sum(pen),
+                              length(sizes), if (length(sizes) == 1L) "" else "s",
+                              paste0(shown_groups, " (", as.integer(sizes[shown_groups]), ")", collapse = ", "),
+                              if (length(sizes) > 8L) ", ..." else "")))
   if (any(!pen)) {
     unpen <- names(x$estimates)[!pen]
-    cat(wrap_line(paste0(
+    cat_lines(wrap_line(paste0(
       "Unpenalized: ", paste(utils::head(unpen, 8L), collapse = ", "),
       if (length(unpen) > 8L) paste0(", ... (", length(unpen), " in all)"),
       if (isTRUE(x$settings$intercept_default))
-        paste0(" (", x$settings$default_note %||% "the intercept is left unpenalized", " by default)"))),
-      sep = "\n")
+        paste0(" (", x$settings$default_note %||% "the intercept is left unpenalized", " by default)"))))
   }
-  cat(wrap_line(draws_line(x$settings, x$prior)), sep = "\n")
-  cat(sampler_lines(x$settings, poor_only = TRUE), sep = "\n")
-  cat(scale_lines(x$settings, FALSE), sep = "\n")
-  cat(wrap_line(run_length_line(x$settings)), sep = "\n")
+  cat_lines(wrap_line(draws_line(x$settings, x$prior)))
+  cat_lines(sampler_lines(x$settings, poor_only = TRUE))
+  cat_lines(scale_lines(x$settings, FALSE))
+  cat_lines(wrap_line(run_length_line(x$settings)))
   cat("\n")
-  shown <- utils::head(names(x$estimates), 10L)
+  shown <- printed_rows(names(x$estimates))
   stats <- draw_statistics(x, shown, level = 0.95, diagnostics = FALSE)
   tab <- data.frame(estimate = x$estimates[shown], median = stats$median, stats$lower, stats$upper,
                     row.names = shown, check.names = FALSE)
   names(tab)[3:4] <- percent_labels(c(0.025, 0.975))
   print(format_table(tab, digits), right = TRUE)
-  if (k > 10L) cat("... ", k - 10L, " more estimates\n", sep = "")
+  left <- k - length(shown)
+  if (left) cat("... ", left, " more estimates\n", sep = "")
   cat("See summary() for all estimates, group variances and convergence diagnostics.\n")
   invisible(x)
+}
+
+# The rows print() shows: the first `first`, or all when no more than
+# `spare` would be left out (a line saying "1 more" takes the room of it).
+printed_rows <- function(names, first = 10L, spare = 3L) {
+  if (length(names) <= first + spare) names else utils::head(names, first)
 }

@@ -33,11 +33,14 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
   if (!any(penalized)) {
     input_error("unpenalized", "leaves no estimate to shrink",
                 if (by_default) paste0(" (", inputs$note, " by default); name the estimates to leave ",
-                                       "unshrunk, give NULL to shrink all, or choose what a lavaan ",
-                                       "model shrinks with parvolen(model_inputs(fit, shrink = \"=~\"))"),
+                                       "unshrunk, give NULL to shrink all, or choose what to shrink: ",
+                                       "parvolen(model_inputs(fit, shrink = ...)) names parts or ",
+                                       "estimates of a model, parvolen(model_inputs(fit, shrink = \"=~\")) ",
+                                       "the loadings of a lavaan model"),
                 ".")
   }
   if (identical(group, "terms")) group <- terms_group(inputs$terms, penalized)
+  if (identical(group, "parts")) group <- parts_group(inputs$parts, penalized)
   group <- check_group(group, names)
   group[!penalized & is.na(group)] <- NA
   check_group_sizes(group, penalized, names)
@@ -45,11 +48,19 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
 
   scale <- sampling_scale(inputs, names, standardize)
   sampled <- sampled_inputs(estimates, covmatrix, scale,
-                            if (isTRUE(standardize)) inputs$standardized)
+                            if (isTRUE(standardize)) inputs$standardized,
+                            remedy = if (length(inputs$separated)) separation_text(inputs$separated))
+  if (length(inputs$separated)) {
+    warning(structure(class = c("parvolen_separation_warning", "warning", "condition"),
+                      list(message = separation_text(inputs$separated), call = NULL)))
+  }
   if (!sampled$standardized) {
     check_mixed_scales(stats::setNames(sqrt(diag(covmatrix)), names), group, penalized)
   }
-  check_prior_scale(sampled$estimates, sampled$covmatrix, group, penalized, prior, fixed)
+  # a separated model's huge standard errors are what the warning above explains
+  if (!length(inputs$separated)) {
+    check_prior_scale(sampled$estimates, sampled$covmatrix, group, penalized, prior, fixed)
+  }
 
   structure(list(
     names = names,
@@ -102,7 +113,7 @@ sampling_scale <- function(inputs, names, standardize) {
 # scale (standardised inputs a method gives win over the product), checked
 # positive definite, and their precision matrix, computed once for all
 # chains by the linear algebra that suits this R's BLAS.
-sampled_inputs <- function(estimates, covmatrix, scale, standardized = NULL) {
+sampled_inputs <- function(estimates, covmatrix, scale, standardized = NULL, remedy = NULL) {
   if (!is.null(standardized)) {
     est <- stats::setNames(as.double(standardized$estimates), names(estimates))
     cov <- check_covmatrix_shape(standardized$covmatrix, names(estimates))
@@ -114,7 +125,7 @@ sampled_inputs <- function(estimates, covmatrix, scale, standardized = NULL) {
     cov <- covmatrix * outer(scale, scale)
   }
   kind <- linear_algebra()
-  setup <- check_positive_definite(cov, names(estimates), kind)
+  setup <- check_positive_definite(cov, names(estimates), kind, remedy = remedy)
   list(estimates = est, covmatrix = cov, precision = setup$precision, linear_algebra = kind,
        standardized = !is.null(standardized) || any(scale != 1))
 }

@@ -102,10 +102,13 @@ routine_problem <- function(problem, unit) {
     list(fixed_lambda2 = problem$fixed, variance_offset = as.double(prior$variance_offset)))
 }
 
-# The run's controls as the entries read them.
+# The run's controls as the entries read them. The local variances of the
+# lasso and horseshoe are always stored: the shrinkage factors and the
+# sensitivity checks read them after the run (whether the draws show them
+# is keep_tau2's choice).
 routine_control <- function(problem, hook = NULL, interval = 1) {
   list(hook = hook, interval = as.double(interval), linear_algebra = problem$linear_algebra,
-       keep_tau2 = isTRUE(problem$keep_tau2))
+       keep_tau2 = problem$prior$name != "ridge")
 }
 
 # One stretch of one chain: list(beta, lambda2, tau2, state, ...).

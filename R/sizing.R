@@ -145,7 +145,9 @@ run_shape <- function(inputs, a) {
   if (is.null(sampler)) return(NULL)
   groups <- count_groups(a$group, est, inputs)
   fixed <- !is.null(prior$fixed_lambda2)
-  tau2 <- isTRUE(a$keep_tau2) && prior$name != "ridge"
+  # the lasso and horseshoe store their local variances whether or not the
+  # draws show them
+  tau2 <- prior$name != "ridge"
   standardize <- !isFALSE(a$standardize)
   list(k = k, groups = groups, prior = prior$name, sampler = effective_sampler(sampler, prior),
        rule = schedule_rule(prior),

@@ -31,13 +31,27 @@ regression_scale <- function(x, predictor, outcome = NULL) {
     return(no_scale(paste0("estimates that are not columns of the model matrix: ",
                            show_values(unknown))))
   }
-  sds <- column_sd(design$matrix, design$weights)
-  constant <- column_constant(design$matrix, design$weights)
+  if (units && is.null(design$response)) return(no_scale("the outcome of the model cannot be recovered"))
+  scaled <- column_scale(design$matrix, predictor, design$weights,
+                         response = if (units) design$response, outcome = outcome)
+  if (is.null(scaled$scale)) return(scaled)
+  list(scale = scaled$scale,
+       note = paste0("per standard deviation of each model-matrix column",
+                     if (units) " and of the outcome", "; constant columns (the intercept) 1"))
+}
+
+# The scale of the estimates whose model-matrix columns `predictor` names
+# (named by the estimates): the weighted standard deviation of each column,
+# 1 for a constant column, divided by the standard deviation of `response`
+# when the coefficients are in the outcome's units (`outcome` picks the
+# response column of each estimate when there are several). Returns
+# list(scale, note), the scale NULL and the note saying why when it fails.
+column_scale <- function(matrix, predictor, weights = NULL, response = NULL, outcome = NULL) {
+  sds <- column_sd(matrix, weights)
+  constant <- column_constant(matrix, weights)
   scale <- ifelse(constant[predictor], 1, sds[predictor])
-  if (units) {
-    y <- design$response
-    if (is.null(y)) return(no_scale("the outcome of the model cannot be recovered"))
-    y_sd <- column_sd(as.matrix(y), design$weights)
+  if (!is.null(response)) {
+    y_sd <- column_sd(as.matrix(response), weights)
     if (is.null(outcome)) {
       if (length(y_sd) != 1L) return(no_scale("the model has more than one outcome"))
       outcome <- rep(1L, length(predictor))
@@ -56,9 +70,7 @@ regression_scale <- function(x, predictor, outcome = NULL) {
     return(no_scale(paste0("model-matrix columns without a usable standard deviation: ",
                            show_values(bad))))
   }
-  list(scale = scale,
-       note = paste0("per standard deviation of each model-matrix column",
-                     if (units) " and of the outcome", "; constant columns (the intercept) 1"))
+  list(scale = scale, note = NULL)
 }
 
 no_scale <- function(why) list(scale = NULL, note = paste0("none: ", why))
@@ -91,9 +103,22 @@ model_design <- function(x) {
   if (is.null(mm) || !is.numeric(mm) || is.null(colnames(mm))) return(NULL)
   mf <- tryCatch(stats::model.frame(x), error = function(e) NULL)
   rows_match <- !is.null(mf) && nrow(mf) == nrow(mm)
-  list(matrix = mm,
-       weights = if (rows_match) stats::model.weights(mf),
+  weights <- prior_weights(x, nrow(mm))
+  if (is.null(weights) && rows_match) weights <- stats::model.weights(mf)
+  list(matrix = mm, weights = weights,
        response = if (rows_match) stats::model.response(mf))
+}
+
+# The weights a model's likelihood gives its rows, where the model keeps them
+# itself: a glm's prior weights (for a binomial fit to cbind(successes,
+# failures) the numbers of trials), multinom's weights (the row totals of a
+# matrix of counts), lme4's prior weights. NULL otherwise, or when they do
+# not have one entry per row of the model matrix.
+prior_weights <- function(x, n) {
+  w <- if (inherits(x, "glm")) x$prior.weights
+       else if (inherits(x, "multinom")) x$weights
+       else if (inherits(x, "merMod")) tryCatch(stats::weights(x), error = function(e) NULL)
+  if (is.null(w) || length(w) != n || !is.numeric(w)) NULL else as.double(w)
 }
 
 # lme and gls keep no model frame: rebuild the fixed part from the data
@@ -118,21 +143,26 @@ nlme_data <- function(x) {
   eval(x$call$data, environment(stats::formula(x)))
 }
 
-# Standard deviation of each column, n - 1 denominator. With prior weights,
-# the observations of positive weight count, their weights normalised to
-# mean 1: equal weights give the unweighted standard deviation.
+# Standard deviation of each column. Weights count observations, as they do
+# in the likelihood: a row of weight 3 counts as three rows, and the
+# denominator is N - 1 with N the sum of the weights, so that frequency
+# weights, aggregated binomial counts and one row per observation give one
+# standard deviation. Weights that sum to less than the number of rows of
+# positive weight (relative weights) are first scaled to mean 1; without
+# weights, or with equal ones, this is the usual n - 1 standard deviation.
 column_sd <- function(m, weights = NULL) {
   m <- as.matrix(m)
   storage.mode(m) <- "double"
   w <- usable_weights(weights, nrow(m))
   m <- m[w > 0, , drop = FALSE]
   w <- w[w > 0]
-  w <- w / mean(w)
   n <- nrow(m)
   if (n < 2L) return(stats::setNames(rep(NA_real_, ncol(m)), colnames(m)))
-  centre <- colSums(m * w) / n
+  if (sum(w) < n) w <- w * n / sum(w)
+  total <- sum(w)
+  centre <- colSums(m * w) / total
   centred <- sweep(m, 2L, centre)
-  stats::setNames(sqrt(colSums(w * centred^2) / (n - 1)), colnames(m))
+  stats::setNames(sqrt(colSums(w * centred^2) / (total - 1)), colnames(m))
 }
 
 # Columns that take one value among the observations that count.
@@ -328,4 +358,41 @@ standardized_inputs <- function(inputs) {
   cov <- inputs$covmatrix
   list(estimates = inputs$estimates * s,
        covmatrix = if (is.matrix(cov) && nrow(cov) == length(s)) cov * outer(s, s))
+}
+
+# ---- separation -------------------------------------------------------------
+
+# TRUE for a model whose coefficients are on a link scale without units
+# (logit, log, probit, Cox, ordinal, multinomial): where an outcome that some
+# predictors predict perfectly sends the estimates off to infinity.
+link_scale <- function(x) isFALSE(tryCatch(outcome_units(x), error = function(e) NA))
+
+# On the standardised link scale a standard error above 10 (a log odds ratio
+# per standard deviation of the predictor known to within +-20) does not come
+# from data that inform the coefficient: the likelihood is flat in that
+# direction, as under separation (or nearly aliased columns). Returns the
+# standardised standard errors of the `checked` estimates above the limit,
+# named, or NULL.
+separated_estimates <- function(covmatrix, scale, checked, link, limit = 10) {
+  if (!isTRUE(link) || is.null(scale) || !is.matrix(covmatrix) || nrow(covmatrix) != length(scale)) {
+    return(NULL)
+  }
+  se <- sqrt(pmax(diag(covmatrix), 0)) * scale
+  huge <- checked & is.finite(se) & se > limit
+  if (!any(huge)) NULL else stats::setNames(se[huge], names(scale)[huge])
+}
+
+# What a separated model's inputs say, in the refusal of a singular
+# covariance matrix and in the warning otherwise.
+separation_text <- function(separated) {
+  worst <- which.max(separated)
+  paste0(
+    "The standard errors of ", show_values(names(separated)), " are huge (up to ",
+    format_size(separated[[worst]]), " per standard deviation of the predictor, on the link ",
+    "scale): the outcome looks separated (a predictor, or a combination of predictors, predicts ",
+    "it perfectly, or a category has no events), so the model's estimates run off to infinity and ",
+    "its covariance matrix is no normal approximation of the likelihood. Refit with a ",
+    "bias-reduced or penalised fit (for instance brglm2 or logistf), or merge or drop the ",
+    "categories or predictors that separate the outcome."
+  )
 }

@@ -18,8 +18,8 @@
 #' `sqrt(.Machine$double.eps)` (about 1.5e-8) times its standard error (the
 #' square root of its variance in the covariance matrix given). Such an input
 #' is rounding noise around zero (a partial correlation of -1.6e-17 with a
-#' standard error of 0.1, say), and a ratio to it says nothing. (For the draw-by-draw shrinkage factor of the lasso and horseshoe,
-#' keep the local variances with `keep_tau2 = TRUE`, see [parvolen()].)
+#' standard error of 0.1, say), and a ratio to it says nothing. The shrinkage factor of the prior itself, draw by draw, is
+#' `kappa` (see [decisions()]).
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
 #' @param conf.int Include credible intervals (`conf.low`, `conf.high`)?
@@ -30,14 +30,21 @@
 #' @param standardized `TRUE` for the estimates (input, estimate, interval)
 #'   on the scale they were shrunk on; default `FALSE`, the model's units.
 #'   The shrinkage is the same on either scale.
+#' @param rope `NULL`, or a size that matters: adds `p_beyond`, the
+#'   probability that the estimate's absolute value exceeds it (see
+#'   [decisions()]), in the units of `standardized`.
 #' @param level Probability of the intervals used by `glance()` to count
 #'   the selected estimates.
 #' @param ... Unused.
 #' @return `tidy()`: a data frame with columns `term`, `effect`
 #'   (`"estimate"` or `"group_variance"`), `group`, `penalized`, `input` (the
 #'   estimate given), `estimate` (posterior median), `std.error` (posterior
-#'   standard deviation), `conf.low`, `conf.high`, `shrinkage` (estimates
-#'   only) and, with `diagnostics = TRUE`, `rhat`, `ess_bulk`, `ess_tail`.
+#'   standard deviation), `conf.low`, `conf.high`, `shrinkage`,
+#'   `p_direction` (probability of direction), `p_beyond` (with `rope`),
+#'   `kappa` (posterior mean of the shrinkage factor; see [decisions()]) for
+#'   the estimates, and with `diagnostics = TRUE`, `rhat`, `ess_bulk`,
+#'   `ess_tail`. `group` is `"(unpenalized)"` for estimates left unshrunk,
+#'   as in [summary()][summary.parvolen].
 #'   `glance()`: a one-row data frame with `prior`, `n_estimates`,
 #'   `n_penalized`, `n_groups`, `chains`, `draws` (in all), `n_selected`,
 #'   `max_rhat`, `min_ess_bulk`, `min_ess_tail`.
@@ -53,7 +60,8 @@
 #' @importFrom generics tidy glance
 #' @export
 tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
-                          effects = "estimates", diagnostics = FALSE, standardized = FALSE, ...) {
+                          effects = "estimates", diagnostics = FALSE, standardized = FALSE,
+                          rope = NULL, ...) {
   check_level(conf.level)
   standardized <- check_standardized_request(x, standardized)
   known <- c("estimates", "group_variances")
@@ -61,6 +69,7 @@ tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
     input_error("effects", "must hold \"estimates\" and/or \"group_variances\".")
   }
   est_names <- names(x$estimates)
+  rope <- check_rope(rope, est_names)
   lambda2 <- if ("group_variances" %in% effects) group_variance_names(x) else character()
   terms <- c(if ("estimates" %in% effects) est_names, lambda2)
   stats <- estimate_statistics(x, terms, level = conf.level, diagnostics = diagnostics,
@@ -70,7 +79,7 @@ tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
   out <- data.frame(
     term = terms,
     effect = ifelse(is_est, "estimate", "group_variance"),
-    group = ifelse(is_est, as.character(x$group[terms]), sub("^lambda2\\[(.*)\\]$", "\\1", terms)),
+    group = ifelse(is_est, shrinkage_groups(x)[terms], sub("^lambda2\\[(.*)\\]$", "\\1", terms)),
     penalized = ifelse(is_est, x$penalized[terms], NA),
     input = unname(input),
     estimate = stats$median,
@@ -82,6 +91,10 @@ tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
     out$conf.high <- stats$upper
   }
   out$shrinkage <- ifelse(is_est & !zero_input(x)[terms], 1 - stats$median / input, NA_real_)
+  if ("estimates" %in% effects) {
+    decided <- summary_decisions(x, rope, standardized)
+    for (col in names(decided)) out[[col]] <- c(decided[[col]], rep(NA_real_, length(lambda2)))
+  }
   if (diagnostics) out <- cbind(out, stats[c("rhat", "ess_bulk", "ess_tail")])
   rownames(out) <- NULL
   out
@@ -99,7 +112,6 @@ zero_input <- function(x) {
 glance.parvolen <- function(x, level = 0.95, ...) {
   est_names <- names(x$estimates)
   stats <- draw_statistics(x, c(est_names, group_variance_names(x)), level = level)
-  sel <- stats[est_names, "lower"] > 0 | stats[est_names, "upper"] < 0
   max_or_na <- function(v) if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)
   min_or_na <- function(v) if (all(is.na(v))) NA_real_ else min(v, na.rm = TRUE)
   data.frame(
@@ -109,7 +121,7 @@ glance.parvolen <- function(x, level = 0.95, ...) {
     n_groups = nlevels(x$group),
     chains = x$settings$chains,
     draws = posterior::ndraws(x$draws),
-    n_selected = sum(sel & x$penalized),
+    n_selected = sum(selected(x, level = level)),
     max_rhat = max_or_na(stats$rhat),
     min_ess_bulk = min_or_na(stats$ess_bulk),
     min_ess_tail = min_or_na(stats$ess_tail)

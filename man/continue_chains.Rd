@@ -15,7 +15,11 @@ continue_chains(fit, iterations, ...)
 }
 \value{
 The fit with the longer chains: its draws, \code{settings$iterations}
-and the chains' positions updated. The convergence diagnostics of
+and the chains' positions updated, and a row added to
+\code{settings$continued} (iterations \code{added}, \code{iterations} in all,
+\code{seconds}, \code{worst_rhat}, \code{min_ess}, the number of variables \code{failing}
+the checks of the fit's \code{\link[=parvolen_control]{parvolen_control()}} and whether all pass,
+\code{converged}), which \code{print()} reports. The convergence diagnostics of
 \link[=summary.parvolen]{summary()} then refer to all the draws.
 }
 \description{

@@ -9,7 +9,8 @@ partial_correlations(
   covariance = c("normal", "bootstrap"),
   missing = c("listwise", "pairwise"),
   replicates = 2000,
-  seed = NULL
+  seed = NULL,
+  type = c("pearson", "polychoric", "mixed")
 )
 }
 \arguments{
@@ -27,6 +28,10 @@ full rank.}
 
 \item{seed}{Seed of the bootstrap (a whole number), or \code{NULL} to draw
 from the current random-number stream.}
+
+\item{type}{\code{"pearson"} (the default) for continuous variables,
+\code{"polychoric"} for ordinal items, \code{"mixed"} for ordinal items (ordered
+factors) beside continuous variables (numeric); see "Ordinal items".}
 }
 \value{
 An object of class
@@ -35,8 +40,10 @@ An object of class
 \code{terms} (\code{NULL}) and \code{note}, plus \code{nodes} (the variables' names, in
 column order: the nodes of the network), \code{n} (the observations the
 estimates rest on, see above), \code{rows} (the rows of \code{data}),
-\code{covariance}, \code{missing} and \code{replicates} (\code{NULL} for the normal-theory
-covariance; the number of resamples kept for the bootstrap).
+\code{covariance}, \code{missing}, \code{replicates} (\code{NULL} for the normal-theory
+covariance; the number of resamples kept for the bootstrap) and \code{type};
+for the ordinal types also \code{ordinal} (which variables were taken as
+ordinal) and \code{correlations} (the correlation matrix).
 }
 \description{
 \code{partial_correlations()} turns a data set into the inputs of a Gaussian
@@ -44,8 +51,8 @@ graphical model: the partial correlation of every pair of variables (the
 correlation of the two given all the others) and the covariance matrix of
 these estimates. The result goes straight into \code{\link[=parvolen]{parvolen()}}:
 \code{parvolen(partial_correlations(items))}; \code{selected()} of the fit then lists
-the edges whose credible interval excludes zero and
-\code{plot(fit, type = "network")} draws the network.
+the edges of the network (see "Selecting edges") and
+\code{plot(fit, type = "network")} draws it.
 }
 \section{Estimates}{
 
@@ -88,6 +95,29 @@ covariance matrix is singular (few distinct rows) are dropped with a
 warning; more than a tenth of them is an error.
 }
 
+\section{Ordinal items}{
+
+Likert items and other ordered categories are better seen as cuts of
+continuous latent variables. \code{type = "polychoric"} treats every column as
+ordinal (whole numbers or ordered factors, at most 20 categories) and
+takes the polychoric correlations; \code{type = "mixed"} treats ordered factors
+(and logical columns) as ordinal and numeric columns as continuous, with
+polyserial correlations between the two kinds and Pearson correlations
+between continuous columns. Both need the lavaan package:
+\code{\link[lavaan:lavCor]{lavaan::lavCor()}} estimates the correlations and the asymptotic
+covariance of its sample statistics (robust to the thresholds' and
+correlations' joint estimation); the delta method carries it to the
+correlations (through the variances of the standardised continuous
+columns) and on to the partial correlations, with the Jacobian of
+\code{-Omega[i, j] / sqrt(Omega[i, i] * Omega[j, j])}, \code{Omega} the inverse of
+the correlation matrix. As for Pearson correlations, the covariance is
+divided by \code{n - p + 1} rather than \code{n}. Rows with missing values are
+dropped (\code{missing = "listwise"}); the bootstrap is not offered, since
+it would estimate the polychoric correlations once per resample.
+\code{validation/polychoric.R} checks the intervals by simulation from a latent
+normal network cut into categories.
+}
+
 \section{Missing values}{
 
 \code{missing = "listwise"} (the default) keeps the rows without any missing
@@ -97,6 +127,62 @@ both are observed (\code{stats::cov(use = "pairwise.complete.obs")}); \code{n} i
 then the smallest number of rows on which a pair is observed, so that no
 standard error is smaller than the scarcest pair supports. A pairwise
 covariance matrix need not be positive definite: such data are refused.
+}
+
+\section{Selecting edges}{
+
+\code{\link[=selected]{selected()}} of a fit of these inputs keeps an edge when the posterior
+probability of its sign is at least 0.95 and its shrunken value (the
+posterior median) is at least 0.05 in absolute value; other fits keep an
+estimate when its 95\% credible interval excludes zero, which for networks
+is conservative (in the simulation below it found 27\% to 77\% of the edges
+at n <= 250, with a specificity of 0.99 to 1.00). The
+rule was chosen on calibration networks (see \code{\link[=selected]{selected()}}) and measured on
+others, by \code{bench/network-selection.R} in the package's sources: random
+graphs with 20\% or 40\% of the possible edges, partial correlations
+uniform on 0.1 to 0.4 in absolute value with random signs (scaled towards
+0.1 where the precision matrix was not positive definite: mean |rho|
+0.24 to 0.25 at 10 nodes, 0.22 and 0.18 at 20 nodes), normal data, the
+default call \code{parvolen(partial_correlations(x))}, against bootnet's
+\code{estimateNetwork()} with \code{default = "ggmModSelect"} and \code{"EBICglasso"}.
+Sensitivity is the share of true edges selected, specificity the share of
+absent edges left out, MCC the Matthews correlation of the two, MAE the
+mean absolute error of the selected network's weights (parvolen's
+posterior medians, an unselected edge counting as 0) over all pairs;
+means over 20 networks per cell at 10 nodes and 10 at 20 nodes (the
+last column: the interval rule on the same fits).\tabular{lllllllllllll}{
+   nodes \tab edges \tab n \tab sens. \tab specif. \tab MCC \tab MAE \tab ggmModSelect sens. \tab specif. \tab MCC \tab MAE \tab EBICglasso MCC \tab 95\% interval MCC \cr
+   10 \tab 20\% \tab 100 \tab 0.54 \tab 0.989 \tab 0.66 \tab 0.029 \tab 0.66 \tab 0.965 \tab 0.68 \tab 0.028 \tab 0.21 \tab 0.63 \cr
+   10 \tab 20\% \tab 250 \tab 0.81 \tab 0.992 \tab 0.86 \tab 0.015 \tab 0.83 \tab 0.985 \tab 0.85 \tab 0.014 \tab 0.80 \tab 0.83 \cr
+   10 \tab 20\% \tab 500 \tab 0.93 \tab 0.986 \tab 0.92 \tab 0.009 \tab 0.94 \tab 0.987 \tab 0.93 \tab 0.009 \tab 0.85 \tab 0.92 \cr
+   10 \tab 20\% \tab 1000 \tab 0.99 \tab 0.989 \tab 0.97 \tab 0.005 \tab 0.99 \tab 0.990 \tab 0.97 \tab 0.005 \tab 0.87 \tab 0.97 \cr
+   10 \tab 40\% \tab 100 \tab 0.60 \tab 0.976 \tab 0.65 \tab 0.052 \tab 0.66 \tab 0.959 \tab 0.67 \tab 0.051 \tab 0.52 \tab 0.62 \cr
+   10 \tab 40\% \tab 250 \tab 0.81 \tab 0.976 \tab 0.82 \tab 0.027 \tab 0.84 \tab 0.974 \tab 0.84 \tab 0.027 \tab 0.66 \tab 0.81 \cr
+   10 \tab 40\% \tab 500 \tab 0.93 \tab 0.981 \tab 0.92 \tab 0.015 \tab 0.94 \tab 0.981 \tab 0.92 \tab 0.015 \tab 0.74 \tab 0.92 \cr
+   10 \tab 40\% \tab 1000 \tab 0.99 \tab 0.963 \tab 0.95 \tab 0.012 \tab 0.99 \tab 0.989 \tab 0.98 \tab 0.009 \tab 0.69 \tab 0.95 \cr
+   20 \tab 20\% \tab 100 \tab 0.52 \tab 0.983 \tab 0.63 \tab 0.026 \tab 0.68 \tab 0.955 \tab 0.68 \tab 0.027 \tab 0.38 \tab 0.61 \cr
+   20 \tab 20\% \tab 250 \tab 0.79 \tab 0.991 \tab 0.84 \tab 0.014 \tab 0.84 \tab 0.976 \tab 0.84 \tab 0.014 \tab 0.71 \tab 0.81 \cr
+   20 \tab 20\% \tab 500 \tab 0.92 \tab 0.993 \tab 0.93 \tab 0.008 \tab 0.97 \tab 0.989 \tab 0.95 \tab 0.007 \tab 0.75 \tab 0.92 \cr
+   20 \tab 20\% \tab 1000 \tab 0.99 \tab 0.994 \tab 0.98 \tab 0.005 \tab 0.99 \tab 0.989 \tab 0.97 \tab 0.005 \tab 0.73 \tab 0.99 \cr
+   20 \tab 40\% \tab 100 \tab 0.35 \tab 0.981 \tab 0.45 \tab 0.054 \tab 0.46 \tab 0.945 \tab 0.48 \tab 0.055 \tab 0.05 \tab 0.40 \cr
+   20 \tab 40\% \tab 250 \tab 0.63 \tab 0.982 \tab 0.68 \tab 0.034 \tab 0.68 \tab 0.954 \tab 0.68 \tab 0.036 \tab 0.59 \tab 0.63 \cr
+   20 \tab 40\% \tab 500 \tab 0.89 \tab 0.982 \tab 0.89 \tab 0.018 \tab 0.89 \tab 0.982 \tab 0.89 \tab 0.017 \tab 0.71 \tab 0.87 \cr
+   20 \tab 40\% \tab 1000 \tab 0.99 \tab 0.982 \tab 0.97 \tab 0.010 \tab 1.00 \tab 0.993 \tab 0.99 \tab 0.009 \tab 0.69 \tab 0.98 \cr
+}
+
+
+The rule raised the Matthews correlation over the interval rule in 12 of
+the 16 cells (by up to 0.06, most at n <= 250) and lowered it by 0.002 to
+0.011 at n = 1,000. Against \code{ggmModSelect} its MCC is as high or higher in
+4 cells, within 0.01 in 4 more and 0.014 to 0.052 lower in the other 8, most
+of all at n = 100, where it selects fewer edges (sensitivity 0.35 to 0.60
+against 0.46 to 0.68, with fewer false ones: specificity 0.976 to 0.989
+against 0.945 to 0.965). The error of the weights is at most 0.001 above
+\code{ggmModSelect}'s in 13 cells (below it in 3) and 0.001 to 0.0023 above it
+in the other 3 (20 nodes and 20\% of edges at n = 500, the dense cells at
+n = 1,000). EBICglasso is far behind in every cell. A network
+of 20 nodes takes the default call a few times longer than
+\code{ggmModSelect}, see the package's benchmarks.
 }
 
 \examples{
@@ -113,6 +199,12 @@ if (requireNamespace("qgraph", quietly = TRUE)) plot(fit, type = "network")
 boot <- partial_correlations(x, covariance = "bootstrap",
                              replicates = 500, seed = 1)
 round(sqrt(diag(boot$covmatrix)) / sqrt(diag(inputs$covmatrix)), 2)
+
+# Likert items: polychoric partial correlations
+if (requireNamespace("lavaan", quietly = TRUE)) {
+  items <- as.data.frame(lapply(as.data.frame(x), cut, breaks = 4, labels = FALSE))
+  partial_correlations(items, type = "polychoric")
+}
 }
 \seealso{
 \code{\link[=plot.parvolen]{plot.parvolen()}} with \code{type = "network"}.

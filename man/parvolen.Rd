@@ -55,7 +55,8 @@ penalized estimate. For a fitted model, \code{group = "terms"} makes one
 group per model term: all dummy coefficients of a factor, all
 coefficients of a predictor across the outcomes of a \code{multinom} model,
 all parameters with one left-hand side and operator of a lavaan model
-(see \code{\link[=model_inputs]{model_inputs()}}).}
+(see \code{\link[=model_inputs]{model_inputs()}}); \code{group = "parts"} makes one group per part of a
+model of several (the count and zero parts of a zero-inflated model).}
 
 \item{unpenalized}{Estimates left unshrunk (a flat prior): names, indices or
 a logical vector. When it is not given, an estimate named \code{"(Intercept)"}
@@ -93,11 +94,11 @@ random-number state (\code{.Random.seed} and the generator kind) as it was.}
 \item{control}{Thresholds and budget of \code{iterations = "auto"}, from
 \code{\link[=parvolen_control]{parvolen_control()}}.}
 
-\item{keep_tau2}{\code{TRUE} to keep the local variances of the lasso and the
-horseshoe in the draws, as variables \verb{tau2[<estimate>]} (default
-\code{FALSE}: they take as much memory as the estimates' draws). The
-shrinkage factor of an estimate with variance \code{s2} is then
-\code{s2 / (s2 + lambda2 * tau2)} draw by draw.}
+\item{keep_tau2}{\code{TRUE} to show the local variances of the lasso and the
+horseshoe in the draws, as variables \verb{tau2[<estimate>]} of the shrunk
+estimates (default \code{FALSE}). The fit stores them either way (as much
+memory as the estimates' draws): \code{\link[=decisions]{decisions()}} reads them for the
+shrinkage factors and \code{\link[=sensitivity]{sensitivity()}} for the prior's weights.}
 
 \item{sampler}{\code{"rescaling"}, \code{"collapsed"} or \code{"gibbs"}: see
 "Samplers". Left out, the lasso and the horseshoe run \code{"rescaling"}; the
@@ -116,7 +117,10 @@ predictors. For a fitted model it replaces the model's own scale.}
 An object of class \code{"parvolen"}: a list with \code{draws} (a
 \link[posterior:draws_array]{posterior::draws_array} with dimensions iterations x chains x variables;
 the variables are the estimates, under their names, and the group
-variances \verb{lambda2[<group>]} unless they were fixed), \code{estimates} and
+variances \verb{lambda2[<group>]} unless they were fixed), \code{local} (the local
+variances of the shrunk estimates of the lasso and horseshoe, an
+iterations x chains x estimates array, when \code{keep_tau2} does not put them
+in the draws; \code{NULL} otherwise), \code{estimates} and
 \code{covmatrix} (in the model's units), \code{scale} (one number per estimate: the
 estimate times its scale is what was shrunk; all 1 when nothing was
 standardised), \code{group} (a factor, one entry per estimate), \code{penalized}
@@ -127,7 +131,8 @@ chain, \code{standardized}, \code{acceptance} (collapsed sampler) and \code{cont
 after \code{iterations = "auto"} also \code{attempts}, a data frame with one row
 per attempt, and \code{stopped}, why the attempts ended: \code{"converged"},
 \code{"time"} or \code{"iterations"}), \code{chains} (where each chain stopped, for
-\code{\link[=continue_chains]{continue_chains()}}), \code{problem}, \code{inputs} and \code{arguments} (what
+\code{\link[=continue_chains]{continue_chains()}}), \code{problem}, \code{inputs} (with the fitted model as
+\code{inputs$model}, for \link[=predict.parvolen]{predict()}) and \code{arguments} (what
 \link[=update.parvolen]{update()} reruns from) and \code{call}. See \code{\link[=summary.parvolen]{summary.parvolen()}}, \code{\link[=coef.parvolen]{coef.parvolen()}},
 \code{\link[=tidy.parvolen]{tidy.parvolen()}}, \code{\link[=plot.parvolen]{plot.parvolen()}} and \code{\link[=selected]{selected()}} for what to do
 with it.
@@ -140,8 +145,11 @@ likelihood. The estimates come either as a named numeric vector with
 estimates, covariance matrix and defaults: anything with \code{coef()} and
 \code{vcov()} methods (\code{lm}, \code{glm}, \code{coxph}, \code{polr} and the like, S4 models
 included), mixed models (their fixed effects), lavaan models (their free
-parameters; by default only the structural regressions are shrunk), and
-models whose \code{coef()} is a matrix (\code{multinom}, multivariate \code{lm}).
+parameters; by default only the structural regressions are shrunk),
+models whose \code{coef()} is a matrix (\code{multinom}, multivariate \code{lm}),
+betareg, pscl, metafor, fixest, mgcv and glmmTMB models, and multiply
+imputed fits (mice), pooled by Rubin's rules. Intercepts and auxiliary
+parameters (precision, dispersion, thresholds) are not shrunk by default.
 }
 \details{
 A regression's coefficients are shrunk on a standardised scale by default

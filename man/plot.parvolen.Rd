@@ -13,7 +13,7 @@
   unpenalized = FALSE,
   show = 40,
   legend = TRUE,
-  unselected = c("fade", "hide"),
+  unselected = NULL,
   standardized = NULL,
   ...
 )
@@ -25,10 +25,13 @@
 
 \item{variables}{For \code{"trace"} and \code{"density"}: the variables to show
 (names of estimates or \code{"lambda2[<group>]"}), one panel each and at most
-16; default the first nine estimates.}
+16. Default: the nine worst-mixing estimates and group variances (the
+larger of Rhat - 1 and 1 / ESS, each relative to the fit's thresholds
+of \code{\link[=parvolen_control]{parvolen_control()}}, first), with a line above the panels saying
+how many are left out.}
 
-\item{level}{Probability of the credible intervals of the shrinkage plot,
-and of the selection of edges in the network plot.}
+\item{level}{Probability of the credible intervals of the shrinkage plot;
+for the network plot, when given, it goes to \code{\link[=selected]{selected()}}.}
 
 \item{main}{Title; a sensible default when \code{NULL}.}
 
@@ -39,12 +42,13 @@ intercept, on another scale).}
 \item{show}{For the shrinkage plot: how many estimates to show at most
 (default 40; \code{Inf} for all), or the names of the estimates to show.}
 
-\item{legend}{For the shrinkage plot: draw the legend in the right margin
-(\code{TRUE}, the default) or not. \code{\link[=shrinkage_legend]{shrinkage_legend()}} draws it on its own,
-for instance once for several plots side by side.}
+\item{legend}{Draw the legend (\code{TRUE}, the default) or not: in the right
+margin of the shrinkage plot (\code{\link[=shrinkage_legend]{shrinkage_legend()}} draws it on its own,
+for instance once for several plots side by side), below the network.}
 
-\item{unselected}{For the network plot: \code{"fade"} (default) or \code{"hide"}
-the edges that are not selected.}
+\item{unselected}{For the network plot: \code{"fade"} or \code{"hide"} the edges
+that are not selected; by default faded when there are at most 50 edges
+and hidden when there are more.}
 
 \item{standardized}{For the shrinkage plot: draw the estimates on the
 scale they were shrunk on (per standard deviation of each predictor,
@@ -52,8 +56,9 @@ for a regression), where they share one axis meaningfully; the default
 for fits shrunk on a standardised scale. \code{FALSE} draws them in the
 model's units.}
 
-\item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot.default()}} for the shrinkage plot and
-to \code{\link[qgraph:qgraph]{qgraph::qgraph()}} for the network plot.}
+\item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot.default()}} for the shrinkage plot;
+for the network plot, to \code{\link[=selected]{selected()}} when they are its arguments and
+to \code{\link[qgraph:qgraph]{qgraph::qgraph()}} otherwise.}
 }
 \value{
 \code{x}, invisibly.
@@ -85,10 +90,18 @@ labelled.
 form \code{"<node>--<node>"}, as those of \code{\link[=partial_correlations]{partial_correlations()}} do, and
 needs the qgraph package. Each edge is drawn with a width and colour
 intensity proportional to its shrunken value (the posterior median; blue
-positive, red negative). Edges that are not selected (their credible
-interval at \code{level} contains zero, see \code{\link[=selected]{selected()}}; unpenalized edges are
-judged by the same rule) are drawn faded (grey and dashed, \code{unselected = "fade"}, the default) or left out (\code{unselected = "hide"}). Other arguments
-go to \code{\link[qgraph:qgraph]{qgraph::qgraph()}}, for example \code{layout = "circle"}.
+positive, red negative, as the legend below the network says). Edges are
+selected by \code{\link[=selected]{selected()}} (every edge a candidate; \code{level}, when given, and
+arguments of \code{selected()} given in \code{...} go to it): for a fit of
+\code{\link[=partial_correlations]{partial_correlations()}} inputs, an edge is selected when the posterior
+probability of its sign is at least \code{level} and its posterior median at
+least 0.05 in absolute value. Edges that are not selected are drawn faded
+(grey and dashed, \code{unselected = "fade"}) or left out (\code{unselected = "hide"}); by default they are faded in networks of at most 50 edges and
+hidden in larger ones, where hundreds of faded lines would hide the
+selected ones. Nodes and labels are sized for the number of nodes, so
+that labels stay readable at 45 nodes. Other arguments go to
+\code{\link[qgraph:qgraph]{qgraph::qgraph()}}, for example \code{layout = "circle"} or \code{label.cex = 1.2}.
+\code{\link[=network_matrix]{network_matrix()}} gives the matrices behind the picture.
 }
 
 \examples{

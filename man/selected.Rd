@@ -3,21 +3,36 @@
 \name{selected}
 \alias{selected}
 \alias{selected.parvolen}
-\title{Shrunk estimates whose credible interval excludes zero}
+\title{Shrunk estimates that are selected}
 \usage{
 selected(x, ...)
 
-\method{selected}{parvolen}(x, level = 0.95, unpenalized = FALSE, ...)
+\method{selected}{parvolen}(
+  x,
+  level = 0.95,
+  unpenalized = FALSE,
+  rule = NULL,
+  negligible = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}}.}
 
 \item{...}{Unused.}
 
-\item{level}{Probability of the credible interval (default 0.95).}
+\item{level}{The interval's probability (\code{rule = "interval"}) or the
+smallest posterior probability of the sign (\code{rule = "sign"}); default
+0.95.}
 
 \item{unpenalized}{\code{TRUE} to report the unpenalized estimates too (by the
 same rule); default \code{FALSE}.}
+
+\item{rule}{\code{"sign"} or \code{"interval"}; default \code{NULL}, the rule that suits
+the fit (\code{"sign"} for a network, \code{"interval"} otherwise).}
+
+\item{negligible}{The smallest absolute posterior median that is
+selected; default \code{NULL}, 0.05 for a network and 0 otherwise.}
 }
 \value{
 A named logical vector, one entry per shrunk estimate (per
@@ -25,15 +40,53 @@ estimate with \code{unpenalized = TRUE}); \code{names(which(selected(fit)))} lis
 the selected ones.
 }
 \description{
-A simple selection rule after shrinkage: a shrunk estimate is selected
-when its equal-tailed credible interval does not contain zero. Estimates
-left unpenalized were never candidates for selection and are left out
-unless asked for.
+Which shrunk estimates count as non-zero after shrinkage. Two rules:
 }
+\details{
+\itemize{
+\item \code{rule = "interval"}: an estimate is selected when its equal-tailed
+credible interval at \code{level} does not contain zero. The default for
+every fit but a network.
+\item \code{rule = "sign"}: an estimate is selected when the posterior probability
+of its sign (the larger of the shares of draws above and below zero) is
+at least \code{level}. The default for a network, a fit of
+\code{\link[=partial_correlations]{partial_correlations()}} inputs.
+}
+
+Either way an estimate whose shrunken value (posterior median, as
+\link[=coef.parvolen]{coef()} gives it) is smaller than \code{negligible} in absolute
+value is not selected. By default \code{negligible} is 0.05 for a network,
+whose partial correlations have a known scale, and 0 for other fits.
+
+At the same \code{level} the sign rule selects more: a 95\% interval excludes
+zero when the probability of the sign is about 0.975, so \code{rule = "sign"}
+at 0.95 is close to the 90\% interval. Estimates left unpenalized were
+never candidates for selection and are left out unless asked for.
+}
+\section{Networks}{
+
+The default for the edges of a network, a sign probability of at least
+0.95 and a shrunken partial correlation of at least 0.05, was chosen by
+simulation (\code{bench/network-selection.R} in the package's sources) on
+Gaussian graphical models with known structure, with the default call
+\code{parvolen(partial_correlations(x))}. On calibration networks (10 and 20
+nodes, 100 to 1,000 observations, 57 networks) it gave a Matthews
+correlation 0.013 higher than the 95\% interval (standard error 0.007,
+paired by network) and a smaller error of the selected network's weights:
+the interval rule, with a specificity of 0.99, found 76\% of the edges,
+fewer at small n. The sign threshold alone lost specificity at n = 1,000
+(0.987 against 1.000 at 20 nodes), which the floor of 0.05 restores;
+thresholds of 0.9 and 0.925 did no better than 0.95. On other networks
+it raised the Matthews correlation over the interval rule in 12 of 16
+cells; the error rates, against bootnet's \code{ggmModSelect} and EBICglasso,
+are in \code{\link[=partial_correlations]{partial_correlations()}}.
+}
+
 \examples{
 est <- c("(Intercept)" = 3, a = 1.2, b = 0.1, c = -0.05, d = 2)
 fit <- parvolen(est, covmatrix = diag(0.1, 5), chains = 2,
                 iterations = 500, burnin = 200, seed = 1)
 selected(fit)
 selected(fit, unpenalized = TRUE)
+selected(fit, rule = "sign")
 }

@@ -6,7 +6,7 @@
 \alias{print.parvolen}
 \title{Summaries of a shrinkage fit}
 \usage{
-\method{summary}{parvolen}(object, level = 0.95, standardized = FALSE, ...)
+\method{summary}{parvolen}(object, level = 0.95, standardized = FALSE, rope = NULL, ...)
 
 \method{print}{summary.parvolen}(x, digits = 3, ...)
 
@@ -20,18 +20,25 @@
 \item{standardized}{\code{TRUE} for the estimates (input and posterior) on the
 scale they were shrunk on; default \code{FALSE}, the model's own units.}
 
-\item{...}{Unused.}
+\item{rope}{\code{NULL}, or a size that matters for \code{\link[=decisions]{decisions()}}' \code{p_beyond},
+in the units of \code{standardized}.}
+
+\item{...}{Unused; a misspelt argument (such as \code{prob} for \code{level}) is
+refused by name.}
 
 \item{digits}{Number of significant digits to print.}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.parvolen"}, a list with
 \code{estimates} (a data frame with one row per estimate, named by estimate,
-and columns \code{group}, \code{penalized}, \code{estimate}, \code{mean}, \code{median}, \code{sd},
-\code{lower}, \code{upper}, \code{rhat}, \code{ess_bulk}, \code{ess_tail}), \code{group_variances}
+and columns \code{group} (\code{"(unpenalized)"} for estimates left unshrunk),
+\code{penalized}, \code{estimate}, \code{mean}, \code{median}, \code{sd}, \code{lower}, \code{upper},
+\code{rhat}, \code{ess_bulk}, \code{ess_tail}, \code{p_direction}, \code{p_beyond} (with
+\code{rope}) and \code{kappa}), \code{group_variances}
 (the same statistics for each \verb{lambda2[<group>]}, \code{NULL} when they were
 fixed), \code{level}, \code{prior}, \code{settings} and \code{poor} (the variables with poor
-diagnostics, worst first). The print methods return their argument
+diagnostics, worst first), \code{rope} and \code{prior_dominated} (the names of
+prior-dominated group variances). The print methods return their argument
 invisibly.
 }
 \description{
@@ -44,8 +51,14 @@ warns (class \code{"parvolen_convergence_warning"}) when an Rhat exceeds 1.01
 or a bulk or tail effective sample size falls below 400 over all chains
 (the thresholds of the fit's \code{\link[=parvolen_control]{parvolen_control()}}), with the number of
 such variables, the worst few and how many iterations to run instead.
-\code{print()} shows the settings and the first ten estimates only, and
-computes nothing else.
+It also gives the decision statistics of \code{\link[=decisions]{decisions()}} per estimate: the
+probability of direction (\code{p_direction}), with \code{rope} the probability of
+exceeding it (\code{p_beyond}), and the posterior mean of the shrinkage factor
+(\code{kappa}; \code{NA} for more than 300 correlated estimates, where
+\code{\link[=decisions]{decisions()}} computes it at more cost). One line flags group variances
+whose posterior is dominated by their prior (see \code{\link[=sensitivity]{sensitivity()}}).
+\code{print()} shows the settings and the first ten estimates only (all of
+them when there are at most 13), and computes nothing else.
 }
 \examples{
 est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)

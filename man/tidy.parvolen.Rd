@@ -12,6 +12,7 @@
   effects = "estimates",
   diagnostics = FALSE,
   standardized = FALSE,
+  rope = NULL,
   ...
 )
 
@@ -33,6 +34,10 @@
 on the scale they were shrunk on; default \code{FALSE}, the model's units.
 The shrinkage is the same on either scale.}
 
+\item{rope}{\code{NULL}, or a size that matters: adds \code{p_beyond}, the
+probability that the estimate's absolute value exceeds it (see
+\code{\link[=decisions]{decisions()}}), in the units of \code{standardized}.}
+
 \item{...}{Unused.}
 
 \item{level}{Probability of the intervals used by \code{glance()} to count
@@ -42,8 +47,12 @@ the selected estimates.}
 \code{tidy()}: a data frame with columns \code{term}, \code{effect}
 (\code{"estimate"} or \code{"group_variance"}), \code{group}, \code{penalized}, \code{input} (the
 estimate given), \code{estimate} (posterior median), \code{std.error} (posterior
-standard deviation), \code{conf.low}, \code{conf.high}, \code{shrinkage} (estimates
-only) and, with \code{diagnostics = TRUE}, \code{rhat}, \code{ess_bulk}, \code{ess_tail}.
+standard deviation), \code{conf.low}, \code{conf.high}, \code{shrinkage},
+\code{p_direction} (probability of direction), \code{p_beyond} (with \code{rope}),
+\code{kappa} (posterior mean of the shrinkage factor; see \code{\link[=decisions]{decisions()}}) for
+the estimates, and with \code{diagnostics = TRUE}, \code{rhat}, \code{ess_bulk},
+\code{ess_tail}. \code{group} is \code{"(unpenalized)"} for estimates left unshrunk,
+as in \link[=summary.parvolen]{summary()}.
 \code{glance()}: a one-row data frame with \code{prior}, \code{n_estimates},
 \code{n_penalized}, \code{n_groups}, \code{chains}, \code{draws} (in all), \code{n_selected},
 \code{max_rhat}, \code{min_ess_bulk}, \code{min_ess_tail}.
@@ -65,8 +74,8 @@ working precision: when its absolute value is at most
 \code{sqrt(.Machine$double.eps)} (about 1.5e-8) times its standard error (the
 square root of its variance in the covariance matrix given). Such an input
 is rounding noise around zero (a partial correlation of -1.6e-17 with a
-standard error of 0.1, say), and a ratio to it says nothing. (For the draw-by-draw shrinkage factor of the lasso and horseshoe,
-keep the local variances with \code{keep_tau2 = TRUE}, see \code{\link[=parvolen]{parvolen()}}.)
+standard error of 0.1, say), and a ratio to it says nothing. The shrinkage factor of the prior itself, draw by draw, is
+\code{kappa} (see \code{\link[=decisions]{decisions()}}).
 }
 
 \examples{

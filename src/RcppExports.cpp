@@ -118,6 +118,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// shrinkage_factors_cpp
+arma::mat shrinkage_factors_cpp(const arma::mat& precision, const arma::mat& prior_precision, std::string linear_algebra);
+RcppExport SEXP _parvolen_shrinkage_factors_cpp(SEXP precisionSEXP, SEXP prior_precisionSEXP, SEXP linear_algebraSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::mat& >::type precision(precisionSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type prior_precision(prior_precisionSEXP);
+    Rcpp::traits::input_parameter< std::string >::type linear_algebra(linear_algebraSEXP);
+    rcpp_result_gen = Rcpp::wrap(shrinkage_factors_cpp(precision, prior_precision, linear_algebra));
+    return rcpp_result_gen;
+END_RCPP
+}
 // collapsed_chain_cpp
 Rcpp::List collapsed_chain_cpp(SEXP problem, SEXP state, SEXP stretch, SEXP control);
 RcppExport SEXP _parvolen_collapsed_chain_cpp(SEXP problemSEXP, SEXP stateSEXP, SEXP stretchSEXP, SEXP controlSEXP) {
@@ -154,6 +167,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_parvolen_raise_interrupt_cpp", (DL_FUNC) &_parvolen_raise_interrupt_cpp, 0},
     {"_parvolen_covariance_setup_cpp", (DL_FUNC) &_parvolen_covariance_setup_cpp, 2},
     {"_parvolen_time_cholesky_cpp", (DL_FUNC) &_parvolen_time_cholesky_cpp, 3},
+    {"_parvolen_shrinkage_factors_cpp", (DL_FUNC) &_parvolen_shrinkage_factors_cpp, 3},
     {"_parvolen_collapsed_chain_cpp", (DL_FUNC) &_parvolen_collapsed_chain_cpp, 4},
     {"_parvolen_gibbs_chain_cpp", (DL_FUNC) &_parvolen_gibbs_chain_cpp, 4},
     {NULL, NULL, 0}

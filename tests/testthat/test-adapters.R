@@ -109,6 +109,7 @@ test_that("matrix coefficients are flattened under vcov()'s names, S4 models use
   expect_identical(inputs$estimates[["qsec:hp"]], coef(mlm)["hp", "qsec"])
 
   mle <- stats4::mle(function(m = 0) -sum(dnorm(c(1.2, 0.8, 1.1), m, 1, log = TRUE)))
-  expect_equal(model_inputs(mle)$estimates, stats4::coef(mle))
-  expect_equal(model_inputs(mle)$covmatrix, stats4::vcov(mle), ignore_attr = TRUE)
+  # nothing tells a likelihood's parameters apart: they are chosen by name
+  expect_equal(model_inputs(mle, shrink = "m")$estimates, stats4::coef(mle))
+  expect_equal(model_inputs(mle, shrink = "m")$covmatrix, stats4::vcov(mle), ignore_attr = TRUE)
 })

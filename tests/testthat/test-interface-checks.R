@@ -97,3 +97,22 @@ test_that("covariance names are matched to the estimates by name", {
   dimnames(wrong) <- list(c("a", "b", "z"), c("a", "b", "z"))
   expect_input_error(parvolen(x, wrong), "^`covmatrix` has row names that do not match the names of the estimates \\('z', 'c'\\)")
 })
+
+test_that("a covariance matrix given as a data frame is taken like a matrix, or refused by name", {
+  est <- c(a = 0.4, b = -0.2, c = 0.1)
+  v <- matrix(c(0.04, 0.01, 0, 0.01, 0.09, 0.02, 0, 0.02, 0.16), 3, dimnames = list(names(est), names(est)))
+  new_problem_covmatrix <- function(est, v) parvolen:::new_problem(model_inputs(est, covmatrix = v))$covmatrix
+  reference <- new_problem_covmatrix(est, v)
+  # read back from a file: automatic row names, or the names in a column of their own
+  plain <- as.data.frame(unname(v))
+  names(plain) <- names(est)
+  expect_identical(new_problem_covmatrix(est, plain), reference)
+  with_names <- data.frame(term = names(est), as.data.frame(unname(v)))
+  names(with_names)[-1] <- names(est)
+  expect_identical(new_problem_covmatrix(est, with_names), reference)
+  expect_identical(new_problem_covmatrix(est, as.data.frame(v)), reference)
+  bad <- data.frame(a = c("x", "y", "z"), b = c(TRUE, FALSE, TRUE), c = 1:3)
+  expect_error(parvolen(est, covmatrix = bad),
+               "^`covmatrix` is a data frame with columns that are not numeric \\('a', 'b'\\)",
+               class = "parvolen_input_error")
+})

@@ -14,7 +14,8 @@ test_that("summary agrees with posterior::summarise_draws on the same draws", {
   expect_identical(s$estimates$estimate, unname(fixture_estimates()))
   expect_identical(rownames(s$group_variances), c("lambda2[1]", "lambda2[2]"))
   expect_identical(names(s$estimates), c("group", "penalized", "estimate", "mean", "median", "sd",
-                                         "lower", "upper", "rhat", "ess_bulk", "ess_tail"))
+                                         "lower", "upper", "rhat", "ess_bulk", "ess_tail",
+                                         "p_direction", "kappa"))
 })
 
 test_that("summary warns about poor convergence and is quiet otherwise", {

@@ -50,13 +50,63 @@ test_that("a fit that is not a network is refused before anything is drawn", {
   fit <- parvolen(c(a = 1, "b--c" = 0.2, "d--" = 0.1, "e--e" = 0.3, "f--g--h" = 0.1),
                   covmatrix = diag(0.1, 5), chains = 1, iterations = 50, burnin = 10, seed = 1)
   expect_error(plot(fit, type = "network"),
-               paste0("^`x` is not a network: type = \"network\" needs every estimate named ",
+               paste0("^`x` is not a network: it needs every estimate named ",
                       "\"<node>--<node>\" \\(as partial_correlations\\(\\) names them\\); not: ",
                       "'a', 'd--', 'e--e', 'f--g--h'\\.$"),
                class = "parvolen_input_error")
   net <- quick_network()
   expect_error(plot(net, type = "network", unselected = "grey"),
                "^`unselected` must be one of \"fade\", \"hide\"", class = "parvolen_input_error")
+  expect_error(plot(net, type = "network", legend = NA), "^`legend` must be TRUE or FALSE\\.$",
+               class = "parvolen_input_error")
+})
+
+test_that("unselected edges are faded up to 50 edges and hidden above, and the legend says so", {
+  small <- quick_network()
+  args <- parvolen:::network_arguments(small, NULL, NULL)
+  expect_identical(args$legend_items$text, c("positive", "negative", "not selected (dashed)"))
+  expect_identical(args$legend_items$lty, c(1, 1, 2))
+  expect_match(args$title, "^Shrunken partial correlations: 4 of 6 edges selected \\(95% interval\\)$")
+  # 11 nodes: 55 edges, most of them near zero
+  nodes <- sprintf("item%02d", 1:11)
+  up <- which(upper.tri(diag(11)), arr.ind = TRUE)
+  est <- stats::setNames(ifelse(up[, 2] == up[, 1] + 1, 0.3, 0.01),
+                         paste(nodes[up[, 1]], nodes[up[, 2]], sep = "--"))
+  big <- parvolen(est, covmatrix = diag(0.003, 55), chains = 1, iterations = 200, burnin = 100,
+                  seed = 1)
+  hidden <- parvolen:::network_arguments(big, NULL, NULL)
+  chosen <- selected(big)
+  expect_identical(sum(hidden$input[upper.tri(hidden$input)] != 0), sum(chosen))
+  expect_identical(hidden$legend_items$text[3], paste(sum(!chosen), "unselected edges hidden"))
+  expect_identical(hidden$legend_items$lty[3], NA_real_)
+  faded <- parvolen:::network_arguments(big, NULL, NULL, unselected = "fade")
+  expect_true(all(faded$input[upper.tri(faded$input)] != 0))
+  # labels stay readable at 45 nodes, in nodes wide enough for them
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, 1000, 900, res = 110)
+  sizes <- parvolen:::node_sizes(sprintf("item%02d", 1:45))
+  widest <- graphics::strwidth("item45", units = "inches", cex = sizes$label.cex)
+  long <- parvolen:::node_sizes(c("a very long label for a node", "b"))
+  grDevices::dev.off()
+  unlink(file)
+  expect_gte(sizes$label.cex, 0.8)
+  expect_gt(sizes$vsize, 9 * exp(-1))  # larger than the size for the count alone
+  expect_gte(0.9 * 0.09 * sqrt(sum((c(1000, 900) / 110 - c(1.2, 1.6))^2)) / sqrt(98) * sizes$vsize,
+             widest)
+  expect_identical(long$label.cex, 0.6)  # capped node, shrunk label
+  expect_false(parvolen:::network_picture(0.3, TRUE, list(nodes = c("a", "b"), edges = "a--b",
+                                                          ends = cbind(1L, 2L)), "t")$label.scale)
+})
+
+test_that("arguments of selected() given to the network plot go to selected(), the others to qgraph", {
+  ruled <- with_rule_method(quick_network())
+  args <- parvolen:::network_arguments(ruled, NULL, NULL, rule = "all", layout = "circle")
+  expect_match(args$title, "6 of 6 edges selected")
+  expect_identical(args$layout, "circle")
+  expect_null(args$rule)
+  skip_if_not_installed("qgraph")
+  shown <- draw_png(plot(ruled, type = "network", rule = "all", level = 0.5))
+  expect_identical(shown, list(value = ruled, visible = FALSE))
 })
 
 test_that("a missing package is named with the way to install it", {

@@ -110,7 +110,9 @@ test_that("reports keep their cadence with every kernel and sampler, at small an
   # chain took: about one report per interval, never a handful in a long
   # run (an interrupt check inside the blocked factorisation once made
   # iterations look free, and the reports thinned out to one in many
-  # seconds). The chain doubles in length until it lasts a while.
+  # seconds). The floor counts the chain's CPU time, since a process that
+  # waits for a busy core cannot report; the ceiling its elapsed time. The
+  # chain grows until it has had a second of CPU.
   interval <- 0.05
   cases <- expand.grid(k = c(12L, 160L), linear_algebra = c("lapack", "blocked"),
                        entry = c("gibbs", "collapsed"), stringsAsFactors = FALSE)
@@ -128,15 +130,16 @@ test_that("reports keep their cadence with every kernel and sampler, at small an
     count <- 200
     repeat {
       reports <- 0L
-      started <- proc.time()[["elapsed"]]
+      started <- proc.time()
       run(count, function(done, total) reports <<- reports + 1L)
-      took <- proc.time()[["elapsed"]] - started
-      if (took >= 1 || count > 1e7) break
+      spent <- proc.time() - started
+      cpu <- spent[["user.self"]] + spent[["sys.self"]]
+      if (cpu >= 1 || count > 1e7) break
       count <- count * 4
     }
     label <- paste(case, collapse = " ")
-    expect_gte(took, 1, label = label)
-    expect_gte(reports, floor(0.4 * took / interval), label = label)
-    expect_lte(reports, ceiling(took / interval) + 1, label = label)
+    expect_gte(cpu, 1, label = label)
+    expect_gte(reports, floor(0.4 * cpu / interval), label = label)
+    expect_lte(reports, ceiling(spent[["elapsed"]] / interval) + 1, label = label)
   }
 })

@@ -5,9 +5,11 @@ test_that("tidy and glance have their documented columns and agree with the othe
   fit <- quick_fit(group = c(NA, "u", "u", "w"), prior = "lasso")
   td <- tidy(fit)
   expect_identical(names(td), c("term", "effect", "group", "penalized", "input", "estimate",
-                                "std.error", "conf.low", "conf.high", "shrinkage"))
+                                "std.error", "conf.low", "conf.high", "shrinkage", "p_direction",
+                                "kappa"))
   expect_identical(td$term, names(fixture_estimates()))
-  expect_identical(td$group, c(NA, "u", "u", "w"))
+  expect_identical(td$group, c("(unpenalized)", "u", "u", "w"))
+  expect_identical(td$group, suppressWarnings(summary(fit))$estimates$group)
   expect_equal(td$estimate, unname(coef(fit)))
   expect_equal(td$std.error, unname(apply(as.matrix(fit)[, 1:4], 2, sd)))
   expect_equal(cbind(td$conf.low, td$conf.high), unname(confint(fit)))
@@ -18,7 +20,7 @@ test_that("tidy and glance have their documented columns and agree with the othe
   expect_identical(both$effect, rep(c("estimate", "group_variance"), c(4, 2)))
   expect_identical(both$group[5:6], c("u", "w"))
   expect_true(all(is.na(both$shrinkage[5:6]) & is.na(both$input[5:6])))
-  expect_identical(names(both)[11:13], c("rhat", "ess_bulk", "ess_tail"))
+  expect_identical(names(both)[13:15], c("rhat", "ess_bulk", "ess_tail"))
   s <- suppressWarnings(summary(fit, level = 0.8))
   expect_equal(both$conf.low[5:6], s$group_variances$lower)
   expect_equal(both$rhat, c(s$estimates$rhat, s$group_variances$rhat))
@@ -48,14 +50,18 @@ test_that("vcov, as.data.frame and confint read the draws", {
   expect_equal(ci["lambda2[u]", ], unname(quantile(m[, "lambda2[u]"], c(0.05, 0.95))), ignore_attr = TRUE)
 })
 
-test_that("keep_tau2 adds the local variances and changes no other draw", {
+test_that("keep_tau2 adds the local variances of the shrunk estimates and changes no other draw", {
   for (prior in c("lasso", "horseshoe")) {
     plain <- quick_fit(prior = prior, group = c(NA, 1, 1, 2))
     kept <- quick_fit(prior = prior, group = c(NA, 1, 1, 2), keep_tau2 = TRUE)
     vars <- posterior::variables(kept$draws)
-    expect_identical(vars, c(posterior::variables(plain$draws), paste0("tau2[", names(fixture_estimates()), "]")))
+    # the unpenalized intercept has no local variance of its own
+    expect_identical(vars, c(posterior::variables(plain$draws), paste0("tau2[", c("a", "b", "c"), "]")))
     expect_identical(unclass(kept$draws)[, , 1:6], unclass(plain$draws)[, , 1:6])
-    expect_true(all(unclass(kept$draws)[, , 7:10] > 0))
+    expect_true(all(unclass(kept$draws)[, , 7:9] > 0))
+    # the fit without them stores the same local variances beside the draws
+    expect_null(kept$local)
+    expect_identical(unname(plain$local), unname(unclass(kept$draws)[, , 7:9]))
     # summaries leave them out
     expect_identical(rownames(suppressWarnings(summary(kept))$group_variances), c("lambda2[1]", "lambda2[2]"))
   }

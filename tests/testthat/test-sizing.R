@@ -30,9 +30,10 @@ test_that("memory is counted in K x K matrices and stored numbers", {
   skip_if_not_installed("future")
   # K = 4: a K x K matrix is 128 bytes
   cases <- list(
-    # Gibbs: 6 set-up copies, 1 factor; draws 10 x (4 + 1 group variance) per chain
+    # Gibbs: 6 set-up copies, 1 factor; draws 10 x (4 + 1 group variance + 4 local
+    # variances, which the horseshoe always stores) per chain
     list(args = list(chains = 2, iterations = 10, burnin = 5), inputs = sizing_inputs(),
-         memory = c(setup = 6 * 128, chains = 128, draws = 4 * 8 * 2 * 10 * 5), draws = 800),
+         memory = c(setup = 6 * 128, chains = 128, draws = 4 * 8 * 2 * 10 * 9), draws = 1440),
     # collapsed, two groups, local variances kept: 2 factors; 4 + 2 + 4 numbers per draw
     list(args = list(chains = 1, iterations = 10, burnin = 5, sampler = "collapsed",
                      group = c(1, 1, 2, 2), keep_tau2 = TRUE),
@@ -45,18 +46,21 @@ test_that("memory is counted in K x K matrices and stored numbers", {
          memory = c(setup = 768, chains = 128, draws = 4 * 8 * 10 * 4), draws = 320),
     # inputs on another scale: one more copy; standardised inputs given: two more
     list(args = list(chains = 1, iterations = 10, thin = 2), inputs = sizing_inputs(scale = c(1, 2, 3, 4)),
-         memory = c(setup = 7 * 128, chains = 128, draws = 4 * 8 * 5 * 5), draws = 200),
+         memory = c(setup = 7 * 128, chains = 128, draws = 4 * 8 * 5 * 9), draws = 360),
     list(args = list(chains = 1, iterations = 10, thin = 2),
          inputs = sizing_inputs(scale = rep(2, 4), standardized = list(estimates = 1:4, covmatrix = diag(4))),
-         memory = c(setup = 8 * 128, chains = 128, draws = 4 * 8 * 5 * 5), draws = 200),
+         memory = c(setup = 8 * 128, chains = 128, draws = 4 * 8 * 5 * 9), draws = 360),
     list(args = list(chains = 1, iterations = 10, thin = 2, standardize = FALSE),
          inputs = sizing_inputs(scale = c(1, 2, 3, 4)),
+         memory = c(setup = 6 * 128, chains = 128, draws = 4 * 8 * 5 * 9), draws = 360),
+    # the ridge stores no local variances
+    list(args = list(chains = 1, iterations = 10, thin = 2, prior = "ridge"), inputs = sizing_inputs(),
          memory = c(setup = 6 * 128, chains = 128, draws = 4 * 8 * 5 * 5), draws = 200),
     # automatic: the first attempt, 2,000 draws per chain (or 2,000 %/% thin)
     list(args = list(chains = 3), inputs = sizing_inputs(),
-         memory = c(setup = 768, chains = 128, draws = 4 * 8 * 3 * 2000 * 5), draws = 240000),
+         memory = c(setup = 768, chains = 128, draws = 4 * 8 * 3 * 2000 * 9), draws = 432000),
     list(args = list(chains = 3, thin = 8), inputs = sizing_inputs(),
-         memory = c(setup = 768, chains = 128, draws = 4 * 8 * 3 * 250 * 5), draws = 30000)
+         memory = c(setup = 768, chains = 128, draws = 4 * 8 * 3 * 250 * 9), draws = 54000)
   )
   for (case in cases) {
     s <- do.call(sizing_of, c(list(inputs = case$inputs), case$args))
@@ -153,11 +157,11 @@ test_that("a run that cannot fit in memory is refused with what takes it and the
   skip_if_not_installed("future")
   local_sizing(factorisation = 0.001, available = 2000)
   x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
-  # 768 + 128 + 4 x 400 = 2,496 bytes against 2,000; 10 iterations of
+  # the ridge: 768 + 128 + 4 x 400 = 2,496 bytes against 2,000; 10 iterations of
   # 5.5 ms (1 ms + 6 passes of 16 x 0.001 / (64 / 3) s + the variates), and
   # a set-up of 4 + 30 ms
   expect_refused(
-    parvolen(x, diag(4), chains = 1, iterations = 10, burnin = 0, sampler = "gibbs"),
+    parvolen(x, diag(4), chains = 1, iterations = 10, burnin = 0, sampler = "gibbs", prior = "ridge"),
     "parvolen_size_error",
     paste0("`x` holds 4 estimates, and this run would need about 2.5 kB of memory where 2 kB is ",
            "available: 768 bytes for the set-up (6 copies of the 4 x 4 matrix, 128 bytes each), ",
@@ -167,7 +171,7 @@ test_that("a run that cannot fit in memory is refused with what takes it and the
            "draws (a larger `thin`)."))
   # unknown memory: nothing is refused for memory
   withr::local_options(parvolen.memory_available = NA_real_)
-  fit <- parvolen(x, diag(4), chains = 1, iterations = 10, burnin = 0, seed = 1)
+  fit <- parvolen(x, diag(4), chains = 1, iterations = 10, burnin = 0, seed = 1, prior = "ridge")
   expect_identical(dim(fit$draws), c(10L, 1L, 5L))
 })
 
@@ -182,17 +186,14 @@ test_that("K = 20,000 is refused for memory without touching its covariance matr
                   error = identity)
   expect_s3_class(err, "parvolen_size_error")
   # the first attempt of so costly a problem is a quarter long: 500 draws
+  # of the estimates and their local variances
   expect_match(conditionMessage(err), paste0(
-    "^`x` holds 20,000 estimates, and this run would need about 23.7 GB of memory where 16 GB is ",
+    "^`x` holds 20,000 estimates, and this run would need about 25 GB of memory where 16 GB is ",
     "available: 19.2 GB for the set-up \\(6 copies of the 20000 x 20000 matrix, 3.2 GB each\\), ",
-    "3.2 GB for the chains \\(1 at a time, 1 such matrix each\\) and 1.28 GB for the stored draws ",
-    "\\(320 MB, held about 4 times over .*\\)\\. The run would take about [0-9]+ days \\(one ",
-    "iteration about 1.7 min\\)\\. To fit: give fewer estimates .*, or run on a machine with more ",
-    "memory\\.$"))
-  # the 2,000 draws of a numeric run take a fifth of the memory: thinning is offered
-  err <- tryCatch(parvolen:::size_run(inputs, sizing_arguments(iterations = 2000), available = 16e9,
-                                      factorisation = 100), error = identity)
-  expect_match(conditionMessage(err), "To fit: store fewer draws \\(a larger `thin`\\); give fewer")
+    "3.2 GB for the chains \\(1 at a time, 1 such matrix each\\) and 2.56 GB for the stored draws ",
+    "\\(640 MB, held about 4 times over .*\\)\\. The run would take about [0-9]+ days \\(one ",
+    "iteration about 1.7 min\\)\\. To fit: store fewer draws \\(a larger `thin`\\); give fewer ",
+    "estimates .*, or run on a machine with more memory\\.$"))
 })
 
 test_that("an automatic run is refused only for days, or far past a budget given", {
@@ -211,7 +212,7 @@ test_that("an automatic run is refused only for days, or far past a budget given
     "a quarter of its draws, which no budget cuts\\), more than 3 times the time budget ",
     "\\(max_time = 20 s\\): one iteration takes about 55 ms here \\(1 factorisation of a ",
     "4 x 4 matrix, the built-in kernel, R's reference BLAS\\), and 2 chains x 600 iterations run ",
-    "one after the other\\. Memory: about [0-9.]+ kB needed, 1 TB available\\. Give a number of ",
+    "one after the other\\. Memory: about [0-9.]+ [kM]B needed, 1 TB available\\. Give a number of ",
     "`iterations` to run that long anyway \\(a long run says how long first\\), raise the budget to ",
     "at least the first attempt \\(control = parvolen_control\\(max_time = 500\\)\\), .*or link R to ",
     "an optimised BLAS such as OpenBLAS \\(see \"Large K and the BLAS\" in \\?parvolen\\)\\.$"))
@@ -270,7 +271,7 @@ test_that("a run of more than a minute says how long before it starts, and runs"
   expect_match(run$notes, paste0(
     "^This run will take about 57 min: one iteration takes about 5.5 s here \\(1 factorisation ",
     "of a 4 x 4 matrix, the built-in kernel, R's reference BLAS\\), and 2 chains x 310 iterations ",
-    "run one after the other; the set-up about 34 s\\. Memory: about 96.9 kB needed, ",
+    "run one after the other; the set-up about 34 s\\. Memory: about 174 kB needed, ",
     "1 TB available\\. Ctrl-C \\(Esc\\) stops it between two iterations\\.", hint))
   expect_identical(dim(run$value$draws), c(300L, 2L, 5L))
   # under a minute: nothing is said
@@ -340,16 +341,16 @@ test_that("run lengths are checked against the compiled limits and the memory of
     list(quote(fit(iterations = 10, thin = 11)), "parvolen_input_error", paste0(
       "`thin` must be between 1 and 10, not 11: each chain stores iterations %/% thin draws, ",
       "at least one.")),
-    # 4 chains x 1e9 draws x 5 numbers: 160 GB
+    # 4 chains x 1e9 draws x 9 numbers (the local variances included): 288 GB
     list(quote(fit(iterations = 1e9)), "parvolen_size_error", paste0(
       "`iterations` = 1,000,000,000 stores 1,000,000,000 draws per chain (thin = 1): 4 chains x ",
-      "1,000,000,000 draws x 5 variables take 160 GB, about 640 GB while they are bound into one ",
-      "array, and 16 GB of memory is available. Thin the draws: thin = 100 keeps 10,000,000 per ",
+      "1,000,000,000 draws x 9 variables take 288 GB, about 1.15 TB while they are bound into one ",
+      "array, and 16 GB of memory is available. Thin the draws: thin = 200 keeps 5,000,000 per ",
       "chain.")),
     list(quote(fit(iterations = 1e9, thin = 10, chains = 2)), "parvolen_size_error", paste0(
-      "`thin` = 10 stores 100,000,000 draws per chain: 2 chains x 100,000,000 draws x 5 variables ",
-      "take 8 GB, about 32 GB while they are bound into one array, and 16 GB of memory is ",
-      "available. Thin the draws: thin = 50 keeps 20,000,000 per chain.")),
+      "`thin` = 10 stores 100,000,000 draws per chain: 2 chains x 100,000,000 draws x 9 variables ",
+      "take 14.4 GB, about 57.6 GB while they are bound into one array, and 16 GB of memory is ",
+      "available. Thin the draws: thin = 100 keeps 10,000,000 per chain.")),
     list(quote(fit(iterations = 1e9, prior = "ridge", fixed_lambda2 = 1, thin = 1e3, chains = 1)),
          "parvolen_size_error", paste0(
       "`thin` = 1,000 stores 1,000,000,000 draws per chain (with fixed group variances every ",

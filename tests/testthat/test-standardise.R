@@ -17,11 +17,12 @@ tiny <- data.frame(
 )
 
 # Weighted standard deviation by another route than the package's: the
-# maximum-likelihood weighted variance of the rows of positive weight,
-# times n / (n - 1).
+# maximum-likelihood weighted variance of the rows of positive weight, times
+# N / (N - 1), N the number of observations the weights stand for (their
+# sum, or the number of rows when the weights sum to less).
 weighted_sd <- function(v, w) {
   keep <- w > 0
-  n <- sum(keep)
+  n <- max(sum(w[keep]), sum(keep))
   sqrt(stats::cov.wt(cbind(v[keep]), wt = w[keep], method = "ML")$cov[1, 1] * n / (n - 1))
 }
 
@@ -91,7 +92,7 @@ test_that("estimates times scale are the coefficients of the regression on stand
 
 test_that("without a model matrix there is no scale, and the inputs say why", {
   mle <- stats4::mle(function(m = 0) -sum(dnorm(c(1.2, 0.8, 1.1), m, 1, log = TRUE)))
-  inputs <- model_inputs(mle)
+  inputs <- model_inputs(mle, shrink = "m")
   expect_null(inputs$scale)
   expect_null(inputs$standardized)
   expect_identical(inputs$scale_note, "none: the design of this mle model (its model matrix) cannot be recovered")
@@ -308,4 +309,40 @@ test_that("check_mixed_scales() warns once about a group whose standard errors s
   expect_identical(suppressWarnings(check(se, group, penalized)), c("u", "v"))
   expect_warning(check(unname(se), group, penalized), "\\(1 for estimate 3 to 2000 for estimate 4\\)")
   expect_no_warning(check(c(1, 1e5), NULL, c(TRUE, FALSE)))
+})
+
+test_that("one weighted likelihood standardises alike whichever layout writes it", {
+  skip_if_not_installed("MASS")
+  skip_if_not_installed("nnet")
+  h <- MASS::housing
+  h$High <- h$Sat == "High"
+  wide <- stats::aggregate(cbind(High = Freq * High, Other = Freq * !High) ~ Infl + Type + Cont,
+                           data = h, FUN = sum)
+  long <- h[rep(seq_len(nrow(h)), h$Freq), ]
+  fits <- list(
+    "glm, weights = Freq" = glm(High ~ Infl + Type + Cont, binomial, data = h, weights = Freq),
+    "glm, cbind(successes, failures)" = glm(cbind(High, Other) ~ Infl + Type + Cont, binomial, data = wide),
+    "multinom, weights = Freq" = nnet::multinom(factor(High) ~ Infl + Type + Cont, data = h,
+                                                weights = Freq, trace = FALSE),
+    "multinom, a matrix of counts" = nnet::multinom(cbind(Other, High) ~ Infl + Type + Cont, data = wide,
+                                                    trace = FALSE)
+  )
+  # one row per observation: the plain standard deviations are the reference
+  mm <- model.matrix(~ Infl + Type + Cont, data = long)
+  reference <- c("(Intercept)" = 1, apply(mm[, -1L], 2L, sd))
+  for (layout in names(fits)) {
+    inputs <- model_inputs(fits[[layout]])
+    scale <- inputs$scale
+    names(scale) <- sub("^High:", "", names(scale))
+    expect_equal(scale, reference, tolerance = 1e-12, label = layout)
+  }
+  expect_equal(unname(model_inputs(fits[[1]])$scale["TypeAtrium"]), 0.3493358, tolerance = 1e-6)
+
+  # relative weights (summing to less than the rows) count as weights of mean 1
+  d <- data.frame(x = c(1.5, 3.1, 0.2, 4.8, 2.2, 5.9), y = c(3.1, 4.0, 2.2, 6.7, 4.9, 7.1),
+                  w = c(1, 2, 0.5, 3, 1, 1))
+  relative <- glm(y ~ x, gaussian(link = "log"), data = d, weights = w / sum(w))
+  expect_equal(model_inputs(relative)$scale[["x"]], weighted_sd(d$x, d$w / sum(d$w)))
+  expect_equal(model_inputs(relative)$scale[["x"]],
+               model_inputs(glm(y ~ x, gaussian(link = "log"), data = d, weights = w * 6 / sum(w)))$scale[["x"]])
 })

@@ -1,0 +1,142 @@
+# Node centrality of a network fit, draw by draw: every draw of the edges
+# is a network, and each node's strength and expected influence in it is a
+# draw of the node's posterior.
+
+#' Node centrality with credible intervals
+#'
+#' `centrality()` computes, for every node of a network fit, its strength
+#' (the sum of the absolute values of its edges) and its expected influence
+#' (the sum of its edges, signs kept: one-step expected influence), in every
+#' posterior draw of the edges. The posterior median of these draws is the
+#' estimate and their quantiles the credible interval, so the interval says
+#' how sure the network is of a node's centrality; the order of two nodes is
+#' only clear when their intervals are apart.
+#'
+#' By default every edge counts in every draw, with the value the draw gives
+#' it (`edges = "all"`): shrinkage has already pulled the weak edges to
+#' zero. `edges = "selected"` sets the edges that [selected()] does not
+#' select to zero in every draw, for the centrality of the estimated sparse
+#' network, as it would be computed from [network_matrix()] with
+#' `type = "selected"` (the median of a sum is not the sum of medians, so
+#' the estimates differ a little).
+#'
+#' @param x A `"parvolen"` fit whose estimates are the edges of a network
+#'   (see [network_matrix()]).
+#' @param level Probability of the credible intervals (default 0.95); with
+#'   `edges = "selected"` it also goes to [selected()] when given.
+#' @param edges `"all"` (default) or `"selected"`.
+#' @param ... Further arguments of [selected()], for `edges = "selected"`.
+#' @return A data frame of class `"parvolen_centrality"`, one row per node
+#'   and measure, with columns `node`, `measure` (`"strength"`,
+#'   `"expected_influence"`), `estimate` (posterior median), `std.error`
+#'   (posterior standard deviation), `conf.low` and `conf.high`; nodes in
+#'   the network's order. It prints as a table with a column per measure and
+#'   has a [plot()][plot.parvolen_centrality] method.
+#'   (qgraph also has a `centrality()`; whichever package is attached last
+#'   masks the other, so write `parvolen::centrality()` or
+#'   `qgraph::centrality()` when both are attached.)
+#' @seealso [network_matrix()], [compare_networks()].
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(300 * 4), 300, 4, dimnames = list(NULL, c("a", "b", "c", "d")))
+#' x[, 2] <- x[, 2] + x[, 1]
+#' x[, 3] <- x[, 3] - x[, 2]
+#' fit <- parvolen(partial_correlations(x), chains = 2, iterations = 1000, seed = 1)
+#' cent <- centrality(fit)
+#' cent
+#' plot(cent)
+#' @export
+centrality <- function(x, ...) UseMethod("centrality")
+
+#' @rdname centrality
+#' @export
+centrality.default <- function(x, ...) {
+  input_error("x", "must be a network fit from parvolen(), not an object of class ", class(x)[1L],
+              " (for graphs of other packages, see qgraph::centrality()).")
+}
+
+#' @rdname centrality
+#' @export
+centrality.parvolen <- function(x, level = 0.95, edges = c("all", "selected"), ...) {
+  check_level(level)
+  edges <- match_choice(edges, c("all", "selected"), "edges")
+  net <- network_structure(x)
+  draws <- edge_draws(x)
+  if (edges == "selected") {
+    keep <- edge_selection(x, if (!missing(level)) level, ...)
+    draws[, , !keep] <- 0
+  }
+  measures <- list(strength = node_sums(abs(draws), net),
+                   expected_influence = node_sums(draws, net))
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  rows <- lapply(names(measures), function(m) {
+    s <- summarise_columns(measures[[m]], probs, diagnostics = FALSE)
+    data.frame(node = net$nodes, measure = m, estimate = s$median, std.error = s$sd,
+               conf.low = s$lower, conf.high = s$upper, stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  structure(out, class = c("parvolen_centrality", "data.frame"), level = level, edges = edges)
+}
+
+#' @export
+print.parvolen_centrality <- function(x, digits = 2, ...) {
+  level <- attr(x, "level")
+  if (is.null(level)) return(print(as.data.frame(unclass(x)), digits = digits + 1L, ...))  # a subset
+  cat("Node centrality, posterior median [", format(100 * level), "% interval], from ",
+      if (identical(attr(x, "edges"), "selected")) "the selected edges" else "every edge",
+      " draw by draw\n", sep = "")
+  cell <- function(m) {
+    rows <- x[x$measure == m, ]
+    f <- function(v) formatC(v, format = "f", digits = digits)
+    paste0(f(rows$estimate), " [", f(rows$conf.low), ", ", f(rows$conf.high), "]")
+  }
+  nodes <- x$node[x$measure == x$measure[1L]]
+  tab <- data.frame(node = nodes, stringsAsFactors = FALSE)
+  for (m in unique(x$measure)) tab[[m]] <- cell(m)
+  names(tab) <- gsub("_", " ", names(tab))
+  print(tab, row.names = FALSE, right = FALSE)
+  invisible(x)
+}
+
+#' Plot node centrality
+#'
+#' One panel per measure, one row per node: the posterior median (point) and
+#' credible interval (line) of each node's strength and expected influence.
+#'
+#' @param x A `"parvolen_centrality"` object from [centrality()].
+#' @param sort `TRUE` (default) to order the nodes by their strength, the
+#'   strongest at the top; `FALSE` keeps the network's order.
+#' @param main Title; a default when `NULL`.
+#' @param ... Passed to [graphics::plot.default()].
+#' @return `x`, invisibly.
+#' @export
+plot.parvolen_centrality <- function(x, sort = TRUE, main = NULL, ...) {
+  check_flag(sort, "sort")
+  measures <- unique(x$measure)
+  nodes <- x$node[x$measure == measures[1L]]
+  p <- length(nodes)
+  y <- rev(seq_len(p))
+  if (sort) y[order(-x$estimate[x$measure == measures[1L]])] <- rev(seq_len(p))
+  left <- min(1.5 + 0.5 * max(nchar(nodes)), 12)
+  old <- graphics::par(mfrow = c(1L, length(measures)), mar = c(4.5, left, 2, 1),
+                       oma = c(0, 0, if (is.null(main)) 1.5 else 2.5, 0))
+  on.exit(graphics::par(old))
+  rows <- row_labels(p)
+  for (m in measures) {
+    d <- x[x$measure == m, ]
+    graphics::plot.default(NA, xlim = range(c(d$conf.low, d$conf.high, 0)), ylim = c(0.5, p + 0.5),
+                           yaxt = "n", ylab = "", xlab = gsub("_", " ", m), ...)
+    graphics::abline(v = 0, col = "grey60", lty = 2)
+    if (p <= 60L) graphics::abline(h = seq_len(p), col = "grey92")
+    labelled <- y %% rows$every == 0L | p <= rows$every
+    graphics::axis(2, at = y[labelled], labels = nodes[labelled], las = 1, cex.axis = rows$cex)
+    graphics::segments(d$conf.low, y, d$conf.high, y, col = EDGE_COLOURS[["positive"]],
+                       lwd = rows$lwd)
+    graphics::points(d$estimate, y, pch = 19, cex = rows$points, col = EDGE_COLOURS[["positive"]])
+  }
+  graphics::mtext(main %||% paste0("Node centrality: posterior median and ",
+                                   format(100 * attr(x, "level")), "% interval"),
+                  outer = TRUE, cex = 1.1, font = 2, line = 0.5)
+  invisible(x)
+}

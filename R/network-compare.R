@@ -1,0 +1,308 @@
+# Two networks of the same variables, fitted to two samples: their edge
+# differences and global differences, from the draws of both posteriors.
+
+#' Compare the networks of two groups
+#'
+#' `compare_networks()` compares two network fits of the same variables
+#' (say, one per group, each from [partial_correlations()] of that group's
+#' data): for every edge the posterior of its difference, and two global
+#' differences.
+#'
+#' @section Pairing the draws:
+#' The two fits come from independent samples, so their posteriors are
+#' independent, and a draw of one paired with any draw of the other is a
+#' draw of the joint posterior. The draws are paired in order (chain after
+#' chain): with S draws in the fit that has fewer, draw s of it goes with
+#' draw s of the other; when the other has more, S of its draws at evenly
+#' spaced positions are used (positions `round(seq(1, S2, length.out = S))`),
+#' so that every chain contributes alike. There is no random choice: the
+#' same fits give the same comparison, and fits refitted with the same seeds
+#' give the same answer.
+#'
+#' @section What is reported:
+#' For every edge, the difference `x - y` of its value in the two networks:
+#' its posterior median and equal-tailed credible interval, `different`
+#' (the interval excludes zero), `prob_direction` (the posterior probability
+#' of the difference's more likely sign, `max(P(d > 0), P(d < 0))`) and,
+#' when `size` is above zero, `prob_beyond` (the posterior probability that
+#' the edge differs by more than `size` in absolute value). Two global
+#' differences: `sum_abs_difference`, the sum of the absolute edge
+#' differences (its posterior is above zero even for two equal networks,
+#' since every edge is uncertain: read it as a size, not a test), and
+#' `strength_difference`, the global strength (sum of absolute edge values)
+#' of `x` minus that of `y`. For every node, its strength and expected
+#' influence (see [centrality()]) in both networks and their difference,
+#' computed on the same paired draws.
+#'
+#' @param x,y Two `"parvolen"` fits whose estimates are the same edges (in
+#'   any order) of networks of the same nodes.
+#' @param level Probability of the credible intervals (default 0.95).
+#' @param size A difference that matters, for `prob_beyond` (default 0:
+#'   not computed).
+#' @param labels Names of the two networks; default the expressions given
+#'   as `x` and `y`.
+#' @return An object of class `"parvolen_network_comparison"`: a list with
+#'   `edges` (a data frame, one row per edge in the order of `x`: `edge`,
+#'   `from`, `to`, `estimate_x` and `estimate_y` (the posterior medians in
+#'   each network), `difference` (the median of `x - y`), `conf.low`,
+#'   `conf.high`, `different`, `prob_direction` and, with `size > 0`,
+#'   `prob_beyond`), `nodes` (a data frame, one row per node and measure:
+#'   `node`, `measure`, `estimate_x`, `estimate_y`, `difference`, `conf.low`,
+#'   `conf.high`, `different`, `prob_direction`), `global` (a data frame
+#'   with one row per global
+#'   difference: `statistic`, `estimate`, `conf.low`, `conf.high`),
+#'   `labels`, `level`, `size`, `draws` (the number of pairs) and
+#'   `structure` (the nodes and edges).
+#'   It has `print()`, `summary()`, `tidy()` and `plot()` methods.
+#' @seealso [network_matrix()], [centrality()].
+#' @examples
+#' set.seed(1)
+#' make <- function(n, link) {
+#'   x <- matrix(rnorm(n * 4), n, 4, dimnames = list(NULL, c("a", "b", "c", "d")))
+#'   x[, 2] <- x[, 2] + x[, 1]
+#'   x[, 3] <- x[, 3] + link * x[, 2]
+#'   x
+#' }
+#' first <- parvolen(partial_correlations(make(300, 1)), chains = 2,
+#'                   iterations = 1000, seed = 1)
+#' second <- parvolen(partial_correlations(make(300, 0)), chains = 2,
+#'                    iterations = 1000, seed = 2)
+#' comparison <- compare_networks(first, second, size = 0.1)
+#' comparison
+#' generics::tidy(comparison)
+#' plot(comparison)
+#' if (requireNamespace("qgraph", quietly = TRUE)) plot(comparison, type = "network")
+#' @export
+compare_networks <- function(x, y, level = 0.95, size = 0, labels = NULL) {
+  if (is.null(labels)) labels <- c(deparse1(substitute(x)), deparse1(substitute(y)))
+  if (!inherits(x, "parvolen")) input_error("x", "must be a network fit from parvolen().")
+  if (!inherits(y, "parvolen")) input_error("y", "must be a network fit from parvolen().")
+  check_level(level)
+  if (!is.numeric(size) || length(size) != 1L || is.na(size) || !is.finite(size) || size < 0) {
+    input_error("size", "must be a single number of at least 0.")
+  }
+  if (!is.character(labels) || length(labels) != 2L || anyNA(labels) || anyDuplicated(labels)) {
+    input_error("labels", "must be two different names.")
+  }
+  net <- network_structure(x)
+  other <- network_structure(y)
+  if (!setequal(net$nodes, other$nodes) || !setequal(net$edges, canonical_edges(other, net))) {
+    input_error("y", "must be a network of the same nodes and edges as `x`; ",
+                "nodes of only one: ", show_values(c(setdiff(net$nodes, other$nodes),
+                                                     setdiff(other$nodes, net$nodes))),
+                "; edges of `x` missing from `y`: ",
+                show_values(setdiff(net$edges, canonical_edges(other, net))), ".")
+  }
+  pairs <- paired_edge_draws(x, y, match(net$edges, canonical_edges(other, net)))
+  d <- pairs$x - pairs$y
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  summary <- function(m) {
+    q <- apply(m, 2L, stats::quantile, probs = c(0.5, probs), names = FALSE, type = 7)
+    matrix(q, nrow = 3L)
+  }
+  qd <- summary(d)
+  edges <- data.frame(edge = net$edges, from = net$nodes[net$ends[, 1L]],
+                      to = net$nodes[net$ends[, 2L]],
+                      estimate_x = apply(pairs$x, 2L, stats::median),
+                      estimate_y = apply(pairs$y, 2L, stats::median),
+                      difference = qd[1L, ], conf.low = qd[2L, ], conf.high = qd[3L, ],
+                      different = qd[2L, ] > 0 | qd[3L, ] < 0,
+                      prob_direction = pmax(colMeans(d > 0), colMeans(d < 0)),
+                      stringsAsFactors = FALSE)
+  if (size > 0) edges$prob_beyond <- colMeans(abs(d) > size)
+  nodes <- node_differences(pairs, net, probs)
+  totals <- cbind(sum_abs_difference = rowSums(abs(d)),
+                  strength_difference = rowSums(abs(pairs$x)) - rowSums(abs(pairs$y)))
+  qg <- summary(totals)
+  global <- data.frame(statistic = colnames(totals), estimate = qg[1L, ], conf.low = qg[2L, ],
+                       conf.high = qg[3L, ], stringsAsFactors = FALSE)
+  rownames(edges) <- rownames(global) <- NULL
+  structure(list(edges = edges, nodes = nodes, global = global, labels = labels, level = level,
+                 size = size,
+                 draws = nrow(d), structure = net),
+            class = "parvolen_network_comparison")
+}
+
+# Strength and expected influence of every node in both networks and their
+# differences, draw by draw over the paired draws.
+node_differences <- function(pairs, net, probs) {
+  sums <- function(m) matrix(node_sums(array(m, c(nrow(m), 1L, ncol(m))), net), nrow(m))
+  rows <- lapply(c("strength", "expected_influence"), function(measure) {
+    f <- if (measure == "strength") abs else identity
+    sx <- sums(f(pairs$x))
+    sy <- sums(f(pairs$y))
+    d <- sx - sy
+    q <- apply(d, 2L, stats::quantile, probs = probs, names = FALSE, type = 7)
+    data.frame(node = net$nodes, measure = measure, estimate_x = apply(sx, 2L, stats::median),
+               estimate_y = apply(sy, 2L, stats::median), difference = apply(d, 2L, stats::median),
+               conf.low = q[1L, ], conf.high = q[2L, ], different = q[1L, ] > 0 | q[2L, ] < 0,
+               prob_direction = pmax(colMeans(d > 0), colMeans(d < 0)), stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  out
+}
+
+# The edge names of network `net` written with the ends in the order that
+# network `like` uses for the same pair ("b--a" becomes "a--b" when `like`
+# has "a--b").
+canonical_edges <- function(net, like) {
+  from <- net$nodes[net$ends[, 1L]]
+  to <- net$nodes[net$ends[, 2L]]
+  forward <- paste(from, to, sep = "--")
+  backward <- paste(to, from, sep = "--")
+  ifelse(backward %in% like$edges & !forward %in% like$edges, backward, forward)
+}
+
+# The edges' draws of both fits as two draws x edges matrices of the same
+# number of rows, paired in order (see ?compare_networks); `order` puts the
+# edges of y in the order of x.
+paired_edge_draws <- function(x, y, order) {
+  flat <- function(fit) {
+    a <- edge_draws(fit)
+    matrix(a, dim(a)[1L] * dim(a)[2L], dim(a)[3L])
+  }
+  dx <- flat(x)
+  dy <- flat(y)[, order, drop = FALSE]
+  s <- min(nrow(dx), nrow(dy))
+  spread <- function(m) m[round(seq(1, nrow(m), length.out = s)), , drop = FALSE]
+  list(x = spread(dx), y = spread(dy))
+}
+
+#' @export
+print.parvolen_network_comparison <- function(x, show = x$show %||% 10L, ...) {
+  e <- x$edges
+  cat("Network comparison: ", x$labels[1L], " - ", x$labels[2L], ", ", length(x$structure$nodes),
+      " nodes, ", nrow(e), " edges, ", x$draws, " paired draws\n", sep = "")
+  cat("Global differences (posterior median and ", format(100 * x$level), "% interval):\n", sep = "")
+  g <- x$global
+  g$statistic <- c(sum_abs_difference = "sum of |edge differences|",
+                   strength_difference = "global strength difference")[g$statistic]
+  print(rounded(g), row.names = FALSE)
+  n_diff <- sum(e$different)
+  cat("\n", n_diff, " of ", nrow(e), " edges differ (", format(100 * x$level),
+      "% interval of the difference excludes zero)", if (n_diff) ":" else ".", "\n", sep = "")
+  if (n_diff) {
+    shown <- e[e$different, , drop = FALSE]
+    shown <- shown[order(-abs(shown$difference)), , drop = FALSE]
+    columns <- c("edge", "estimate_x", "estimate_y", "difference", "conf.low", "conf.high",
+                 "prob_direction", if (x$size > 0) "prob_beyond")
+    tab <- utils::head(shown[columns], show)
+    names(tab)[2:3] <- x$labels
+    print(rounded(tab), row.names = FALSE)
+    if (n_diff > show) cat("... ", n_diff - show, " more; tidy() lists every edge\n", sep = "")
+  }
+  strength <- x$nodes[x$nodes$measure == "strength", , drop = FALSE]
+  n_strength <- sum(strength$different)
+  cat("\n", n_strength, " of ", nrow(strength), " nodes differ in strength",
+      if (n_strength) ":" else ".", "\n", sep = "")
+  if (n_strength) {
+    tab <- strength[strength$different, c("node", "estimate_x", "estimate_y", "difference",
+                                          "conf.low", "conf.high", "prob_direction")]
+    tab <- utils::head(tab[order(-abs(tab$difference)), , drop = FALSE], show)
+    names(tab)[2:3] <- x$labels
+    print(rounded(tab), row.names = FALSE)
+  }
+  invisible(x)
+}
+
+# The numeric columns of a table to three decimals, for printing.
+rounded <- function(table) {
+  table[] <- lapply(table, function(v) if (is.numeric(v)) round(v, 3L) else v)
+  table
+}
+
+#' @export
+summary.parvolen_network_comparison <- function(object, ...) {
+  object$show <- Inf  # every edge that differs
+  object
+}
+
+#' @rdname compare_networks
+#' @param effects For `tidy()`: `"edges"` (default), `"nodes"` or `"global"`.
+#' @param ... Unused.
+#' @export
+tidy.parvolen_network_comparison <- function(x, effects = c("edges", "nodes", "global"), ...) {
+  effects <- match_choice(effects, c("edges", "nodes", "global"), "effects")
+  x[[effects]]
+}
+
+#' Plot a comparison of two networks
+#'
+#' `type = "edges"` (the default) shows the edges that differ most: the
+#' posterior median of each difference with its credible interval, the
+#' edges whose interval excludes zero in colour. `type = "network"` draws
+#' the network of differences with qgraph: the edges that differ, blue where
+#' the edge's value is higher in the first network, red where it is lower
+#' (for a negative edge, higher is weaker).
+#'
+#' @param x A `"parvolen_network_comparison"` from [compare_networks()].
+#' @param type `"edges"` or `"network"`.
+#' @param show For `"edges"`: how many edges to show at most, the largest
+#'   differences (default 30).
+#' @param main Title; a default when `NULL`.
+#' @param legend Draw the legend (default `TRUE`).
+#' @param ... Passed to [graphics::plot.default()] for `"edges"` and to
+#'   [qgraph::qgraph()] for `"network"`.
+#' @return `x`, invisibly.
+#' @export
+plot.parvolen_network_comparison <- function(x, type = c("edges", "network"), show = 30,
+                                             main = NULL, legend = TRUE, ...) {
+  type <- match_choice(type, c("edges", "network"), "type")
+  check_flag(legend, "legend")
+  if (type == "network") {
+    need_package("qgraph", "plot(type = \"network\")", "r-cran-qgraph")
+    draw_network(comparison_network_arguments(x, main, ...), legend)
+  } else {
+    plot_edge_differences(x, show, main, legend, ...)
+  }
+  invisible(x)
+}
+
+comparison_network_arguments <- function(x, main, ...) {
+  e <- x$edges
+  values <- ifelse(e$different, e$difference, 0)
+  title <- main %||% paste0("Edge differences ", x$labels[1L], " - ", x$labels[2L], ": ",
+                            sum(e$different), " of ", nrow(e), " edges differ (",
+                            format(100 * x$level), "% interval)")
+  args <- network_picture(values, rep(TRUE, nrow(e)), x$structure, title, list(...))
+  args$legend_items <- edge_legend(
+    c(positive = paste(x$labels[1L], ">", x$labels[2L]),
+      negative = paste(x$labels[1L], "<", x$labels[2L])),
+    hidden = if (any(!e$different)) paste(sum(!e$different), "edges without a clear difference hidden"))
+  args
+}
+
+plot_edge_differences <- function(x, show, main, legend, ...) {
+  if (!is.numeric(show) || length(show) != 1L || is.na(show) || show < 1) {
+    input_error("show", "must be a positive number of edges (Inf for all).")
+  }
+  e <- x$edges
+  e <- e[order(-abs(e$difference)), , drop = FALSE]
+  e <- utils::head(e, show)
+  k <- nrow(e)
+  y <- rev(seq_len(k))
+  col <- ifelse(e$different, ifelse(e$difference > 0, EDGE_COLOURS[["positive"]],
+                                    EDGE_COLOURS[["negative"]]), "grey50")
+  left <- min(1.5 + 0.45 * max(nchar(e$edge)), 15)
+  old <- graphics::par(mar = c(if (legend) 6.5 else 4.5, left, 3, 1))
+  on.exit(graphics::par(old))
+  rows <- row_labels(k)
+  graphics::plot.default(NA, xlim = range(c(e$conf.low, e$conf.high, 0)), ylim = c(0.5, k + 0.5),
+                         yaxt = "n", ylab = "",
+                         xlab = paste0("Difference ", x$labels[1L], " - ", x$labels[2L]),
+                         main = main %||% paste0("Edge differences",
+                                                 if (k < nrow(x$edges)) paste0(": the ", k, " largest of ",
+                                                                               nrow(x$edges))), ...)
+  graphics::abline(v = 0, col = "grey60", lty = 2)
+  if (k <= 60L) graphics::abline(h = seq_len(k), col = "grey92")
+  labelled <- y %% rows$every == 0L | k <= rows$every
+  graphics::axis(2, at = y[labelled], labels = e$edge[labelled], las = 1, cex.axis = rows$cex)
+  graphics::segments(e$conf.low, y, e$conf.high, y, col = col, lwd = rows$lwd)
+  graphics::points(e$difference, y, pch = 19, cex = rows$points, col = col)
+  if (legend) {
+    bottom_legend(c(paste(x$labels[1L], ">", x$labels[2L]), paste(x$labels[1L], "<", x$labels[2L]),
+                    paste0(format(100 * x$level), "% interval includes 0")),
+                  col = c(EDGE_COLOURS[c("positive", "negative")], "grey50"), lty = 1, cex = 0.85)
+  }
+}
