@@ -14,17 +14,19 @@
 # same draws under every plan and number of workers; `seed = NULL` derives
 # them from R's current random-number state. Progress is signalled through
 # progressr while each chain runs (R/progress.R), its messages headed by
-# `label`. Returns one list per chain: the entry's draws (beta, lambda2,
-# tau2, on the sampling scale), its final `state` and its `stream`.
+# `label`, or through `progress` when the caller runs several stretches under
+# one progressor. Returns one list per chain: the entry's draws (beta,
+# lambda2, tau2, on the sampling scale), its final `state` and its `stream`.
 run_chains <- function(problem, schedule, units, first = 0, count, from = NULL, seed = NULL,
-                       label = "") {
+                       label = "", progress = NULL) {
   chains <- length(units)
   stretch <- routine_stretch(problem$rule, schedule, first, count)
   # only what the entries read travels to the workers
   entry <- routine_table[[problem$sampler]]$entry
   routine <- routine_problem(problem, 1)
   control <- routine_control(problem)
-  progress <- chains_progress(rep(as.double(count), chains), label)
+  if (is.null(progress)) progress <- chains_progress(rep(as.double(count), chains), label)
+  progress$count <- as.double(count)
   one_chain <- chain_function(entry, routine, control, stretch, units, from, progress)
   run <- function(future_seed) {
     interruptible(future.apply::future_lapply(seq_len(chains), one_chain,

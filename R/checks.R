@@ -300,10 +300,15 @@ check_fixed_lambda2 <- function(values, groups) {
 # are held while they are bound, must fit in memory.
 check_schedule <- function(chains, iterations, burnin, thin, storage = NULL) {
   chains <- check_whole(chains, "chains", min = 1, max = 1000)
-  burnin <- check_count(burnin, "burnin", min = 0, max = MAX_RUN_ITERATIONS - 1,
-                        why = paste0("a chain runs at most ", format_number(MAX_RUN_ITERATIONS),
-                                     " iterations, burn-in included"))
-  if (identical(iterations, "auto")) {
+  auto <- identical(iterations, "auto")
+  # no burn-in given: 1,000 for a numeric run; an automatic run sizes its own
+  if (is.null(burnin) && !auto) burnin <- DEFAULT_BURNIN
+  if (!is.null(burnin)) {
+    burnin <- check_count(burnin, "burnin", min = 0, max = MAX_RUN_ITERATIONS - 1,
+                          why = paste0("a chain runs at most ", format_number(MAX_RUN_ITERATIONS),
+                                       " iterations, burn-in included"))
+  }
+  if (auto) {
     if (!is.null(thin)) thin <- check_count(thin, "thin", min = 1, max = MAX_RUN_ITERATIONS - 1)
     return(list(chains = chains, iterations = "auto", burnin = burnin, thin = thin))
   }

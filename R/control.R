@@ -5,33 +5,59 @@
 #'
 #' With `iterations = "auto"` (the default of [parvolen()]) the chains are
 #' run, every reported variable (the estimates and the group variances) is
-#' checked, and when a check fails the chains are run again from the start,
-#' twice as long, burn-in included, until every check holds or the budget is
-#' spent. A variable passes when its Rhat is at most `rhat` and its bulk and
-#' tail effective sample sizes, over all chains, are at least `ess` (as the
-#' posterior package defines them). [summary.parvolen()] warns by the same
-#' rule. The first attempt runs `burnin` + 2,000
-#' iterations, the defaults of a numeric run; attempt j runs 2^(j-1) times
-#' as many. The stored draws stay bounded: each chain keeps at most
-#' `max_draws` draws, thinning as needed (a `thin` you give wins).
+#' checked, and while a check fails the same chains run on, until every
+#' check holds or the budget is spent. A variable passes when its Rhat is at
+#' most `rhat` and its bulk and tail effective sample sizes, over all
+#' chains, are at least `ess` (as the posterior package defines them).
+#' [summary.parvolen()] warns by the same rule.
 #'
-#' The budget is spent when the next attempt would exceed `max_iterations`
-#' per chain, or when, judged by the time of the last attempt, it would end
-#' after `max_time` seconds from the start. The last attempt then comes back
-#' with a warning of class `"parvolen_convergence_warning"` that says what
-#' was reached. The sequence of attempts does not depend on the machine or
-#' the future plan unless the time budget ends it: with a `seed`, every
-#' attempt gives the same draws under any plan, and attempt j always draws
-#' from the same streams (the first attempt from those of a numeric run with
-#' the same seed). Set `max_time = Inf` to make the iteration budget alone
-#' decide.
+#' The first attempt runs 2,000 iterations per chain after 1,000 burn-in
+#' (or the `burnin` given), or a half or a quarter of both when iterations
+#' are costly: when all chains' 3,000 iterations would cost more than 1 or
+#' 4 seconds on a reference machine (two factorisations of a 190 x 190
+#' matrix per iteration already count as costly). This depends on the
+#' number of estimates, the sampler and the chains, not on the machine, so a
+#' seed gives the same attempts everywhere. Each further attempt continues
+#' the chains (no iteration is run twice) to the length the last one's
+#' checks ask for: the worst ESS and Rhat extrapolated in proportion to the
+#' run length, with a margin of a fifth, growing the iterations 1.25 to 4
+#' times. The burn-in stays, unless an Rhat is far from the threshold (its
+#' distance from 1 more than three times the threshold's): then it grows to
+#' half the iterations. The stored draws stay bounded: each chain keeps at
+#' most `max_draws` draws, thinning as needed (a `thin` you give wins).
+#'
+#' The budget is spent when the checks would need more than
+#' `max_iterations` per chain, or the time runs out. The time budget is
+#' `max_time` seconds from the start, or by default a minute or twice the
+#' projected time of 3,000 iterations per chain (the full first attempt),
+#' whichever is longer. It is
+#' checked while the chains run: an attempt runs in stretches of at most an
+#' eighth of the budget, and stops between two of them when the next would
+#' end past the budget (the first attempt not before its burn-in and a
+#' quarter of its draws); an attempt that would not add a tenth to the
+#' iterations in the time left does not start. A run projected to take more
+#' than a minute says so before it starts, and between attempts how it goes
+#' on (messages of class `"parvolen_long_run"`). When the budget ends the
+#' run, its draws come back with a warning of class
+#' `"parvolen_convergence_warning"` that says what was reached.
+#'
+#' The attempts and their draws do not depend on the machine or the future
+#' plan unless the time budget ends the run: with a `seed`, every attempt
+#' gives the same draws under any plan, the first attempt those of a
+#' numeric run of its length with the same seed, and the last those of a
+#' numeric run of its length, burn-in and thinning (for the collapsed
+#' sampler, which tunes its proposals during the first attempt's burn-in, as
+#' long as the burn-in did not grow). Set `max_time = Inf` to make the
+#' iteration budget alone decide.
 #'
 #' @param rhat Largest acceptable Rhat (default 1.01).
 #' @param ess Smallest acceptable bulk and tail effective sample size over
 #'   all chains (default 400).
-#' @param max_time Time budget in seconds (default 60).
+#' @param max_time Time budget in seconds, or `NULL` (the default) for a
+#'   minute or twice the projected time of 3,000 iterations per chain,
+#'   whichever is longer.
 #' @param max_iterations Most iterations per chain after the burn-in in any
-#'   attempt (default 256,000, the eighth attempt).
+#'   attempt (default 256,000).
 #' @param max_draws Most draws stored per chain (default 2,000).
 #' @return An object of class `"parvolen_control"`.
 #' @examples
@@ -41,16 +67,18 @@
 #'                 control = parvolen_control(ess = 1000))
 #' fit$settings$attempts
 #' @export
-parvolen_control <- function(rhat = 1.01, ess = 400, max_time = 60, max_iterations = 256000,
+parvolen_control <- function(rhat = 1.01, ess = 400, max_time = NULL, max_iterations = 256000,
                              max_draws = 2000) {
   if (!is.numeric(rhat) || length(rhat) != 1L || is.na(rhat) || rhat <= 1) {
     input_error("rhat", "must be a single number above 1.")
   }
   ess <- check_positive(ess, "ess")
-  if (!is.numeric(max_time) || length(max_time) != 1L || is.na(max_time) || max_time <= 0) {
-    input_error("max_time", "must be a single positive number of seconds (Inf for no limit).")
+  if (!is.null(max_time) &&
+      (!is.numeric(max_time) || length(max_time) != 1L || is.na(max_time) || max_time <= 0)) {
+    input_error("max_time", "must be a single positive number of seconds (Inf for no limit), or NULL.")
   }
-  structure(list(rhat = as.double(rhat), ess = ess, max_time = as.double(max_time),
+  structure(list(rhat = as.double(rhat), ess = ess,
+                 max_time = if (!is.null(max_time)) as.double(max_time),
                  max_iterations = check_whole(max_iterations, "max_iterations", min = 1),
                  max_draws = check_whole(max_draws, "max_draws", min = 1)),
             class = "parvolen_control")
@@ -58,8 +86,13 @@ parvolen_control <- function(rhat = 1.01, ess = 400, max_time = 60, max_iteratio
 
 #' @export
 print.parvolen_control <- function(x, ...) {
-  cat(sprintf("parvolen control: Rhat <= %s, bulk and tail ESS >= %s; budget %s s and %s iterations per chain; at most %s draws stored per chain\n",
-              format(x$rhat), format(x$ess), format(x$max_time), format(x$max_iterations),
+  budget <- if (is.null(x$max_time)) {
+    sprintf("a minute or %d times 3,000 iterations", BUDGET_FACTOR)
+  } else {
+    paste(format(x$max_time), "s")
+  }
+  cat(sprintf("parvolen control: Rhat <= %s, bulk and tail ESS >= %s; budget %s and %s iterations per chain; at most %s draws stored per chain\n",
+              format(x$rhat), format(x$ess), budget, format(x$max_iterations),
               format(x$max_draws)))
   invisible(x)
 }

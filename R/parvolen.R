@@ -21,53 +21,65 @@
 #' an error of class `"parvolen_input_error"` whose message names it.
 #'
 #' @section Samplers:
-#' Both samplers draw from the same posterior; they differ in how fast their
-#' draws explore it.
+#' The three samplers draw from the same posterior; they differ in how fast
+#' their draws explore it.
 #'
 #' * `"gibbs"` runs the Gibbs samplers of the package's compiled core: each
-#'   iteration draws the coefficients given all variances, then the local
-#'   variances, then each group variance given the coefficients. At large K
-#'   the coefficients pin their group variance (a group of n members sees its
-#'   variance with a relative precision of about sqrt(2 / n)), so the group
-#'   variance moves in small steps and mixes slowly: with a horseshoe on 300
-#'   estimates its effective sample size can be a few dozen in 8,000 draws.
-#' * `"collapsed"` (the default for the horseshoe) draws each
-#'   group variance with the coefficients integrated out: a Metropolis step
-#'   on its logarithm whose target, p(estimates | variances), takes one
-#'   Cholesky factorisation per value; the factor of the accepted value then
-#'   serves the draw of the coefficients. Between two coefficient draws it
-#'   makes three rounds of cheap moves: the local variances; an exact move of
-#'   each group variance together with its members' local variances in
-#'   opposite directions (their products, and so the likelihood, unchanged);
-#'   a draw of the group variance given the coefficients; and a draw of its
-#'   square root with the coefficients' ratios to it held fixed, which moves
-#'   the coefficients with it. An iteration costs two factorisations instead
-#'   of one, and with a horseshoe on hundreds of estimates its worst effective
-#'   sample size per second is several times the Gibbs sampler's (see the
-#'   package's benchmarks). The proposal scale of the Metropolis step is tuned
-#'   during the burn-in only (so the stored draws come from one fixed,
-#'   exact kernel), and `settings$acceptance` gives the share of accepted
-#'   proposals per group after it. With more than three groups, three group
-#'   variances take the Metropolis step in each iteration, in turn.
+#'   iteration draws the coefficients given all variances (one Cholesky
+#'   factorisation of a K x K matrix), then the local variances, then each
+#'   group variance given the coefficients. The coefficients pin their group
+#'   variance (a group of n members sees its variance with a relative
+#'   precision of about sqrt(2 / n)), and the group variance and the local
+#'   variances trade off against each other, so the group variance moves in
+#'   small steps: its effective sample size is a few hundred in 8,000 draws
+#'   of a horseshoe, and a null network (every partial correlation near zero)
+#'   can leave it stuck.
+#' * `"collapsed"` draws each group variance with the coefficients
+#'   integrated out: a Metropolis step on its logarithm whose target,
+#'   p(estimates | variances), takes one factorisation per value; the factor
+#'   of the accepted value then serves the draw of the coefficients. Between
+#'   two coefficient draws it makes three rounds of cheap moves: the local
+#'   variances; an exact move of each group variance together with its
+#'   members' local variances in opposite directions (their products, and so
+#'   the likelihood, unchanged); a draw of the group variance given the
+#'   coefficients; and a draw of its square root with the coefficients'
+#'   ratios to it held fixed, which moves the coefficients with it. An
+#'   iteration costs two factorisations. The proposal scale of the Metropolis
+#'   step is tuned during the burn-in only (so the stored draws come from one
+#'   fixed, exact kernel), and `settings$acceptance` gives the share of
+#'   accepted proposals per group after it. With more than three groups,
+#'   three group variances take the Metropolis step in each iteration, in
+#'   turn.
+#' * `"rescaling"` (the default for the lasso and the horseshoe) is the
+#'   collapsed sampler without its Metropolis step: the coefficients given
+#'   all variances, then the three rounds of moves, of which the two
+#'   rescalings (the group variance with its members' local variances, and
+#'   with its coefficients) are what mix the group variance. An iteration
+#'   costs one factorisation, as a Gibbs iteration does.
 #'
-#' Which is the default was decided by measurement (worst-variable effective
-#' samples per second over the estimates and group variances, both samplers
-#' in one run, two groups): for the horseshoe the collapsed sampler gave
-#' 1.7 times the Gibbs sampler's at K = 100 and 10 to 14 times at K = 300,
-#' where the Gibbs sampler had not converged, and about the same at K = 20.
-#' For the lasso the Gibbs sampler's group variances already mix well, and
-#' the collapsed sampler's extra factorisations cost more than its better
-#' mixing gains (0.7 to 0.9 times the Gibbs sampler's rate at K = 20 to
-#' 300), so the lasso runs `"gibbs"` unless `sampler = "collapsed"` is
-#' given; that can still pay for one very large group whose variance moves
-#' slowly. The results of the two samplers differ only by Monte Carlo error.
+#' The default was chosen by measurement: worst-variable bulk and tail
+#' effective samples per CPU second over the estimates and group variances,
+#' the samplers side by side on the same problems (simulated regressions
+#' shrunk as a fitted model is, and networks with and without edges, one
+#' group as the default call makes, K = 10 to 990; `bench/collapsed.R`, tables
+#' in the package's benchmarks). The rescaling sampler mixed the group
+#' variance as well as the collapsed sampler (worst effective sample sizes
+#' within a few tenths of each other) at 0.5 to 0.8 times its cost per
+#' iteration, and gave 1.5 to 5 times the Gibbs sampler's rate with the
+#' horseshoe and 1.5 to 3 times with the lasso at every K (far more on null
+#' networks, where the Gibbs sampler's group variance did not converge). So
+#' the lasso and the horseshoe run `"rescaling"` unless `sampler` says
+#' otherwise. The results of the samplers differ only by Monte Carlo error;
+#' each was checked against its own plain-R statement, by simulation-based
+#' calibration and against Stan's NUTS (`validation/`).
 #'
 #' The ridge, and priors with fixed group variances, always run the Gibbs
 #' sampler: with fixed group variances there is nothing to integrate, and
 #' the ridge's group variance, without local variances, mixes well already.
 #' `settings$sampler` records which sampler ran. With a non-zero
 #' `variance_offset` the collapsed sampler leaves out the moves that rest on
-#' the prior variance being the product lambda2 * tau2.
+#' the prior variance being the product lambda2 * tau2, and the rescaling
+#' sampler, which has nothing else to add, runs as the Gibbs sampler.
 #'
 #' @section Standardised scale:
 #' The prior speaks in the units of what it shrinks, and one prior variance
@@ -132,7 +144,10 @@
 #' `ETA: 1m` beside it when the console is wide enough. A short chain reports once, when
 #' it ends. Reporting changes no draw. In a script run by `Rscript` progressr
 #' is off, as R is not interactive: set `options(progressr.enable = TRUE)` as
-#' well as a handler.
+#' well as a handler. A run projected to take more than a minute says so
+#' itself, before it starts and between the attempts of the automatic run
+#' length (messages of class `"parvolen_long_run"`; see "Run length, memory
+#' and time").
 #'
 #' A run can be interrupted (Ctrl-C, Esc) between two iterations: the
 #' compiled sampler checks for an interrupt about every 20 milliseconds of
@@ -236,14 +251,18 @@
 #'   a lavaan model); give `NULL` to shrink them all.
 #' @param chains Number of chains (1 to 1000).
 #' @param iterations Iterations per chain after the burn-in, or `"auto"`
-#'   (the default): run 2,000, check every estimate and group variance (Rhat
-#'   at most 1.01, bulk and tail ESS at least 400 over all chains), and run
-#'   again twice as long until the checks hold or the budget (a minute; 256,000
-#'   iterations) is spent. See [parvolen_control()] for the thresholds and the
-#'   budget.
-#' @param burnin Iterations per chain before the first stored draw. With
-#'   `iterations = "auto"`, the burn-in of the first attempt, doubled with
-#'   each further attempt.
+#'   (the default): run a first attempt, check every estimate and group
+#'   variance (Rhat at most 1.01, bulk and tail ESS at least 400 over all
+#'   chains), and continue the chains as far as the checks ask, until they
+#'   hold or the budget (by default a minute, or twice the time of 3,000
+#'   iterations per chain when that is longer; 256,000 iterations) is
+#'   spent. See
+#'   [parvolen_control()] for the thresholds, the budget and how long each
+#'   attempt runs.
+#' @param burnin Iterations per chain before the first stored draw. Default:
+#'   1,000 for a numeric `iterations`; with `"auto"`, 1,000 or, when
+#'   iterations are costly, 500 or 250 (see [parvolen_control()]). A burn-in
+#'   given with `"auto"` is that of the first attempt.
 #' @param thin Keep every `thin`-th iteration after the burn-in; each chain
 #'   stores `iterations %/% thin` draws, so `thin` can be at most
 #'   `iterations` (one stored draw per chain). Default: 1 for a numeric
@@ -259,9 +278,9 @@
 #'   estimates (default `FALSE`). The fit stores them either way (as much
 #'   memory as the estimates' draws): [decisions()] reads them for the
 #'   shrinkage factors and [sensitivity()] for the prior's weights.
-#' @param sampler `"collapsed"` or `"gibbs"`: see "Samplers". Left out, the
-#'   horseshoe runs `"collapsed"` and the lasso `"gibbs"`; the ridge and
-#'   fixed group variances always run `"gibbs"`.
+#' @param sampler `"rescaling"`, `"collapsed"` or `"gibbs"`: see
+#'   "Samplers". Left out, the lasso and the horseshoe run `"rescaling"`; the
+#'   ridge and fixed group variances always run `"gibbs"`.
 #' @param standardize `TRUE` (default) to shrink a fitted model's
 #'   coefficients on their standardised scale (see "Standardised scale");
 #'   `FALSE` to shrink them in the model's units.
@@ -325,9 +344,9 @@ parvolen <- function(x, ...) {
 #' @export
 parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridge"),
                              group = NULL, unpenalized, chains = 4, iterations = "auto",
-                             burnin = 1000, thin = NULL, seed = NULL,
+                             burnin = NULL, thin = NULL, seed = NULL,
                              control = parvolen_control(), keep_tau2 = FALSE,
-                             sampler = c("collapsed", "gibbs"), standardize = TRUE,
+                             sampler = c("rescaling", "collapsed", "gibbs"), standardize = TRUE,
                              scale = NULL, ...) {
   inputs <- if (is.numeric(x) && is.null(dim(x))) {
     if (missing(covmatrix)) {
@@ -371,14 +390,14 @@ parvolen_call <- function(call) {
 # stored inputs and changed arguments.
 fit_inputs <- function(inputs, arguments, call) {
   a <- arguments
-  size_run(inputs, a)
+  sizing <- size_run(inputs, a)
   problem <- new_problem(inputs, prior = a$prior, group = a$group, unpenalized = a$unpenalized,
                          unpenalized_default = a$unpenalized_default, sampler = a$sampler,
                          standardize = a$standardize, keep_tau2 = a$keep_tau2, dots = a$dots)
   plan <- new_run_plan(problem, a$chains, a$iterations, a$burnin, a$thin, a$seed, a$control)
   note_reference_blas(length(problem$estimates))
   run <- function() {
-    if (identical(plan$iterations, "auto")) return(run_auto(problem, plan, plan$control))
+    if (identical(plan$iterations, "auto")) return(run_auto(problem, plan, plan$control, sizing))
     schedule <- plan[c("iterations", "burnin", "thin")]
     schedule$adapt <- plan$burnin
     outputs <- run_chains(problem, schedule, plan$units, count = schedule_length(problem$rule, schedule),

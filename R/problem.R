@@ -5,7 +5,8 @@
 # the prior and the sampler. Every check runs here, before anything is drawn.
 
 new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized = NULL,
-                        unpenalized_default = TRUE, sampler = c("collapsed", "gibbs"), standardize = TRUE,
+                        unpenalized_default = TRUE, sampler = c("collapsed", "gibbs", "rescaling"),
+                        standardize = TRUE,
                         keep_tau2 = FALSE, dots = list()) {
   estimates <- inputs$estimates
   check_estimates(estimates)
@@ -21,7 +22,7 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
   if (keep_tau2 && any(startsWith(names, "tau2["))) {
     input_error("x", "has estimates named like local variances (\"tau2[...]\"); rename them.")
   }
-  sampler <- match_choice(default_sampler(sampler, prior), c("collapsed", "gibbs"), "sampler")
+  sampler <- choose_sampler(sampler, prior, length(estimates))
 
   by_default <- isTRUE(unpenalized_default)
   if (by_default) {

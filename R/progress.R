@@ -18,7 +18,9 @@ progress_interval <- function() {
 # caller running several attempts shows which one is running. Create it in the
 # session that runs future_lapply(); it travels to the workers with the
 # function that uses it, and progressr relays its signals from there. The
-# progressor closes when the function calling this one (`envir`) returns.
+# progressor closes when the function calling this one (`envir`) returns. A
+# caller that runs the iterations in stretches sets `offset`, the iterations
+# each chain ran before the stretch, and `count`, those of the stretch.
 chains_progress <- function(totals, label = "", envir = parent.frame()) {
   list(progressor = progressr::progressor(steps = sum(totals), envir = envir),
        totals = as.double(totals), label = label, interval = progress_interval())
@@ -31,18 +33,20 @@ chains_progress <- function(totals, label = "", envir = parent.frame()) {
 # run, where a figure per chain would stand beside it and disagree.
 run_chain_reporting <- function(progress, chain, run) {
   total <- progress$totals[[chain]]
+  count <- progress$count %||% total
+  offset <- progress$offset %||% 0
   head <- sprintf("%schain %d of %d", progress$label, chain, length(progress$totals))
   signalled <- 0
-  report <- function(done, total) {
-    # the end of the chain is signalled below, once
-    if (done >= total) return(invisible())
+  report <- function(done, stretch) {
+    # the end of the stretch is signalled below, once
+    if (done >= stretch) return(invisible())
     progress$progressor(
-      message = sprintf("%s: %s of %s", head, format_count(done), format_count(total)),
+      message = sprintf("%s: %s of %s", head, format_count(offset + done), format_count(total)),
       amount = done - signalled)
     signalled <<- done
   }
   out <- run(report, progress$interval)
-  progress$progressor(message = head, amount = total - signalled)
+  progress$progressor(message = head, amount = count - signalled)
   out
 }
 

@@ -13,6 +13,13 @@ routine_table <- list(
     entry = function(problem, state, stretch, control) {
       collapsed_chain_cpp(problem, state, stretch, control)
     },
+    priors = c("lasso", "horseshoe")),
+  # the collapsed sampler's moves without its Metropolis step
+  rescaling = list(
+    entry = function(problem, state, stretch, control) {
+      control$metropolis <- FALSE
+      collapsed_chain_cpp(problem, state, stretch, control)
+    },
     priors = c("lasso", "horseshoe"))
 )
 
@@ -22,27 +29,36 @@ hyperparameter_names <- list(
   horseshoe = c("group_a", "group_b", "group_scale", "local_a", "local_b", "local_scale")
 )
 
-# The sampler a prior runs when none is asked for (`sampler` left at its
-# default vector): the collapsed sampler for the horseshoe, where it pays
-# many times over at large K; the Gibbs sampler for the lasso, whose group
-# variances mix well enough that the collapsed sampler's extra
-# factorisations cost more than they gain (bench/README.md, "A second
-# sampler against the Gibbs sampler").
-default_sampler <- function(sampler, prior) {
+# The sampler a problem of K estimates runs when none is asked for
+# (`sampler` left at its default vector), chosen by measurement (worst-
+# variable effective samples per CPU second, bench/collapsed.R): the
+# rescaling sampler for the lasso and the horseshoe, which mixes the group
+# variances as well as the collapsed sampler at the cost of one
+# factorisation per iteration; the Gibbs sampler for the ridge.
+default_sampler <- function(sampler, prior, k) {
   if (is.character(sampler) && length(sampler) > 1L) {
-    sampler <- if (identical(prior$name, "horseshoe")) "collapsed" else "gibbs"
+    sampler <- if (prior$name %in% c("lasso", "horseshoe")) "rescaling" else "gibbs"
   }
   sampler
 }
 
+# The sampler asked for, or the default; refused when it is none of the
+# routine table's.
+choose_sampler <- function(sampler, prior, k) {
+  match_choice(default_sampler(sampler, prior, k), names(routine_table), "sampler")
+}
+
 # The sampler that runs a problem: the one asked for, except where it has
 # nothing to add (fixed group variances, or the ridge, whose group variance
-# the Gibbs step draws well) and the Gibbs sampler runs instead.
+# the Gibbs step draws well; for the rescaling sampler also a variance
+# offset, which leaves it without its moves) and the Gibbs sampler runs
+# instead.
 effective_sampler <- function(sampler, prior) {
-  if (!identical(sampler, "collapsed")) return(sampler)
-  if (!prior$name %in% routine_table$collapsed$priors || !is.null(prior$fixed_lambda2)) {
+  if (identical(sampler, "gibbs")) return(sampler)
+  if (!prior$name %in% routine_table[[sampler]]$priors || !is.null(prior$fixed_lambda2)) {
     return("gibbs")
   }
+  if (sampler == "rescaling" && prior$variance_offset != 0) return("gibbs")
   sampler
 }
 

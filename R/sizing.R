@@ -32,13 +32,15 @@
 #'   factorisation of a matrix of at most 500 x 500 (the time grows as
 #'   K^3), times the factorisations per iteration (one; for the collapsed
 #'   sampler one plus one per group, for at most three groups per
-#'   iteration), plus the O(K^2) solves. With
-#'   `iterations = "auto"`, a first attempt (`burnin` + 2,000 iterations per
-#'   chain, the chains in turn on the available workers) projected to take
-#'   more than three times `max_time` of [parvolen_control()] (and more than
-#'   10 seconds) is refused with the same class of error. A numeric run
-#'   projected to take more than 10 minutes says how long, once, before it
-#'   starts, with a message of class `"parvolen_long_run"`.
+#'   iteration), plus the O(K^2) solves. A run projected to take more than
+#'   a minute says how long before it starts, with a message of class
+#'   `"parvolen_long_run"`: a numeric run its whole length; with
+#'   `iterations = "auto"` the first attempt and the time budget, within
+#'   which the chains continue while the checks need more. An automatic run
+#'   is refused (with the same class of error) only when the part of its
+#'   first attempt that no budget cuts (its burn-in and a quarter of its
+#'   draws, see [parvolen_control()]) would take more than a day, or more
+#'   than three times a `max_time` you gave (and more than 10 seconds).
 #'
 #' The projection takes well under a second (the factorisation is timed once
 #' per session). At large K an optimised BLAS is
@@ -70,13 +72,16 @@ SIZING_DRAWS_FACTOR <- 4
 MAX_RUN_ITERATIONS <- .Machine$integer.max
 MAX_STORED_NUMBERS <- 4294967295
 
-# An automatic run is refused when its first attempt is projected past
-# max_time by more than this factor (and takes more than SIZING_MIN_REFUSE
-# seconds: short projections are too rough to refuse a run on); a numeric
-# run longer than SIZING_LONG_RUN seconds says so before it starts.
+# An automatic run is refused when the least of its first attempt (its
+# burn-in and a quarter of its draws, which no budget cuts) is projected
+# past SIZING_REFUSE seconds, or past a max_time the user gave by more than
+# SIZING_TIME_FACTOR (and takes more than SIZING_MIN_REFUSE seconds: short
+# projections are too rough to refuse a run on). A run projected to take
+# more than SIZING_ANNOUNCE seconds says how long before it starts.
+SIZING_REFUSE <- 86400
 SIZING_TIME_FACTOR <- 3
 SIZING_MIN_REFUSE <- 10
-SIZING_LONG_RUN <- 600
+SIZING_ANNOUNCE <- 60
 
 # Size at which the factorisation is timed, and its repetitions (the fastest
 # counts: on a busy machine the slower ones measure the other jobs): beyond
@@ -114,7 +119,11 @@ size_run <- function(inputs, arguments, available = memory_available(), factoris
                         factorisation %||% getOption("parvolen.factorisation_seconds"))
   sizing$available <- available
   refuse_oversized(sizing)
-  if (!sizing$auto && sizing$seconds$total > SIZING_LONG_RUN) note_long_run(sizing)
+  # a long run says how long; so does a first attempt that will overrun a
+  # budget given by more than a second
+  sizing$announced <- sizing$seconds$total > SIZING_ANNOUNCE ||
+    (sizing$auto && sizing$seconds$least > sizing$budget + 1)
+  if (sizing$announced) note_long_run(sizing)
   invisible(sizing)
 }
 
@@ -132,8 +141,7 @@ run_shape <- function(inputs, a) {
     resolve_prior(p, a$dots %||% list())
   }, error = function(e) NULL)
   if (is.null(prior)) return(NULL)
-  sampler <- tryCatch(match_choice(default_sampler(a$sampler, prior), c("collapsed", "gibbs"), "sampler"),
-                      error = function(e) NULL)
+  sampler <- tryCatch(choose_sampler(a$sampler, prior, k), error = function(e) NULL)
   if (is.null(sampler)) return(NULL)
   groups <- count_groups(a$group, est, inputs)
   fixed <- !is.null(prior$fixed_lambda2)
@@ -176,14 +184,16 @@ plan_workers <- function() {
 
 # The schedule the projection is for: the numeric run, or the first attempt
 # of an automatic one; with the iterations each chain runs and the draws it
-# stores.
-projected_schedule <- function(plan, control, rule) {
+# stores, and for an automatic run the least of them that no budget cuts.
+projected_schedule <- function(plan, control, shape, share) {
+  rule <- shape$rule
   schedule <- if (identical(plan$iterations, "auto")) {
-    attempt_schedule(plan, 1L, control)
+    first_schedule(plan, control, share)
   } else {
     plan[c("iterations", "burnin", "thin")]
   }
   schedule$run <- as.double(schedule_length(rule, schedule))
+  schedule$least <- schedule$run - schedule$iterations + ceiling(schedule$iterations / 4)
   schedule$stored <- stored_count(rule, schedule$iterations, schedule$thin)
   schedule
 }
@@ -194,7 +204,9 @@ stored_count <- function(rule, iterations, thin) {
 
 # Memory (bytes) and time (seconds) of the run of `shape` under `plan`.
 project_run <- function(shape, plan, control, workers, factorisation = NULL) {
-  schedule <- projected_schedule(plan, control, shape$rule)
+  auto <- identical(plan$iterations, "auto")
+  share <- if (auto) first_attempt_share(shape, plan$chains)
+  schedule <- projected_schedule(plan, control, shape, share)
   k <- as.double(shape$k)
   matrix_bytes <- 8 * k^2
   at_once <- min(workers$n, plan$chains)
@@ -211,33 +223,39 @@ project_run <- function(shape, plan, control, workers, factorisation = NULL) {
   parallel <- max(1, min(at_once, available_cores()))
   rounds <- ceiling(plan$chains / parallel)
   setup <- SIZING_SETUP_FACTORISATIONS * rate * k^3 / 3 + 40 * rate * k^2
-  run <- rounds * schedule$run * per_iteration
+  pace <- rounds * per_iteration
+  run <- schedule$run * pace
   list(k = shape$k, groups = shape$groups, sampler = shape$sampler, prior = shape$prior,
        chains = plan$chains, workers = workers$n, at_once = at_once, rounds = rounds,
-       auto = identical(plan$iterations, "auto"), schedule = schedule, control = control,
+       auto = auto, share = share, schedule = schedule, control = control,
+       budget = if (auto) run_budget(control, pace),
        matrix_bytes = matrix_bytes, factors = factors, per_chain = per_chain,
        memory = memory, draws = draws,
        factorisations = factorisations_per_iteration(shape),
-       seconds = list(factorisation = rate * k^3 / 3, iteration = per_iteration, setup = setup,
-                      run = run, total = setup + run),
+       seconds = list(factorisation = rate * k^3 / 3, iteration = per_iteration, pace = pace,
+                      setup = setup, run = run, least = schedule$least * pace,
+                      total = setup + run),
        kind = linear_algebra())
 }
 
 # The collapsed sampler refactors the current state, then one proposal per
-# group it updates (at most three per iteration).
+# group it updates (at most three per iteration); the others factorise once.
 factorisations_per_iteration <- function(shape) {
   if (shape$sampler == "collapsed") 1 + min(shape$groups, 3) else 1
 }
 
 # Seconds of one iteration: the factorisations, the O(K^2) passes over the
 # matrix (a copy per factorisation, the condition bounds and triangular
-# solves of the draw, the collapsed sampler's quadratic form per proposal),
-# and the draws of the variates, about a microsecond plus 0.1 per estimate.
+# solves of the draw, the collapsed sampler's quadratic form per proposal and
+# the products its moves start from), and the draws of the variates, about a
+# microsecond plus 0.1 per estimate, three rounds of them between two
+# coefficient draws for the samplers with moves.
 iteration_seconds <- function(shape, rate) {
   k <- as.double(shape$k)
   f <- factorisations_per_iteration(shape)
-  passes <- if (shape$sampler == "collapsed") 2 * f + 5 else 6
-  f * rate * k^3 / 3 + passes * rate * k^2 + 1e-6 + 1e-7 * k
+  moves <- shape$sampler != "gibbs"
+  passes <- if (shape$sampler == "collapsed") 2 * f + 5 else if (moves) 7 else 6
+  f * rate * k^3 / 3 + passes * rate * k^2 + (if (moves) 3 else 1) * (1e-6 + 1e-7 * k)
 }
 
 # Seconds per floating-point operation of the factorisation: from the given
@@ -328,24 +346,60 @@ refuse_oversized <- function(s) {
                format_bytes(s$memory[["total"]]), " of memory where ", format_bytes(s$available),
                " is available: ", memory_parts(s), ". ", time_sentence(s), " ", memory_remedy(s))
   }
-  first <- s$seconds$run
+  if (!s$auto) return(invisible())
+  least <- s$seconds$least
   budget <- s$control$max_time
-  if (s$auto && first > SIZING_TIME_FACTOR * budget && first > SIZING_MIN_REFUSE) {
-    size_error("iterations", "= \"auto\" would spend about ", format_span(first),
-               " on its first attempt, more than ", SIZING_TIME_FACTOR, " times the time budget ",
-               "(max_time = ", format(budget), " s): ", time_parts(s), ". ", memory_sentence(s),
-               " ", time_remedy(s))
+  over <- if (least > SIZING_REFUSE) {
+    "more than a day"
+  } else if (!is.null(budget) && least > SIZING_TIME_FACTOR * budget && least > SIZING_MIN_REFUSE) {
+    paste0("more than ", SIZING_TIME_FACTOR, " times the time budget (max_time = ", format(budget), " s)")
+  }
+  if (!is.null(over)) {
+    size_error("iterations", "= \"auto\" would spend at least ", format_span(least),
+               " on its first attempt (its burn-in and a quarter of its draws, which no budget cuts), ",
+               over, ": ", time_parts(s, s$schedule$least), ". ", memory_sentence(s), " ", time_remedy(s))
   }
   invisible()
 }
 
+# What a run projected to take long says before it starts: how long, what
+# takes the time, the memory, and how to see progress, stop it or speed it up.
 note_long_run <- function(s) {
-  text <- paste0("This run will take about ", format_span(s$seconds$total), ": ", time_parts(s),
-                 "; the set-up about ", format_span(s$seconds$setup), ". ", memory_sentence(s),
-                 " Ctrl-C (Esc) stops it between two iterations.",
+  text <- if (s$auto) {
+    sc <- s$schedule
+    budget <- s$budget
+    paste0("This run will take about ", format_span(s$seconds$run), " for its first attempt (",
+           format_number(sc$iterations), " iterations after ", format_number(sc$burnin),
+           " burn-in): ", time_parts(s), "; the chains continue while the checks need more, for at ",
+           "most ", format_span(budget), " in all (the time budget, ",
+           if (is.null(s$control$max_time)) {
+             "by default twice the time of 3,000 iterations per chain; max_time sets it"
+           } else {
+             "max_time"
+           },
+           ").", if (s$seconds$least > budget) {
+             paste0(" The budget is shorter than the least of the first attempt (its burn-in and a ",
+                    "quarter of its draws, about ", format_span(s$seconds$least),
+                    "), which runs anyway.")
+           }, " The set-up about ", format_span(s$seconds$setup), ".")
+  } else {
+    paste0("This run will take about ", format_span(s$seconds$total), ": ", time_parts(s),
+           "; the set-up about ", format_span(s$seconds$setup), ".")
+  }
+  text <- paste0(text, " ", memory_sentence(s), " Ctrl-C (Esc) stops it between two iterations.",
+                 progress_hint(),
                  if (nzchar(speed_remedy(s))) paste0(" Faster: ", speed_remedy(s)))
   message(structure(class = c("parvolen_long_run", "message", "condition"),
                     list(message = paste0(text, "\n"), call = NULL)))
+}
+
+# How to see a run's progress, when progressr would not show it now.
+progress_hint <- function() {
+  global <- isTRUE(tryCatch(progressr::handlers(global = NA), error = function(e) FALSE))
+  enabled <- isTRUE(getOption("progressr.enable", interactive()))
+  if (global && enabled) return("")
+  paste0(" To see its progress: ", if (!enabled) "options(progressr.enable = TRUE) and ",
+         "progressr::handlers(global = TRUE).")
 }
 
 memory_parts <- function(s) {
@@ -364,13 +418,14 @@ memory_sentence <- function(s) {
            paste0(format_bytes(s$available), " available."))
 }
 
-time_parts <- function(s) {
-  sc <- s$schedule
+time_parts <- function(s, iterations = s$schedule$run) {
   paste0("one iteration takes about ", format_span(s$seconds$iteration), " here (",
          s$factorisations, " factorisation", if (s$factorisations > 1) "s", " of a ",
          s$k, " x ", s$k, " matrix, ", blas_label(s$kind), "), and ", s$chains, " chain",
-         if (s$chains > 1L) "s", " x ", format_number(sc$run), " iterations run ",
-         if (s$at_once > 1L) paste(s$at_once, "at a time") else "one after the other")
+         if (s$chains > 1L) "s", " x ", format_number(iterations), " iterations",
+         if (s$chains > 1L) {
+           paste0(" run ", if (s$at_once > 1L) paste(s$at_once, "at a time") else "one after the other")
+         })
 }
 
 time_sentence <- function(s) {
@@ -398,10 +453,12 @@ memory_remedy <- function(s) {
 }
 
 time_remedy <- function(s) {
+  raise <- if (!is.null(s$control$max_time) && s$seconds$least <= SIZING_REFUSE) {
+    paste0("raise the budget to at least the first attempt (control = parvolen_control(max_time = ",
+           format(nice_ceiling(s$seconds$run), scientific = FALSE), "))")
+  }
   paste0("Give a number of `iterations` to run that long anyway (a long run says how long ",
-         "first), ", speed_remedy(s, paste0(
-           "raise the budget to at least the first attempt (control = parvolen_control(max_time = ",
-           format(nice_ceiling(s$seconds$run), scientific = FALSE), "))")))
+         "first), ", speed_remedy(s, raise))
 }
 
 # The ways to a faster run that apply, after `first`, joined with "or".
@@ -412,8 +469,8 @@ speed_remedy <- function(s, first = character()) {
                              min(s$chains, available_cores()), "))"))
   }
   if (identical(s$sampler, "collapsed")) {
-    parts <- c(parts, paste0("run sampler = \"gibbs\" (one factorisation per iteration instead of ",
-                             s$factorisations, "; its group variances mix more slowly)"))
+    parts <- c(parts, paste0("run sampler = \"rescaling\" (one factorisation per iteration instead of ",
+                             s$factorisations, ", with the same moves of the group variances)"))
   }
   if (s$kind != "lapack") {
     parts <- c(parts, "link R to an optimised BLAS such as OpenBLAS (see \"Large K and the BLAS\" in ?parvolen)")

@@ -15,12 +15,12 @@ parvolen(x, ...)
   unpenalized,
   chains = 4,
   iterations = "auto",
-  burnin = 1000,
+  burnin = NULL,
   thin = NULL,
   seed = NULL,
   control = parvolen_control(),
   keep_tau2 = FALSE,
-  sampler = c("collapsed", "gibbs"),
+  sampler = c("rescaling", "collapsed", "gibbs"),
   standardize = TRUE,
   scale = NULL,
   ...
@@ -67,15 +67,19 @@ a lavaan model); give \code{NULL} to shrink them all.}
 \item{chains}{Number of chains (1 to 1000).}
 
 \item{iterations}{Iterations per chain after the burn-in, or \code{"auto"}
-(the default): run 2,000, check every estimate and group variance (Rhat
-at most 1.01, bulk and tail ESS at least 400 over all chains), and run
-again twice as long until the checks hold or the budget (a minute; 256,000
-iterations) is spent. See \code{\link[=parvolen_control]{parvolen_control()}} for the thresholds and the
-budget.}
+(the default): run a first attempt, check every estimate and group
+variance (Rhat at most 1.01, bulk and tail ESS at least 400 over all
+chains), and continue the chains as far as the checks ask, until they
+hold or the budget (by default a minute, or twice the time of 3,000
+iterations per chain when that is longer; 256,000 iterations) is
+spent. See
+\code{\link[=parvolen_control]{parvolen_control()}} for the thresholds, the budget and how long each
+attempt runs.}
 
-\item{burnin}{Iterations per chain before the first stored draw. With
-\code{iterations = "auto"}, the burn-in of the first attempt, doubled with
-each further attempt.}
+\item{burnin}{Iterations per chain before the first stored draw. Default:
+1,000 for a numeric \code{iterations}; with \code{"auto"}, 1,000 or, when
+iterations are costly, 500 or 250 (see \code{\link[=parvolen_control]{parvolen_control()}}). A burn-in
+given with \code{"auto"} is that of the first attempt.}
 
 \item{thin}{Keep every \code{thin}-th iteration after the burn-in; each chain
 stores \code{iterations \%/\% thin} draws, so \code{thin} can be at most
@@ -96,9 +100,9 @@ estimates (default \code{FALSE}). The fit stores them either way (as much
 memory as the estimates' draws): \code{\link[=decisions]{decisions()}} reads them for the
 shrinkage factors and \code{\link[=sensitivity]{sensitivity()}} for the prior's weights.}
 
-\item{sampler}{\code{"collapsed"} or \code{"gibbs"}: see "Samplers". Left out, the
-horseshoe runs \code{"collapsed"} and the lasso \code{"gibbs"}; the ridge and
-fixed group variances always run \code{"gibbs"}.}
+\item{sampler}{\code{"rescaling"}, \code{"collapsed"} or \code{"gibbs"}: see
+"Samplers". Left out, the lasso and the horseshoe run \code{"rescaling"}; the
+ridge and fixed group variances always run \code{"gibbs"}.}
 
 \item{standardize}{\code{TRUE} (default) to shrink a fitted model's
 coefficients on their standardised scale (see "Standardised scale");
@@ -157,54 +161,66 @@ an error of class \code{"parvolen_input_error"} whose message names it.
 }
 \section{Samplers}{
 
-Both samplers draw from the same posterior; they differ in how fast their
-draws explore it.
+The three samplers draw from the same posterior; they differ in how fast
+their draws explore it.
 \itemize{
 \item \code{"gibbs"} runs the Gibbs samplers of the package's compiled core: each
-iteration draws the coefficients given all variances, then the local
-variances, then each group variance given the coefficients. At large K
-the coefficients pin their group variance (a group of n members sees its
-variance with a relative precision of about sqrt(2 / n)), so the group
-variance moves in small steps and mixes slowly: with a horseshoe on 300
-estimates its effective sample size can be a few dozen in 8,000 draws.
-\item \code{"collapsed"} (the default for the horseshoe) draws each
-group variance with the coefficients integrated out: a Metropolis step
-on its logarithm whose target, p(estimates | variances), takes one
-Cholesky factorisation per value; the factor of the accepted value then
-serves the draw of the coefficients. Between two coefficient draws it
-makes three rounds of cheap moves: the local variances; an exact move of
-each group variance together with its members' local variances in
-opposite directions (their products, and so the likelihood, unchanged);
-a draw of the group variance given the coefficients; and a draw of its
-square root with the coefficients' ratios to it held fixed, which moves
-the coefficients with it. An iteration costs two factorisations instead
-of one, and with a horseshoe on hundreds of estimates its worst effective
-sample size per second is several times the Gibbs sampler's (see the
-package's benchmarks). The proposal scale of the Metropolis step is tuned
-during the burn-in only (so the stored draws come from one fixed,
-exact kernel), and \code{settings$acceptance} gives the share of accepted
-proposals per group after it. With more than three groups, three group
-variances take the Metropolis step in each iteration, in turn.
+iteration draws the coefficients given all variances (one Cholesky
+factorisation of a K x K matrix), then the local variances, then each
+group variance given the coefficients. The coefficients pin their group
+variance (a group of n members sees its variance with a relative
+precision of about sqrt(2 / n)), and the group variance and the local
+variances trade off against each other, so the group variance moves in
+small steps: its effective sample size is a few hundred in 8,000 draws
+of a horseshoe, and a null network (every partial correlation near zero)
+can leave it stuck.
+\item \code{"collapsed"} draws each group variance with the coefficients
+integrated out: a Metropolis step on its logarithm whose target,
+p(estimates | variances), takes one factorisation per value; the factor
+of the accepted value then serves the draw of the coefficients. Between
+two coefficient draws it makes three rounds of cheap moves: the local
+variances; an exact move of each group variance together with its
+members' local variances in opposite directions (their products, and so
+the likelihood, unchanged); a draw of the group variance given the
+coefficients; and a draw of its square root with the coefficients'
+ratios to it held fixed, which moves the coefficients with it. An
+iteration costs two factorisations. The proposal scale of the Metropolis
+step is tuned during the burn-in only (so the stored draws come from one
+fixed, exact kernel), and \code{settings$acceptance} gives the share of
+accepted proposals per group after it. With more than three groups,
+three group variances take the Metropolis step in each iteration, in
+turn.
+\item \code{"rescaling"} (the default for the lasso and the horseshoe) is the
+collapsed sampler without its Metropolis step: the coefficients given
+all variances, then the three rounds of moves, of which the two
+rescalings (the group variance with its members' local variances, and
+with its coefficients) are what mix the group variance. An iteration
+costs one factorisation, as a Gibbs iteration does.
 }
 
-Which is the default was decided by measurement (worst-variable effective
-samples per second over the estimates and group variances, both samplers
-in one run, two groups): for the horseshoe the collapsed sampler gave
-1.7 times the Gibbs sampler's at K = 100 and 10 to 14 times at K = 300,
-where the Gibbs sampler had not converged, and about the same at K = 20.
-For the lasso the Gibbs sampler's group variances already mix well, and
-the collapsed sampler's extra factorisations cost more than its better
-mixing gains (0.7 to 0.9 times the Gibbs sampler's rate at K = 20 to
-300), so the lasso runs \code{"gibbs"} unless \code{sampler = "collapsed"} is
-given; that can still pay for one very large group whose variance moves
-slowly. The results of the two samplers differ only by Monte Carlo error.
+The default was chosen by measurement: worst-variable bulk and tail
+effective samples per CPU second over the estimates and group variances,
+the samplers side by side on the same problems (simulated regressions
+shrunk as a fitted model is, and networks with and without edges, one
+group as the default call makes, K = 10 to 990; \code{bench/collapsed.R}, tables
+in the package's benchmarks). The rescaling sampler mixed the group
+variance as well as the collapsed sampler (worst effective sample sizes
+within a few tenths of each other) at 0.5 to 0.8 times its cost per
+iteration, and gave 1.5 to 5 times the Gibbs sampler's rate with the
+horseshoe and 1.5 to 3 times with the lasso at every K (far more on null
+networks, where the Gibbs sampler's group variance did not converge). So
+the lasso and the horseshoe run \code{"rescaling"} unless \code{sampler} says
+otherwise. The results of the samplers differ only by Monte Carlo error;
+each was checked against its own plain-R statement, by simulation-based
+calibration and against Stan's NUTS (\verb{validation/}).
 
 The ridge, and priors with fixed group variances, always run the Gibbs
 sampler: with fixed group variances there is nothing to integrate, and
 the ridge's group variance, without local variances, mixes well already.
 \code{settings$sampler} records which sampler ran. With a non-zero
 \code{variance_offset} the collapsed sampler leaves out the moves that rest on
-the prior variance being the product lambda2 * tau2.
+the prior variance being the product lambda2 * tau2, and the rescaling
+sampler, which has nothing else to add, runs as the Gibbs sampler.
 }
 
 \section{Standardised scale}{
@@ -277,7 +293,10 @@ the chain's text and the time left in the whole run, as
 \verb{ETA: 1m} beside it when the console is wide enough. A short chain reports once, when
 it ends. Reporting changes no draw. In a script run by \code{Rscript} progressr
 is off, as R is not interactive: set \code{options(progressr.enable = TRUE)} as
-well as a handler.
+well as a handler. A run projected to take more than a minute says so
+itself, before it starts and between the attempts of the automatic run
+length (messages of class \code{"parvolen_long_run"}; see "Run length, memory
+and time").
 
 A run can be interrupted (Ctrl-C, Esc) between two iterations: the
 compiled sampler checks for an interrupt about every 20 milliseconds of
@@ -382,13 +401,15 @@ change: fewer chains or workers at once, thinning, fewer estimates.
 factorisation of a matrix of at most 500 x 500 (the time grows as
 K^3), times the factorisations per iteration (one; for the collapsed
 sampler one plus one per group, for at most three groups per
-iteration), plus the O(K^2) solves. With
-\code{iterations = "auto"}, a first attempt (\code{burnin} + 2,000 iterations per
-chain, the chains in turn on the available workers) projected to take
-more than three times \code{max_time} of \code{\link[=parvolen_control]{parvolen_control()}} (and more than
-10 seconds) is refused with the same class of error. A numeric run
-projected to take more than 10 minutes says how long, once, before it
-starts, with a message of class \code{"parvolen_long_run"}.
+iteration), plus the O(K^2) solves. A run projected to take more than
+a minute says how long before it starts, with a message of class
+\code{"parvolen_long_run"}: a numeric run its whole length; with
+\code{iterations = "auto"} the first attempt and the time budget, within
+which the chains continue while the checks need more. An automatic run
+is refused (with the same class of error) only when the part of its
+first attempt that no budget cuts (its burn-in and a quarter of its
+draws, see \code{\link[=parvolen_control]{parvolen_control()}}) would take more than a day, or more
+than three times a \code{max_time} you gave (and more than 10 seconds).
 }
 
 The projection takes well under a second (the factorisation is timed once

@@ -7,7 +7,7 @@
 parvolen_control(
   rhat = 1.01,
   ess = 400,
-  max_time = 60,
+  max_time = NULL,
   max_iterations = 256000,
   max_draws = 2000
 )
@@ -18,10 +18,12 @@ parvolen_control(
 \item{ess}{Smallest acceptable bulk and tail effective sample size over
 all chains (default 400).}
 
-\item{max_time}{Time budget in seconds (default 60).}
+\item{max_time}{Time budget in seconds, or \code{NULL} (the default) for a
+minute or twice the projected time of 3,000 iterations per chain,
+whichever is longer.}
 
 \item{max_iterations}{Most iterations per chain after the burn-in in any
-attempt (default 256,000, the eighth attempt).}
+attempt (default 256,000).}
 
 \item{max_draws}{Most draws stored per chain (default 2,000).}
 }
@@ -31,27 +33,51 @@ An object of class \code{"parvolen_control"}.
 \description{
 With \code{iterations = "auto"} (the default of \code{\link[=parvolen]{parvolen()}}) the chains are
 run, every reported variable (the estimates and the group variances) is
-checked, and when a check fails the chains are run again from the start,
-twice as long, burn-in included, until every check holds or the budget is
-spent. A variable passes when its Rhat is at most \code{rhat} and its bulk and
-tail effective sample sizes, over all chains, are at least \code{ess} (as the
-posterior package defines them). \code{\link[=summary.parvolen]{summary.parvolen()}} warns by the same
-rule. The first attempt runs \code{burnin} + 2,000
-iterations, the defaults of a numeric run; attempt j runs 2^(j-1) times
-as many. The stored draws stay bounded: each chain keeps at most
-\code{max_draws} draws, thinning as needed (a \code{thin} you give wins).
+checked, and while a check fails the same chains run on, until every
+check holds or the budget is spent. A variable passes when its Rhat is at
+most \code{rhat} and its bulk and tail effective sample sizes, over all
+chains, are at least \code{ess} (as the posterior package defines them).
+\code{\link[=summary.parvolen]{summary.parvolen()}} warns by the same rule.
 }
 \details{
-The budget is spent when the next attempt would exceed \code{max_iterations}
-per chain, or when, judged by the time of the last attempt, it would end
-after \code{max_time} seconds from the start. The last attempt then comes back
-with a warning of class \code{"parvolen_convergence_warning"} that says what
-was reached. The sequence of attempts does not depend on the machine or
-the future plan unless the time budget ends it: with a \code{seed}, every
-attempt gives the same draws under any plan, and attempt j always draws
-from the same streams (the first attempt from those of a numeric run with
-the same seed). Set \code{max_time = Inf} to make the iteration budget alone
-decide.
+The first attempt runs 2,000 iterations per chain after 1,000 burn-in
+(or the \code{burnin} given), or a half or a quarter of both when iterations
+are costly: when all chains' 3,000 iterations would cost more than 1 or
+4 seconds on a reference machine (two factorisations of a 190 x 190
+matrix per iteration already count as costly). This depends on the
+number of estimates, the sampler and the chains, not on the machine, so a
+seed gives the same attempts everywhere. Each further attempt continues
+the chains (no iteration is run twice) to the length the last one's
+checks ask for: the worst ESS and Rhat extrapolated in proportion to the
+run length, with a margin of a fifth, growing the iterations 1.25 to 4
+times. The burn-in stays, unless an Rhat is far from the threshold (its
+distance from 1 more than three times the threshold's): then it grows to
+half the iterations. The stored draws stay bounded: each chain keeps at
+most \code{max_draws} draws, thinning as needed (a \code{thin} you give wins).
+
+The budget is spent when the checks would need more than
+\code{max_iterations} per chain, or the time runs out. The time budget is
+\code{max_time} seconds from the start, or by default a minute or twice the
+projected time of 3,000 iterations per chain (the full first attempt),
+whichever is longer. It is
+checked while the chains run: an attempt runs in stretches of at most an
+eighth of the budget, and stops between two of them when the next would
+end past the budget (the first attempt not before its burn-in and a
+quarter of its draws); an attempt that would not add a tenth to the
+iterations in the time left does not start. A run projected to take more
+than a minute says so before it starts, and between attempts how it goes
+on (messages of class \code{"parvolen_long_run"}). When the budget ends the
+run, its draws come back with a warning of class
+\code{"parvolen_convergence_warning"} that says what was reached.
+
+The attempts and their draws do not depend on the machine or the future
+plan unless the time budget ends the run: with a \code{seed}, every attempt
+gives the same draws under any plan, the first attempt those of a
+numeric run of its length with the same seed, and the last those of a
+numeric run of its length, burn-in and thinning (for the collapsed
+sampler, which tunes its proposals during the first attempt's burn-in, as
+long as the burn-in did not grow). Set \code{max_time = Inf} to make the
+iteration budget alone decide.
 }
 \examples{
 parvolen_control(max_time = 10)

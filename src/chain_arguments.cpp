@@ -168,6 +168,10 @@ chain_control read_control(SEXP control) {
   }
   SEXP keep = element(control, "keep_tau2", false);
   if (keep != R_NilValue) c.keep_tau2 = LOGICAL(typed(keep, LGLSXP, "keep_tau2", 1))[0] == 1;
+  SEXP metropolis = element(control, "metropolis", false);
+  if (metropolis != R_NilValue) {
+    c.metropolis = LOGICAL(typed(metropolis, LGLSXP, "metropolis", 1))[0] == 1;
+  }
   return c;
 }
 

@@ -57,6 +57,9 @@ struct chain_control {
   double interval = 1.0;
   kernel linear_algebra = kernel::lapack;
   bool keep_tau2 = false;
+  // the collapsed sampler's Metropolis step on the group variances; without
+  // it the sampler keeps its rescaling moves (the "rescaling" sampler)
+  bool metropolis = true;
 };
 
 // Each refuses a list that lacks an element or holds one of the wrong type

@@ -201,7 +201,10 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
   run_monitor monitor(when.count(), c.hook, c.interval);
   sampler_frame f(p.estimates, p.precision, u, p.group, p.num_groups, p.penalized,
                   c.linear_algebra, &monitor);
-  coefficient_draw proposal(f.precision, u2, f.linear_term, c.linear_algebra, &monitor);
+  // a second K x K factor only where proposals are made
+  const arma::mat no_precision;
+  coefficient_draw proposal(c.metropolis ? f.precision : no_precision, u2, f.linear_term,
+                            c.linear_algebra, &monitor);
   const arma::uword k = f.k();
   const size_t groups = f.group_members.size();
   if (s0.started) {
@@ -233,10 +236,10 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
     if (!f.coefficients.factorise(f.prior_precision)) {
       throw std::runtime_error("chol(): decomposition failed");
     }
-    double current = log_marginal(f.coefficients, f.prior_precision);
+    const size_t updates = c.metropolis ? std::min(groups, collapsed_per_iteration) : 0;
+    double current = updates ? log_marginal(f.coefficients, f.prior_precision) : 0.0;
     const bool tuning = t < st.adapt;
 
-    const size_t updates = std::min(groups, collapsed_per_iteration);
     for (size_t i = 0; i < updates; ++i) {
       const size_t g = groups <= collapsed_per_iteration
                            ? i
@@ -309,10 +312,10 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
   }
   state_entries state = {{"lambda2", &f.lambda2},
                          {"gamma2", &f.gamma2},
-                         {"lambda2_per_estimate", &f.lambda2_per_estimate},
-                         {"step", &step},
-                         {"accepted", &accepted},
-                         {"proposed", &proposed}};
+                         {"lambda2_per_estimate", &f.lambda2_per_estimate}};
+  if (c.metropolis) {
+    state.insert(state.end(), {{"step", &step}, {"accepted", &accepted}, {"proposed", &proposed}});
+  }
   state.insert(state.end(), extra.begin(), extra.end());
   return out.result(state);
 }

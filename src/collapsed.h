@@ -4,7 +4,9 @@
 // coefficient draw), then the coefficients given all variances, then the
 // local variances as in the Gibbs sampler, then an exact move of each group
 // variance and its members' local variances along the direction that leaves
-// their products, and so the likelihood, unchanged.
+// their products, and so the likelihood, unchanged. Without the Metropolis
+// step (control `metropolis` FALSE: the "rescaling" sampler) an iteration
+// factorises once, and the rescaling moves alone mix the group variances.
 #ifndef PARVOLEN_COLLAPSED_H
 #define PARVOLEN_COLLAPSED_H
 

@@ -19,8 +19,9 @@ chain_stretch <- function(count, first = 0, burnin = 0, thin = 1) {
 }
 
 chain_control <- function(hook = NULL, interval = 1, linear_algebra = "lapack",
-                          keep_tau2 = FALSE) {
-  list(hook = hook, interval = interval, linear_algebra = linear_algebra, keep_tau2 = keep_tau2)
+                          keep_tau2 = FALSE, metropolis = NULL) {
+  c(list(hook = hook, interval = interval, linear_algebra = linear_algebra, keep_tau2 = keep_tau2),
+    if (!is.null(metropolis)) list(metropolis = metropolis))
 }
 
 run_gibbs_chain <- function(problem, stretch, control = chain_control(), state = NULL) {

@@ -4,6 +4,8 @@
 # factor, then three rounds of the local variances, the orbit move, the
 # centred and the non-centred draw of each group variance. Under one seed it
 # takes the same random values in the same order as the compiled sampler.
+# `metropolis = FALSE` states the rescaling sampler: the same without the
+# Metropolis step.
 
 restate_gig <- function(p, a, b) {
   if (a <= 0) return(rgamma(1, shape = p, scale = 1 / b))
@@ -71,7 +73,7 @@ restate_slice <- function(f, x0, w, max_steps = 50) {
 
 # `problem` as chain_problem() builds it (unit 1, no offset unless given);
 # returns the stored draws of beta and lambda2.
-restate_collapsed <- function(problem, iterations, burnin, thin, adapt = burnin) {
+restate_collapsed <- function(problem, iterations, burnin, thin, adapt = burnin, metropolis = TRUE) {
   prior <- problem$prior
   b <- problem$estimates
   q <- problem$precision
@@ -104,8 +106,8 @@ restate_collapsed <- function(problem, iterations, burnin, thin, adapt = burnin)
     local <- if (prior == "ridge") rep(1, k) else tau2
     p <- (1 / (local * lpe)) * flags
     u <- chol(q + diag(p, k))
-    current <- log_marginal(u, p)
-    updates <- min(G, 3)
+    updates <- if (metropolis) min(G, 3) else 0
+    if (updates) current <- log_marginal(u, p)
     for (i in seq_len(updates) - 1L) {
       g <- if (G <= 3) i + 1L else (t * updates + i) %% G + 1L
       theta <- log(lambda2[g])

@@ -91,17 +91,23 @@ test_that("the time of an iteration is the factorisations, the K^2 passes and th
   skip_if_not_installed("future")
   k <- 4
   rate <- 0.5 / (k^3 / 3)  # seconds per operation of a factorisation that takes 0.5 s
+  # the samplers with moves draw the local variances three times an iteration
   cases <- list(
-    list(args = list(), factorisations = 1, passes = 6),
-    list(args = list(sampler = "collapsed", group = c(1, 1, 2, 2)), factorisations = 3, passes = 11),
+    list(args = list(), factorisations = 1, passes = 6, rounds = 1),
+    list(args = list(sampler = "collapsed", group = c(1, 1, 2, 2)), factorisations = 3, passes = 11,
+         rounds = 3),
     # at most three groups get a collapsed step per iteration
-    list(args = list(sampler = "collapsed", group = 1:4), factorisations = 4, passes = 13),
+    list(args = list(sampler = "collapsed", group = 1:4), factorisations = 4, passes = 13, rounds = 3),
+    # the rescaling sampler factorises once, and its moves start from one pass
+    list(args = list(sampler = "rescaling", group = 1:4), factorisations = 1, passes = 7, rounds = 3),
     # the collapsed sampler has nothing to add for the ridge: the Gibbs sampler runs
-    list(args = list(sampler = "collapsed", prior = "ridge"), factorisations = 1, passes = 6)
+    list(args = list(sampler = "collapsed", prior = "ridge"), factorisations = 1, passes = 6,
+         rounds = 1)
   )
   for (case in cases) {
     s <- do.call(sizing_of, c(case$args, list(iterations = 100, burnin = 20, chains = 3, seconds = 0.5)))
-    per_iteration <- case$factorisations * 0.5 + case$passes * rate * k^2 + 1e-6 + 1e-7 * k
+    per_iteration <- case$factorisations * 0.5 + case$passes * rate * k^2 +
+      case$rounds * (1e-6 + 1e-7 * k)
     expect_equal(s$seconds$iteration, per_iteration, info = deparse(case$args))
     expect_identical(s$factorisations, case$factorisations)
     # sequential: three chains of 120 iterations one after the other
@@ -179,74 +185,137 @@ test_that("K = 20,000 is refused for memory without touching its covariance matr
   err <- tryCatch(parvolen:::size_run(inputs, sizing_arguments(), available = 16e9, factorisation = 100),
                   error = identity)
   expect_s3_class(err, "parvolen_size_error")
+  # the first attempt of so costly a problem is a quarter long: 500 draws
+  # of the estimates and their local variances
   expect_match(conditionMessage(err), paste0(
-    "^`x` holds 20,000 estimates, and this run would need about 32.6 GB of memory where 16 GB is ",
+    "^`x` holds 20,000 estimates, and this run would need about 25 GB of memory where 16 GB is ",
     "available: 19.2 GB for the set-up \\(6 copies of the 20000 x 20000 matrix, 3.2 GB each\\), ",
-    "3.2 GB for the chains \\(1 at a time, 1 such matrix each\\) and 10.2 GB for the stored draws ",
-    "\\(2.56 GB, held about 4 times over .*\\)\\. The run would take about [0-9]+ days \\(one ",
+    "3.2 GB for the chains \\(1 at a time, 1 such matrix each\\) and 2.56 GB for the stored draws ",
+    "\\(640 MB, held about 4 times over .*\\)\\. The run would take about [0-9]+ days \\(one ",
     "iteration about 1.7 min\\)\\. To fit: store fewer draws \\(a larger `thin`\\); give fewer ",
     "estimates .*, or run on a machine with more memory\\.$"))
 })
 
-test_that("an automatic run whose first attempt would overrun its budget by far is refused", {
+test_that("an automatic run is refused only for days, or far past a budget given", {
   skip_if_not_installed("future")
   local_sizing(factorisation = 0.01, available = 1e12)
   x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
-  # 2 chains x 2,100 iterations of about 0.055 s (0.01 s, and 6 passes of
-  # 16 x 0.01 / (64 / 3) s): 231 s, past 3 x 30 s
+  # iterations of about 0.055 s (0.01 s, and 6 passes of 16 x 0.01 / (64 / 3)
+  # s); the first attempt 2,000 after 100 burn-in, of which no budget cuts
+  # the burn-in and 500: 2 chains x 600 iterations, 66 s, past 3 x 20 s
   err <- tryCatch(parvolen(x, diag(4), chains = 2, burnin = 100, sampler = "gibbs",
-                           control = parvolen_control(max_time = 30)), error = identity)
+                           control = parvolen_control(max_time = 20)), error = identity)
   expect_s3_class(err, "parvolen_size_error")
   expect_s3_class(err, "parvolen_input_error")
   expect_match(conditionMessage(err), paste0(
-    "^`iterations` = \"auto\" would spend about 3.9 min on its first attempt, more than 3 times the ",
-    "time budget \\(max_time = 30 s\\): one iteration takes about 55 ms here \\(1 factorisation of a ",
-    "4 x 4 matrix, the built-in kernel, R's reference BLAS\\), and 2 chains x 2,100 iterations run ",
+    "^`iterations` = \"auto\" would spend at least 1.1 min on its first attempt \\(its burn-in and ",
+    "a quarter of its draws, which no budget cuts\\), more than 3 times the time budget ",
+    "\\(max_time = 20 s\\): one iteration takes about 55 ms here \\(1 factorisation of a ",
+    "4 x 4 matrix, the built-in kernel, R's reference BLAS\\), and 2 chains x 600 iterations run ",
     "one after the other\\. Memory: about [0-9.]+ [kM]B needed, 1 TB available\\. Give a number of ",
     "`iterations` to run that long anyway \\(a long run says how long first\\), raise the budget to ",
     "at least the first attempt \\(control = parvolen_control\\(max_time = 500\\)\\), .*or link R to ",
     "an optimised BLAS such as OpenBLAS \\(see \"Large K and the BLAS\" in \\?parvolen\\)\\.$"))
-  # the collapsed sampler's refusal also offers the Gibbs sampler's single
-  # factorisation
+  # the collapsed sampler's refusal also offers the rescaling sampler's
+  # single factorisation
   err <- tryCatch(parvolen(x, diag(4), chains = 2, burnin = 100, sampler = "collapsed",
-                           control = parvolen_control(max_time = 30)), error = identity)
+                           control = parvolen_control(max_time = 20)), error = identity)
   expect_s3_class(err, "parvolen_size_error")
   expect_match(conditionMessage(err), paste0(
-    "\\(2 factorisations of a 4 x 4 matrix, .*run sampler = \"gibbs\" \\(one factorisation per ",
-    "iteration instead of 2; its group variances mix more slowly\\), or link R"))
-  # within 3 times the budget, or too short to judge: it runs
+    "\\(2 factorisations of a 4 x 4 matrix, .*run sampler = \"rescaling\" \\(one factorisation ",
+    "per iteration instead of 2, with the same moves of the group variances\\), or link R"))
+  # the default budget grows with the first attempt: minutes are not refused
+  inputs <- list(estimates = x, covmatrix = diag(4))
+  s <- suppressMessages(parvolen:::size_run(inputs, sizing_arguments(chains = 2, burnin = 100)))
+  expect_equal(s$budget, 2 * 3000 * s$seconds$pace)
+  # within 3 times a budget given, or too short to judge: it runs
   for (control in list(parvolen_control(max_time = 100), parvolen_control(max_time = 1e-3))) {
     seconds <- if (control$max_time < 1) 1e-4 else 0.01
     withr::local_options(parvolen.factorisation_seconds = seconds)
-    expect_no_error(parvolen:::size_run(
-      list(estimates = x, covmatrix = diag(4)),
-      sizing_arguments(chains = 2, burnin = 100, control = control)))
+    expect_no_error(suppressMessages(parvolen:::size_run(
+      inputs, sizing_arguments(chains = 2, burnin = 100, control = control))))
   }
+  # more than a day is refused whatever the budget, without offering a
+  # larger one: 2 x 600 iterations of 9.2 min
+  withr::local_options(parvolen.factorisation_seconds = 100)
+  err <- tryCatch(parvolen(x, diag(4), chains = 2, burnin = 100, sampler = "gibbs"), error = identity)
+  expect_s3_class(err, "parvolen_size_error")
+  expect_match(conditionMessage(err), paste0(
+    "^`iterations` = \"auto\" would spend at least 8 days on its first attempt \\(its burn-in and a ",
+    "quarter of its draws, which no budget cuts\\), more than a day: one iteration takes about ",
+    "9.2 min here .* and 2 chains x 600 iterations run one after the other\\. Memory: .* Give a ",
+    "number of `iterations` to run that long anyway \\(a long run says how long first\\), run the ",
+    "chains in parallel"))
 })
 
-test_that("a numeric run longer than ten minutes says how long, once, and runs", {
+# The messages of class parvolen_long_run that `expr` gives, muffled.
+long_run_notes <- function(expr) {
+  notes <- character()
+  value <- withCallingHandlers(expr, parvolen_long_run = function(m) {
+    notes <<- c(notes, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  })
+  list(value = value, notes = notes)
+}
+
+test_that("a run of more than a minute says how long before it starts, and runs", {
   skip_if_not_installed("future")
   local_sizing(factorisation = 1, available = 1e12)
+  withr::local_options(progressr.enable = TRUE)
   x <- c(a = 0.25, b = 0.5, c = 0.75, d = 1)
-  messages <- list()
-  fit <- withCallingHandlers(
-    parvolen(x, diag(4), chains = 2, iterations = 300, burnin = 10, seed = 1,
-             sampler = "gibbs"),
-    parvolen_long_run = function(m) {
-      messages[[length(messages) + 1L]] <<- m
-      invokeRestart("muffleMessage")
-    })
-  expect_length(messages, 1L)
-  expect_match(conditionMessage(messages[[1]]), paste0(
+  run <- long_run_notes(parvolen(x, diag(4), chains = 2, iterations = 300, burnin = 10, seed = 1,
+                                 sampler = "gibbs"))
+  expect_length(run$notes, 1L)
+  hint <- if (isTRUE(progressr::handlers(global = NA))) "" else
+    " To see its progress: progressr::handlers\\(global = TRUE\\)\\."
+  expect_match(run$notes, paste0(
     "^This run will take about 57 min: one iteration takes about 5.5 s here \\(1 factorisation ",
     "of a 4 x 4 matrix, the built-in kernel, R's reference BLAS\\), and 2 chains x 310 iterations ",
     "run one after the other; the set-up about 34 s\\. Memory: about 174 kB needed, ",
-    "1 TB available\\. Ctrl-C \\(Esc\\) stops it between two iterations\\."))
-  expect_identical(dim(fit$draws), c(300L, 2L, 5L))
-  # under ten minutes: nothing is said
-  withr::local_options(parvolen.factorisation_seconds = 0.1)
+    "1 TB available\\. Ctrl-C \\(Esc\\) stops it between two iterations\\.", hint))
+  expect_identical(dim(run$value$draws), c(300L, 2L, 5L))
+  # under a minute: nothing is said
+  withr::local_options(parvolen.factorisation_seconds = 0.01)
   expect_no_message(parvolen(x, diag(4), chains = 2, iterations = 250, burnin = 0, seed = 1),
                     class = "parvolen_long_run")
+
+  # an automatic run: its first attempt (2 x 3,000 iterations of 0.275 s),
+  # and the budget of twice that within which the chains continue
+  withr::local_options(parvolen.factorisation_seconds = 0.05)
+  inputs <- list(estimates = x, covmatrix = diag(4))
+  first <- paste0(
+    "^This run will take about 28 min for its first attempt \\(2,000 iterations after 1,000 ",
+    "burn-in\\): one iteration takes about 275 ms here \\(1 factorisation of a 4 x 4 matrix, the ",
+    "built-in kernel, R's reference BLAS\\), and 2 chains x 3,000 iterations run one after the ",
+    "other; the chains continue while the checks need more, for at most 55 min in all \\(the time ",
+    "budget, ")
+  notes <- long_run_notes(parvolen:::size_run(inputs, sizing_arguments(chains = 2)))$notes
+  expect_match(notes, paste0(first, "by default twice the time of 3,000 iterations per chain; ",
+                             "max_time sets it\\)\\. The set-up about [0-9.]+ s\\. Memory: .* ",
+                             "Ctrl-C \\(Esc\\) stops it between two iterations\\.", hint,
+                             " Faster: run the chains in parallel"))
+  # a budget given that is shorter than what no budget cuts (2 x 1,500
+  # iterations, 14 min): said, and run anyway
+  control <- parvolen_control(max_time = 600)
+  notes <- long_run_notes(parvolen:::size_run(inputs, sizing_arguments(chains = 2, control = control)))$notes
+  expect_match(notes, paste0(
+    "for at most 10 min in all \\(the time budget, max_time\\)\\. The budget is shorter than the ",
+    "least of the first attempt \\(its burn-in and a quarter of its draws, about 14 min\\), which ",
+    "runs anyway\\."))
+  # so is a shorter overrun, of a run under a minute: 1,500 iterations of
+  # 11 ms, 16.5 s, past a budget of 10 s
+  withr::local_options(parvolen.factorisation_seconds = 0.002)
+  control <- parvolen_control(max_time = 10)
+  notes <- long_run_notes(parvolen:::size_run(inputs, sizing_arguments(chains = 1, control = control)))$notes
+  expect_match(notes, paste0("^This run will take about 33 s for its first attempt .* and 1 chain x ",
+                             "3,000 iterations; the chains .* The budget is shorter than the least of ",
+                             "the first attempt \\(its burn-in and a quarter of its draws, about ",
+                             "17 s\\), which runs anyway\\."))
+  withr::local_options(parvolen.factorisation_seconds = 0.05)
+  # the run itself goes ahead (its iterations are far quicker than the
+  # projection says)
+  fit <- long_run_notes(parvolen(x, diag(4), chains = 2, seed = 1))$value
+  expect_identical(fit$settings$stopped, "converged")
 })
 
 test_that("run lengths are checked against the compiled limits and the memory of the draws", {
