@@ -166,13 +166,13 @@ selected <- function(x, ...) UseMethod("selected")
 
 #' @rdname selected
 #' @export
-selected.parvolen <- function(x, level = 0.95, unpenalized = FALSE, rule = NULL,
+selected.parvolen <- function(x, level = NULL, unpenalized = FALSE, rule = NULL,
                               negligible = NULL, ...) {
-  check_level(level)
   if (!is.logical(unpenalized) || length(unpenalized) != 1L || is.na(unpenalized)) {
     input_error("unpenalized", "must be TRUE or FALSE.")
   }
   rule <- selection_rule(x, rule)
+  level <- selection_level(x, level, rule)
   negligible <- selection_floor(x, negligible)
   keep <- names(x$estimates)[x$penalized | unpenalized]
   select_by_rule(x, keep, rule, level, negligible)

@@ -17,6 +17,15 @@
 #'   every edge.
 #' - `"selected"`: the same for the selected edges, zero for the others:
 #'   the estimated network.
+#' - `"refit"`: the selected network re-estimated with the unselected edges
+#'   fixed at zero, unshrunk: under the normal approximation of the
+#'   estimates (`r`, covariance `V`), the selected edges `S` are
+#'   `r_S - V_SU V_UU^-1 r_U`, their conditional mean given the unselected
+#'   ones `U` at zero, which is the constrained maximum of the approximate
+#'   likelihood (what an unregularized refit of the graph on its support
+#'   gives, as bootnet's `ggmModSelect` reports). In large samples it is
+#'   nearer the true network than the shrunk values of `"selected"`, in
+#'   small ones further; see "Networks" in [selected()].
 #' - `"adjacency"`: 1 for a selected edge, 0 otherwise.
 #' - `"lower"`, `"upper"`: the bounds of the equal-tailed credible interval
 #'   of every edge at `level`.
@@ -28,8 +37,8 @@
 #' qgraph and bootnet.
 #'
 #' @param x A `"parvolen"` fit whose estimates are the edges of a network.
-#' @param type `"median"` (default), `"selected"`, `"adjacency"`, `"lower"`,
-#'   `"upper"` or `"mean"`.
+#' @param type `"median"` (default), `"selected"`, `"refit"`, `"adjacency"`,
+#'   `"lower"`, `"upper"` or `"mean"`.
 #' @param level Probability of the credible interval of `"lower"` and
 #'   `"upper"` (default 0.95); when given, it also goes to [selected()].
 #' @param ... Further arguments of [selected()], for the types that select.
@@ -47,12 +56,14 @@
 #' fit <- parvolen(partial_correlations(x), chains = 2, iterations = 1000, seed = 1)
 #' round(network_matrix(fit), 2)
 #' network_matrix(fit, "adjacency")
+#' round(network_matrix(fit, "refit"), 2)
 #' round(network_matrix(fit, "lower", level = 0.9), 2)
 #' if (requireNamespace("igraph", quietly = TRUE)) as_igraph(fit)
 #' @export
-network_matrix <- function(x, type = c("median", "selected", "adjacency", "lower", "upper", "mean"),
-                           level = 0.95, ...) {
-  type <- match_choice(type, c("median", "selected", "adjacency", "lower", "upper", "mean"), "type")
+network_matrix <- function(x, type = c("median", "selected", "refit", "adjacency", "lower", "upper",
+                                       "mean"), level = 0.95, ...) {
+  type <- match_choice(type, c("median", "selected", "refit", "adjacency", "lower", "upper", "mean"),
+                       "type")
   check_level(level)
   net <- network_structure(x)
   values <- switch(type,
@@ -61,6 +72,7 @@ network_matrix <- function(x, type = c("median", "selected", "adjacency", "lower
     lower = stats::confint(x, level = level)[, 1L],
     upper = stats::confint(x, level = level)[, 2L],
     selected = ifelse(edge_selection(x, if (!missing(level)) level, ...), stats::coef(x), 0),
+    refit = refit_on_support(x, edge_selection(x, if (!missing(level)) level, ...)),
     adjacency = as.integer(edge_selection(x, if (!missing(level)) level, ...)))
   edge_matrix(values, net)
 }

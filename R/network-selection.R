@@ -1,12 +1,35 @@
 # Which shrunk estimates count as selected. The edges of a network (a fit of
-# partial_correlations() inputs) by the posterior probability of their sign
-# and a size that is not negligible, other estimates by their credible
-# interval; see ?selected for the measurements behind the choice.
+# partial_correlations() inputs) by the posterior probability of their sign,
+# at a level that rises with the number of observations, and a size that is
+# not negligible; other estimates by their credible interval. See ?selected
+# for the measurements behind the choice.
 
 # The rule a fit is judged by: given, or the default for its kind of input.
 selection_rule <- function(x, rule = NULL) {
   if (is.null(rule)) return(if (is_network_fit(x)) "sign" else "interval")
   match_choice(rule, c("sign", "interval"), "rule")
+}
+
+# The level a fit is judged at: given, or for the sign rule on a network
+# Phi(sqrt(log n) - 1), and 0.95 otherwise. sqrt(log n) is the z that BIC
+# asks of one more parameter; the posterior's sign already carries the
+# shrinkage, so one unit less.
+selection_level <- function(x, level = NULL, rule = selection_rule(x)) {
+  if (!is.null(level)) return(check_level(level))
+  if (rule == "sign" && is_network_fit(x)) return(network_sign_level(network_size(x)))
+  0.95
+}
+
+network_sign_level <- function(n) stats::pnorm(sqrt(log(n)) - 1)
+
+# The number of observations behind a network's partial correlations.
+network_size <- function(x) {
+  n <- x$inputs$n
+  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 2) {
+    input_error("x", "does not record the number of observations of its partial correlations; ",
+                "give `level`.")
+  }
+  n
 }
 
 # The smallest shrunken value that counts: given, or 0.05 for the partial
@@ -43,9 +66,27 @@ sign_probability <- function(x, variables) {
   stats::setNames(pmax(colMeans(draws > 0), colMeans(draws < 0)), variables)
 }
 
+# The network's weights refitted on the selected edges: the unselected
+# partial correlations fixed at zero and the selected ones at their
+# conditional mean given that under the normal approximation,
+# r_S - V_SU V_UU^-1 r_U (the constrained maximum of the approximate
+# likelihood, as an unregularized refit of the graph on its support).
+refit_on_support <- function(x, chosen) {
+  raw <- x$estimates
+  cov <- x$covmatrix
+  s <- which(chosen)
+  u <- which(!chosen)
+  out <- stats::setNames(numeric(length(raw)), names(raw))
+  if (!length(s)) return(out)
+  out[s] <- if (!length(u)) raw[s] else {
+    raw[s] - drop(cov[s, u, drop = FALSE] %*% solve(cov[u, u, drop = FALSE], raw[u]))
+  }
+  out
+}
+
 # How a picture or a printout names the rule, e.g. "95% interval".
 selection_label <- function(rule, level, negligible = 0) {
-  text <- if (rule == "sign") paste0("sign probability >= ", format(level))
+  text <- if (rule == "sign") paste0("sign probability >= ", format(signif(level, 3)))
           else paste0(format(100 * level), "% interval")
   if (negligible > 0) text <- paste0(text, ", |median| >= ", format(negligible))
   text

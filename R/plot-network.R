@@ -103,8 +103,8 @@ network_title <- function(chosen, edges, rule = NULL) {
 # parvolen's own selected() does not know (another class's method chose).
 rule_label <- function(x, level, select) {
   if (!is.null(select$rule) && !select$rule %in% c("sign", "interval")) return(NULL)
-  selection_label(selection_rule(x, select$rule), level %||% 0.95,
-                  selection_floor(x, select$negligible))
+  rule <- selection_rule(x, select$rule)
+  selection_label(rule, selection_level(x, level, rule), selection_floor(x, select$negligible))
 }
 
 # The legend: one line per named edge kind (`kinds`: positive, negative,

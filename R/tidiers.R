@@ -121,7 +121,7 @@ glance.parvolen <- function(x, level = 0.95, ...) {
     n_groups = nlevels(x$group),
     chains = x$settings$chains,
     draws = posterior::ndraws(x$draws),
-    n_selected = sum(selected(x, level = level)),
+    n_selected = sum(selected(x, level = if (!missing(level)) level)),
     max_rhat = max_or_na(stats$rhat),
     min_ess_bulk = min_or_na(stats$ess_bulk),
     min_ess_tail = min_or_na(stats$ess_tail)

@@ -16,6 +16,9 @@
 #   --p=10,20,30,45  --n=100,250,500,1000  --density=0.2,0.4
 #   --reps=20        replications per cell (--reps45= for p = 45, default 2;
 #                    --reps30= for p = 30, default --reps)
+#   --order=cell     cell: every replication of a cell before the next cell;
+#                    rep: replication by replication across the cells, so
+#                    that a run stopped early leaves the cells balanced
 #   --first-rep=1    first replication (to extend a run: the seeds follow
 #                    from the cell and the replication's number)
 #   --seed-base=     first seed (full 100000, calibrate 500000: apart, so the
@@ -24,6 +27,15 @@
 #   --priors=        calibrate only: extra horseshoe scales to fit besides the
 #                    default, as group_scale values (e.g. 0.04,0.01)
 #   --out=           directory of the results (validation/network-selection)
+#   --store=         directory for one file per network with what any
+#                    selection rule or weight estimate needs, so that rules
+#                    are scored offline (validation/network-selection/
+#                    score-rules.R) without refitting: the truth, the
+#                    estimates and their covariance matrix, n, posterior
+#                    summaries of every edge from all draws (quantiles, sign
+#                    probabilities, tail probabilities of |rho| beyond fixed
+#                    sizes and beyond multiples of its standard error), 500
+#                    evenly thinned draws, and the peers' networks
 #
 # Each replication draws a network: a random graph with the cell's share of
 # the p (p - 1) / 2 possible edges, partial correlations uniform on 0.1 to 0.4
@@ -69,64 +81,28 @@ methods <- strsplit(opt("methods", if (mode == "calibrate" && opt("peers", "no")
 extra_scales <- if (mode == "calibrate") nums(opt("priors", "")) else numeric()
 out <- opt("out", "validation/network-selection")
 plan_name <- opt("plan", "sequential")
+store <- opt("store", "")
+order <- match.arg(opt("order", "cell"), c("cell", "rep"))
+if (nzchar(store)) dir.create(store, showWarnings = FALSE, recursive = TRUE)
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 
 suppressPackageStartupMessages({
   library(parvolen)
   if (any(methods != "default")) library(bootnet)
 })
+# the simulated networks and their scores, shared with the offline scoring
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+source(file.path(dirname(script), "network-simulation.R"))
 if (plan_name == "multisession") future::plan(future::multisession, workers = 2)
 cat("parvolen", format(packageVersion("parvolen")),
     if (any(methods != "default")) paste("| bootnet", format(packageVersion("bootnet"))),
     "| mode", mode, "| plan", plan_name, "\n")
-
-# A network with p nodes and the given share of edges, and its covariance.
-simulate_network <- function(p, density, seed) {
-  set.seed(seed)
-  up <- which(upper.tri(diag(p)))
-  edges <- sample(up, max(1L, round(density * length(up))))
-  w <- matrix(0, p, p)
-  w[edges] <- runif(length(edges), 0.1, 0.4) * sample(c(-1, 1), length(edges), replace = TRUE)
-  w <- w + t(w)
-  shrink <- 1
-  repeat {
-    rho <- ifelse(w == 0, 0, sign(w) * (0.1 + (abs(w) - 0.1) * shrink))
-    omega <- diag(p) - rho
-    if (min(eigen(omega, symmetric = TRUE, only.values = TRUE)$values) >= 0.1) break
-    shrink <- shrink * 0.9
-  }
-  sigma <- solve(omega)
-  list(rho = rho[upper.tri(rho)], sigma = (sigma + t(sigma)) / 2, shrink = shrink)
-}
-
-draw_data <- function(net, n, seed) {
-  set.seed(seed)
-  p <- nrow(net$sigma)
-  x <- matrix(rnorm(n * p), n, p) %*% chol(net$sigma)
-  colnames(x) <- sprintf("V%02d", seq_len(p))
-  x
-}
-
-scores <- function(truth, weights, chosen) {
-  real <- truth != 0
-  tp <- sum(chosen & real); fp <- sum(chosen & !real)
-  fn <- sum(!chosen & real); tn <- sum(!chosen & !real)
-  denom <- sqrt((tp + fp) * (tp + fn) * (tn + fp) * (tn + fn))
-  data.frame(sensitivity = if (any(real)) tp / (tp + fn) else NA,
-             specificity = if (any(!real)) tn / (tn + fp) else NA,
-             mcc = if (denom > 0) (tp * tn - fp * fn) / denom else 0,
-             mae = mean(abs(ifelse(chosen, weights, 0) - truth)),
-             selected = sum(chosen))
-}
 
 elapsed <- function(expr) {
   t0 <- proc.time()[["elapsed"]]
   value <- expr
   list(value = value, seconds = proc.time()[["elapsed"]] - t0)
 }
-
-# Edge vector (upper triangle, column order) of a symmetric p x p matrix.
-upper <- function(m) m[upper.tri(m)]
 
 # Posterior summaries of every edge, enough to apply any candidate rule.
 edge_summaries <- function(fit) {
@@ -153,6 +129,8 @@ run_network <- function(p, density, n, rep, seed) {
   x <- draw_data(net, n, seed + 1L)
   rows <- list()
   edges <- NULL
+  kept <- list(p = p, density = density, n = n, rep = rep, seed = seed, truth = net$rho,
+               mean_abs_rho = mean(abs(net$rho[net$rho != 0])))
   add <- function(method, weights, chosen, seconds, extra = list()) {
     row <- data.frame(
       method = method, p = p, density = density, n = n, rep = rep, seed = seed,
@@ -168,6 +146,7 @@ run_network <- function(p, density, n, rep, seed) {
     extra <- list(attempts = if (is.null(att)) 1L else nrow(att),
                   iterations = fit$settings$iterations)
     w <- coef(fit)
+    if (nzchar(store)) kept <- c(kept, stored_fit(fit, r$seconds, extra$attempts))
     add("parvolen", w, selected(fit), r$seconds, extra)
     ci <- confint(fit)
     add("parvolen (95% interval)", w, ci[, 1] > 0 | ci[, 2] < 0, r$seconds, extra)
@@ -190,15 +169,42 @@ run_network <- function(p, density, n, rep, seed) {
     r <- elapsed(suppressMessages(suppressWarnings(
       bootnet::estimateNetwork(x, default = "ggmModSelect", verbose = FALSE))))
     w <- upper(r$value$graph)
+    kept$ggmModSelect <- list(weights = w, seconds = r$seconds)
     add("ggmModSelect", w, w != 0, r$seconds)
   }
   if ("EBICglasso" %in% methods) {
     r <- elapsed(suppressMessages(suppressWarnings(
       bootnet::estimateNetwork(x, default = "EBICglasso", verbose = FALSE))))
     w <- upper(r$value$graph)
+    kept$EBICglasso <- list(weights = w, seconds = r$seconds)
     add("EBICglasso", w, w != 0, r$seconds)
   }
+  if (nzchar(store)) {
+    saveRDS(kept, file.path(store, sprintf("p%02d-d%02d-n%04d-r%02d.rds", p, round(100 * density),
+                                           n, rep)))
+  }
   list(rows = bind_fill(rows), edges = edges)
+}
+
+# What offline scoring of rules needs from a fit (see --store).
+stored_fit <- function(fit, seconds, attempts) {
+  d <- as.matrix(fit)[, names(fit$estimates), drop = FALSE]
+  se <- sqrt(diag(fit$inputs$covmatrix))
+  a <- abs(d)
+  probs <- c(0.005, 0.025, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.975, 0.995)
+  sizes <- c(0.025, 0.05, 0.075, 0.1, 0.15)
+  multiples <- c(0.25, 0.5, 1, 1.5, 2)
+  thin <- unique(round(seq(1, nrow(d), length.out = min(500L, nrow(d)))))
+  list(estimates = fit$estimates, covmatrix = fit$inputs$covmatrix, seconds = seconds,
+       attempts = attempts, iterations = fit$settings$iterations, ndraws = nrow(d),
+       mean = colMeans(d), sd = apply(d, 2, stats::sd),
+       quantiles = apply(d, 2, stats::quantile, probs),
+       p_positive = colMeans(d > 0), p_negative = colMeans(d < 0),
+       p_above = vapply(sizes, function(s) colMeans(a > s), numeric(ncol(d))) |>
+         `colnames<-`(format(sizes)),
+       p_above_se = vapply(multiples, function(m) colMeans(a > rep(m * se, each = nrow(d))),
+                           numeric(ncol(d))) |> `colnames<-`(format(multiples)),
+       draws = d[thin, , drop = FALSE])
 }
 
 bind_fill <- function(frames) {
@@ -270,22 +276,24 @@ if (speed) {
 
 results <- list()
 edges <- list()
-cell <- 0L
-for (p in ps) for (density in densities) for (n in ns) {
-  cell <- cell + 1L
+jobs <- do.call(rbind, lapply(ps, function(p) {
   k <- if (p >= 45) reps45 else if (p == 30) reps30 else reps
-  for (rep in seq.int(first_rep, length.out = k)) {
-    seed <- as.integer(seed_base + p * 1e7 + round(100 * density) * 1e5 + n * 100 + 2 * rep)
-    r <- run_network(p, density, n, rep, seed)
-    results[[length(results) + 1L]] <- r$rows
-    if (!is.null(r$edges)) edges[[length(edges) + 1L]] <- r$edges
-    cat(sprintf("p=%d d=%.1f n=%d rep=%d  %s\n", p, density, n, rep,
-                paste(sprintf("%s mcc %.2f mae %.3f %.1fs", r$rows$method, r$rows$mcc, r$rows$mae,
-                              r$rows$seconds), collapse = " | ")))
-    networks <- bind_fill(results)
-    utils::write.csv(networks, file.path(out, paste0(mode, "-networks.csv")), row.names = FALSE)
-    if (length(edges)) saveRDS(do.call(rbind, edges), file.path(out, paste0(mode, "-edges.rds")))
-  }
+  expand.grid(rep = seq.int(first_rep, length.out = k), n = ns, density = densities, p = p)
+}))
+jobs <- jobs[if (order == "rep") order(jobs$rep, jobs$p, jobs$density, jobs$n)
+              else order(jobs$p, jobs$density, jobs$n, jobs$rep), ]
+for (j in seq_len(nrow(jobs))) {
+  p <- jobs$p[j]; density <- jobs$density[j]; n <- jobs$n[j]; rep <- jobs$rep[j]
+  seed <- as.integer(seed_base + p * 1e7 + round(100 * density) * 1e5 + n * 100 + 2 * rep)
+  r <- run_network(p, density, n, rep, seed)
+  results[[length(results) + 1L]] <- r$rows
+  if (!is.null(r$edges)) edges[[length(edges) + 1L]] <- r$edges
+  cat(sprintf("p=%d d=%.1f n=%d rep=%d  %s\n", p, density, n, rep,
+              paste(sprintf("%s mcc %.2f mae %.3f %.1fs", r$rows$method, r$rows$mcc, r$rows$mae,
+                            r$rows$seconds), collapse = " | ")))
+  networks <- bind_fill(results)
+  utils::write.csv(networks, file.path(out, paste0(mode, "-networks.csv")), row.names = FALSE)
+  if (length(edges)) saveRDS(do.call(rbind, edges), file.path(out, paste0(mode, "-edges.rds")))
 }
 
 networks <- bind_fill(results)

@@ -13,6 +13,8 @@ selection_data <- function(n = 2000, seed = 6) {
 }
 
 test_that("a network's edges are selected by their sign's posterior probability and size, as a closed form says", {
+  # the default level rises with n: Phi(sqrt(log n) - 1), 0.961 at n = 2000
+  level <- stats::pnorm(sqrt(log(2000)) - 1)
   inputs <- partial_correlations(selection_data())
   # with a fixed ridge variance the posterior is normal: mean m, covariance v
   prior_var <- 0.04
@@ -31,13 +33,15 @@ test_that("a network's edges are selected by their sign's posterior probability 
   # within Monte Carlo error of one
   median_se <- sqrt(diag(v) * pi / 2 / draws)
   big <- abs(m) >= 0.05
-  clear <- abs(exact - 0.95) > 5 * mc_se & abs(abs(m) - 0.05) > 5 * median_se
-  expect_true(any(exact[clear] >= 0.95 & big[clear]) && any(exact[clear] < 0.95) &&
-                any(exact[clear] >= 0.95 & !big[clear]))
+  clear <- abs(exact - level) > 5 * mc_se & abs(exact - 0.95) > 5 * mc_se &
+    abs(abs(m) - 0.05) > 5 * median_se
+  expect_true(any(exact[clear] >= level & big[clear]) && any(exact[clear] < level) &&
+                any(exact[clear] >= level & !big[clear]))
   chosen <- selected(fit)
   expect_identical(names(chosen), names(inputs$estimates))
-  expect_identical(chosen[clear], exact[clear] >= 0.95 & big[clear])
-  expect_identical(selected(fit, negligible = 0)[clear], exact[clear] >= 0.95)
+  expect_identical(chosen[clear], exact[clear] >= level & big[clear])
+  expect_identical(selected(fit, negligible = 0)[clear], exact[clear] >= level)
+  expect_identical(selected(fit, level = 0.95)[clear], exact[clear] >= 0.95 & big[clear])
   # the interval rule on the same draws: a 95% interval is about sign 0.975
   clear_975 <- abs(exact - 0.975) > 5 * mc_se & abs(abs(m) - 0.05) > 5 * median_se
   expect_identical(selected(fit, rule = "interval")[clear_975],
@@ -54,10 +58,12 @@ test_that("the default rule follows the kind of fit, and a given rule is a plain
   size <- abs(apply(d, 2, stats::median))
   ci <- confint(net, level = 0.9)
   outside <- ci[, 1] > 0 | ci[, 2] < 0
+  level <- stats::pnorm(sqrt(log(150)) - 1)  # 0.892
   cases <- list(
-    list(fit = net, args = list(), want = sign >= 0.95 & size >= 0.05),
+    list(fit = net, args = list(), want = sign >= level & size >= 0.05),
+    list(fit = net, args = list(level = 0.95), want = sign >= 0.95 & size >= 0.05),
     list(fit = net, args = list(level = 0.8), want = sign >= 0.8 & size >= 0.05),
-    list(fit = net, args = list(negligible = 0), want = sign >= 0.95),
+    list(fit = net, args = list(negligible = 0), want = sign >= level),
     list(fit = net, args = list(rule = "interval", level = 0.9), want = outside & size >= 0.05),
     list(fit = vec, args = list(level = 0.9), want = outside),
     list(fit = vec, args = list(rule = "sign"), want = sign >= 0.95),
@@ -83,7 +89,47 @@ test_that("one seed gives one selection, and unpenalized edges are judged by the
   all_edges <- selected(fits[[1]], unpenalized = TRUE)
   expect_identical(names(all_edges), names(inputs$estimates))
   d <- as.matrix(fits[[1]])[, "a--b"]
-  expect_identical(all_edges[["a--b"]], max(mean(d > 0), mean(d < 0)) >= 0.95)
+  expect_identical(all_edges[["a--b"]],
+                   max(mean(d > 0), mean(d < 0)) >= stats::pnorm(sqrt(log(60)) - 1) &&
+                     abs(stats::median(d)) >= 0.05)
+})
+
+test_that("the default level of a network follows its number of observations", {
+  fit <- parvolen(partial_correlations(selection_data(n = 40)), chains = 1, iterations = 100,
+                  burnin = 50, seed = 1)
+  levels <- vapply(c(100, 250, 500, 1000), function(n) {
+    fit$inputs$n <- n
+    parvolen:::selection_level(fit)
+  }, numeric(1))
+  expect_equal(levels, c(0.8741, 0.9115, 0.9323, 0.9483), tolerance = 1e-4)
+  expect_identical(parvolen:::selection_level(fit, rule = "interval"), 0.95)
+  expect_identical(parvolen:::selection_level(fit, 0.8), 0.8)
+  # without the number of observations the default cannot be had
+  fit$inputs$n <- NULL
+  expect_error(selected(fit), "^`x` does not record the number of observations.*give `level`",
+               class = "parvolen_input_error")
+  expect_identical(selected(fit, level = 0.9), selected(fit, level = 0.9, negligible = 0.05))
+})
+
+test_that("the refitted network is the constrained maximum of the normal approximation", {
+  inputs <- partial_correlations(selection_data(n = 150, seed = 5))
+  fit <- parvolen(inputs, chains = 2, iterations = 600, burnin = 200, seed = 3)
+  r <- inputs$estimates
+  q <- solve(inputs$covmatrix)
+  for (chosen in list(selected(fit), r != 0, abs(r) > 0.15, r > 1)) {
+    s <- which(chosen)
+    # minimise (g - r)' Q (g - r) over g with g_U = 0: Q_SS g_S = Q_SS r_S + Q_SU r_U
+    want <- numeric(length(r))
+    if (length(s)) want[s] <- solve(q[s, s, drop = FALSE], q[s, , drop = FALSE] %*% r)
+    expect_equal(unname(parvolen:::refit_on_support(fit, chosen)), want, tolerance = 1e-10)
+  }
+  m <- network_matrix(fit, "refit")
+  chosen <- selected(fit)
+  ends <- do.call(rbind, strsplit(names(chosen), "--", fixed = TRUE))
+  expect_equal(m[ends], unname(parvolen:::refit_on_support(fit, chosen)))
+  expect_identical(m[ends] != 0, unname(chosen))
+  expect_identical(network_matrix(fit, "refit", level = 0.99) != 0,
+                   network_matrix(fit, "adjacency", level = 0.99) == 1)
 })
 
 test_that("selected() refuses a bad rule or level, naming the argument", {
@@ -99,6 +145,10 @@ test_that("selected() refuses a bad rule or level, naming the argument", {
 })
 
 test_that("the network picture selects and names its edges by the fit's rule", {
+  default_title <- parvolen:::network_arguments(
+    parvolen(partial_correlations(selection_data()), chains = 1, iterations = 100, burnin = 50,
+             seed = 4), NULL, NULL, "hide")$title
+  expect_match(default_title, "\\(sign probability >= 0.961, \\|median\\| >= 0.05\\)$")
   fit <- parvolen(partial_correlations(selection_data()), chains = 2, iterations = 600,
                   burnin = 200, seed = 4)
   args <- parvolen:::network_arguments(fit, 0.9, NULL, "hide")
