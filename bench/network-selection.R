@@ -165,19 +165,12 @@ run_network <- function(p, density, n, rep, seed) {
     }
     edges <- do.call(rbind, edges)
   }
-  if ("ggmModSelect" %in% methods) {
+  for (peer in intersect(c("ggmModSelect", "EBICglasso"), methods)) {
     r <- elapsed(suppressMessages(suppressWarnings(
-      bootnet::estimateNetwork(x, default = "ggmModSelect", verbose = FALSE))))
+      bootnet::estimateNetwork(x, default = peer, verbose = FALSE))))
     w <- upper(r$value$graph)
-    kept$ggmModSelect <- list(weights = w, seconds = r$seconds)
-    add("ggmModSelect", w, w != 0, r$seconds)
-  }
-  if ("EBICglasso" %in% methods) {
-    r <- elapsed(suppressMessages(suppressWarnings(
-      bootnet::estimateNetwork(x, default = "EBICglasso", verbose = FALSE))))
-    w <- upper(r$value$graph)
-    kept$EBICglasso <- list(weights = w, seconds = r$seconds)
-    add("EBICglasso", w, w != 0, r$seconds)
+    kept[[peer]] <- list(weights = w, seconds = r$seconds)
+    add(peer, w, w != 0, r$seconds)
   }
   if (nzchar(store)) {
     saveRDS(kept, file.path(store, sprintf("p%02d-d%02d-n%04d-r%02d.rds", p, round(100 * density),
