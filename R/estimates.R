@@ -124,26 +124,37 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
 #' never candidates for selection and are left out unless asked for.
 #'
 #' @section Networks:
-#' The default for the edges of a network, a sign probability of at least
-#' 0.95 and a shrunken partial correlation of at least 0.05, was chosen by
-#' simulation (`bench/network-selection.R` in the package's sources) on
-#' Gaussian graphical models with known structure, with the default call
-#' `parvolen(partial_correlations(x))`. On calibration networks (10 and 20
-#' nodes, 100 to 1,000 observations, 57 networks) it gave a Matthews
-#' correlation 0.013 higher than the 95% interval (standard error 0.007,
-#' paired by network) and a smaller error of the selected network's weights:
-#' the interval rule, with a specificity of 0.99, found 76% of the edges,
-#' fewer at small n. The sign threshold alone lost specificity at n = 1,000
-#' (0.987 against 1.000 at 20 nodes), which the floor of 0.05 restores;
-#' thresholds of 0.9 and 0.925 did no better than 0.95. On other networks
-#' it raised the Matthews correlation over the interval rule in 12 of 16
-#' cells; the error rates, against bootnet's `ggmModSelect` and EBICglasso,
-#' are in [partial_correlations()].
+#' The default for the edges of a network of `n` observations is a sign
+#' probability of at least `pnorm(sqrt(log(n)) - 1)` (0.87 at n = 100, 0.91
+#' at 250, 0.93 at 500, 0.95 at 1,000) and a shrunken partial correlation of
+#' at least 0.05. `sqrt(log(n))` is the z-value that BIC asks of one more
+#' parameter; the posterior's sign already carries the shrinkage of the
+#' prior, hence one unit less. A level that rises with n keeps the false
+#' edges few in large samples and finds more of the true ones in small
+#' samples, where a fixed 0.95 was conservative.
+#'
+#' The rule was chosen by simulation (`bench/network-selection.R` in the
+#' package's sources) on Gaussian graphical models with known structure,
+#' with the default call `parvolen(partial_correlations(x))`, against
+#' bootnet's `ggmModSelect`, in two rounds. First, on 57 calibration
+#' networks (10 and 20 nodes, 100 to 1,000 observations), a fixed sign
+#' probability of 0.95 with the floor of 0.05 beat the 95% interval
+#' (Matthews correlation +0.013, standard error 0.007, paired by network),
+#' which with a specificity of 0.99 found 76% of the edges, fewer at small
+#' n; the floor restored the specificity that the sign rule alone lost at
+#' n = 1,000. Second, candidate rules were scored on the posterior summaries
+#' of 80 networks of 20 nodes: the level rising with n gave a Matthews
+#' correlation 0.009 above `ggmModSelect`'s on the same networks (standard
+#' error 0.004) where the fixed 0.95 gave 0.012 below it; the steeper
+#' levels `pnorm(sqrt(log(n)) - 0.75)` and `- 0.5` and fixed levels from 0.9
+#' to 0.975 did no better (0.9 with the floor came within 0.001). Its error
+#' rates on fresh networks are in [partial_correlations()].
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
 #' @param level The interval's probability (`rule = "interval"`) or the
 #'   smallest posterior probability of the sign (`rule = "sign"`); default
-#'   0.95.
+#'   `NULL`: 0.95, and for the edges of a network `pnorm(sqrt(log(n)) - 1)`
+#'   of its number of observations (see "Networks").
 #' @param unpenalized `TRUE` to report the unpenalized estimates too (by the
 #'   same rule); default `FALSE`.
 #' @param rule `"sign"` or `"interval"`; default `NULL`, the rule that suits

@@ -61,13 +61,14 @@
 #' effective samples per CPU second over the estimates and group variances,
 #' the samplers side by side on the same problems (simulated regressions
 #' shrunk as a fitted model is, and networks with and without edges, one
-#' group as the default call makes, K = 10 to 990; `bench/collapsed.R`, tables
+#' group as the default call makes, K = 10 to 300; `bench/collapsed.R`, tables
 #' in the package's benchmarks). The rescaling sampler mixed the group
-#' variance as well as the collapsed sampler (worst effective sample sizes
-#' within a few tenths of each other) at 0.5 to 0.8 times its cost per
-#' iteration, and gave 1.5 to 5 times the Gibbs sampler's rate with the
-#' horseshoe and 1.5 to 3 times with the lasso at every K (far more on null
-#' networks, where the Gibbs sampler's group variance did not converge). So
+#' variance about as well as the collapsed sampler at 0.5 to 0.8 times its
+#' cost per iteration (from K = 100 on it had the higher rate, 1.3 to 1.8
+#' times at K = 300), and gave 1.8 to 3.5 times the Gibbs sampler's rate with
+#' the horseshoe and 1.5 to 9 times with the lasso at every K, and 7 to 31
+#' times on networks with no edges, where the Gibbs sampler's group variance
+#' did not converge. So
 #' the lasso and the horseshoe run `"rescaling"` unless `sampler` says
 #' otherwise. The results of the samplers differ only by Monte Carlo error;
 #' each was checked against its own plain-R statement, by simulation-based

@@ -7,7 +7,7 @@
 \usage{
 network_matrix(
   x,
-  type = c("median", "selected", "adjacency", "lower", "upper", "mean"),
+  type = c("median", "selected", "refit", "adjacency", "lower", "upper", "mean"),
   level = 0.95,
   ...
 )
@@ -17,8 +17,8 @@ as_igraph(x, edges = c("selected", "all"), level = 0.95, ...)
 \arguments{
 \item{x}{A \code{"parvolen"} fit whose estimates are the edges of a network.}
 
-\item{type}{\code{"median"} (default), \code{"selected"}, \code{"adjacency"}, \code{"lower"},
-\code{"upper"} or \code{"mean"}.}
+\item{type}{\code{"median"} (default), \code{"selected"}, \code{"refit"}, \code{"adjacency"},
+\code{"lower"}, \code{"upper"} or \code{"mean"}.}
 
 \item{level}{Probability of the credible interval of \code{"lower"} and
 \code{"upper"} (default 0.95); when given, it also goes to \code{\link[=selected]{selected()}}.}
@@ -55,6 +55,15 @@ adjacency matrix, and \code{as_igraph()} converts the fit to an igraph graph.
 every edge.
 \item \code{"selected"}: the same for the selected edges, zero for the others:
 the estimated network.
+\item \code{"refit"}: the selected network re-estimated with the unselected edges
+fixed at zero, unshrunk: under the normal approximation of the
+estimates (\code{r}, covariance \code{V}), the selected edges \code{S} are
+\verb{r_S - V_SU V_UU^-1 r_U}, their conditional mean given the unselected
+ones \code{U} at zero, which is the constrained maximum of the approximate
+likelihood (what an unregularized refit of the graph on its support
+gives, as bootnet's \code{ggmModSelect} reports). In large samples it is
+nearer the true network than the shrunk values of \code{"selected"}, in
+small ones further; see "Networks" in \code{\link[=selected]{selected()}}.
 \item \code{"adjacency"}: 1 for a selected edge, 0 otherwise.
 \item \code{"lower"}, \code{"upper"}: the bounds of the equal-tailed credible interval
 of every edge at \code{level}.
@@ -75,6 +84,7 @@ x[, 3] <- x[, 3] - x[, 2]
 fit <- parvolen(partial_correlations(x), chains = 2, iterations = 1000, seed = 1)
 round(network_matrix(fit), 2)
 network_matrix(fit, "adjacency")
+round(network_matrix(fit, "refit"), 2)
 round(network_matrix(fit, "lower", level = 0.9), 2)
 if (requireNamespace("igraph", quietly = TRUE)) as_igraph(fit)
 }

@@ -9,7 +9,7 @@ selected(x, ...)
 
 \method{selected}{parvolen}(
   x,
-  level = 0.95,
+  level = NULL,
   unpenalized = FALSE,
   rule = NULL,
   negligible = NULL,
@@ -23,7 +23,8 @@ selected(x, ...)
 
 \item{level}{The interval's probability (\code{rule = "interval"}) or the
 smallest posterior probability of the sign (\code{rule = "sign"}); default
-0.95.}
+\code{NULL}: 0.95, and for the edges of a network \code{pnorm(sqrt(log(n)) - 1)}
+of its number of observations (see "Networks").}
 
 \item{unpenalized}{\code{TRUE} to report the unpenalized estimates too (by the
 same rule); default \code{FALSE}.}
@@ -65,21 +66,31 @@ never candidates for selection and are left out unless asked for.
 }
 \section{Networks}{
 
-The default for the edges of a network, a sign probability of at least
-0.95 and a shrunken partial correlation of at least 0.05, was chosen by
-simulation (\code{bench/network-selection.R} in the package's sources) on
-Gaussian graphical models with known structure, with the default call
-\code{parvolen(partial_correlations(x))}. On calibration networks (10 and 20
-nodes, 100 to 1,000 observations, 57 networks) it gave a Matthews
-correlation 0.013 higher than the 95\% interval (standard error 0.007,
-paired by network) and a smaller error of the selected network's weights:
-the interval rule, with a specificity of 0.99, found 76\% of the edges,
-fewer at small n. The sign threshold alone lost specificity at n = 1,000
-(0.987 against 1.000 at 20 nodes), which the floor of 0.05 restores;
-thresholds of 0.9 and 0.925 did no better than 0.95. On other networks
-it raised the Matthews correlation over the interval rule in 12 of 16
-cells; the error rates, against bootnet's \code{ggmModSelect} and EBICglasso,
-are in \code{\link[=partial_correlations]{partial_correlations()}}.
+The default for the edges of a network of \code{n} observations is a sign
+probability of at least \code{pnorm(sqrt(log(n)) - 1)} (0.87 at n = 100, 0.91
+at 250, 0.93 at 500, 0.95 at 1,000) and a shrunken partial correlation of
+at least 0.05. \code{sqrt(log(n))} is the z-value that BIC asks of one more
+parameter; the posterior's sign already carries the shrinkage of the
+prior, hence one unit less. A level that rises with n keeps the false
+edges few in large samples and finds more of the true ones in small
+samples, where a fixed 0.95 was conservative.
+
+The rule was chosen by simulation (\code{bench/network-selection.R} in the
+package's sources) on Gaussian graphical models with known structure,
+with the default call \code{parvolen(partial_correlations(x))}, against
+bootnet's \code{ggmModSelect}, in two rounds. First, on 57 calibration
+networks (10 and 20 nodes, 100 to 1,000 observations), a fixed sign
+probability of 0.95 with the floor of 0.05 beat the 95\% interval
+(Matthews correlation +0.013, standard error 0.007, paired by network),
+which with a specificity of 0.99 found 76\% of the edges, fewer at small
+n; the floor restored the specificity that the sign rule alone lost at
+n = 1,000. Second, candidate rules were scored on the posterior summaries
+of 80 networks of 20 nodes: the level rising with n gave a Matthews
+correlation 0.009 above \code{ggmModSelect}'s on the same networks (standard
+error 0.004) where the fixed 0.95 gave 0.012 below it; the steeper
+levels \code{pnorm(sqrt(log(n)) - 0.75)} and \code{- 0.5} and fixed levels from 0.9
+to 0.975 did no better (0.9 with the floor came within 0.001). Its error
+rates on fresh networks are in \code{\link[=partial_correlations]{partial_correlations()}}.
 }
 
 \examples{
