@@ -7,9 +7,8 @@
 #   R_LIBS=/work/lib-<branch> nice Rscript validation/networks-bfi.R
 #
 # Writes validation/networks-bfi.txt and validation/network-figures/*.png.
-# The runs are explicit and shorter than the default automatic run length
-# (chains = 2, iterations = 2000, burnin = 1000), with their convergence
-# printed.
+# The bfi fits are the default call (automatic run length) with a seed; the
+# 45-node picture's fit is an explicit shorter run. Convergence is printed.
 
 library(parvolen)
 data(bfi, package = "psych")
@@ -34,7 +33,7 @@ convergence <- function(fit) {
           ", smallest tail ESS ", round(g$min_ess_tail), "\n", sep = ""))
 }
 run <- function(inputs, seed) {
-  parvolen(inputs, chains = 2, iterations = 2000, burnin = 1000, seed = seed)
+  parvolen(inputs, seed = seed)
 }
 
 items <- bfi[, 1:25]
