@@ -31,8 +31,9 @@ draw_data <- function(net, n, seed) {
 
 scores <- function(truth, weights, chosen) {
   real <- truth != 0
-  tp <- sum(chosen & real); fp <- sum(chosen & !real)
-  fn <- sum(!chosen & real); tn <- sum(!chosen & !real)
+  # doubles: the product under the square root passes 2^31 from about 400 pairs
+  tp <- as.numeric(sum(chosen & real)); fp <- as.numeric(sum(chosen & !real))
+  fn <- as.numeric(sum(!chosen & real)); tn <- as.numeric(sum(!chosen & !real))
   denom <- sqrt((tp + fp) * (tp + fn) * (tn + fp) * (tn + fn))
   data.frame(sensitivity = if (any(real)) tp / (tp + fn) else NA,
              specificity = if (any(!real)) tn / (tn + fp) else NA,
