@@ -83,57 +83,66 @@
 #'
 #' @section Selecting edges:
 #' [selected()] of a fit of these inputs keeps an edge when the posterior
-#' probability of its sign is at least 0.95 and its shrunken value (the
-#' posterior median) is at least 0.05 in absolute value; other fits keep an
-#' estimate when its 95% credible interval excludes zero, which for networks
-#' is conservative (in the simulation below it found 27% to 77% of the edges
-#' at n <= 250, with a specificity of 0.99 to 1.00). The
-#' rule was chosen on calibration networks (see [selected()]) and measured on
-#' others, by `bench/network-selection.R` in the package's sources: random
-#' graphs with 20% or 40% of the possible edges, partial correlations
-#' uniform on 0.1 to 0.4 in absolute value with random signs (scaled towards
-#' 0.1 where the precision matrix was not positive definite: mean |rho|
-#' 0.24 to 0.25 at 10 nodes, 0.22 and 0.18 at 20 nodes), normal data, the
-#' default call `parvolen(partial_correlations(x))`, against bootnet's
+#' probability of its sign is at least `pnorm(sqrt(log(n)) - 1)`, a level
+#' that rises with the number of observations (0.87 at n = 100, 0.95 at
+#' n = 1,000), and its shrunken value (the posterior median) is at least
+#' 0.05 in absolute value; other fits keep an estimate when its 95% credible
+#' interval excludes zero, which for networks is conservative. The rule was
+#' chosen on calibration networks (see [selected()]) and measured on others
+#' by `bench/network-selection.R` in the package's sources: random graphs
+#' with 20% or 40% of the possible edges, partial correlations uniform on
+#' 0.1 to 0.4 in absolute value with random signs (scaled towards 0.1 where
+#' the precision matrix was not positive definite: mean |rho| 0.22 to 0.24
+#' at 20 nodes with 20% of edges and 0.17 with 40%, 0.18 to 0.19 and 0.14
+#' at 30 nodes), normal data, the default call
+#' `parvolen(partial_correlations(x))`, against bootnet's
 #' `estimateNetwork()` with `default = "ggmModSelect"` and `"EBICglasso"`.
 #' Sensitivity is the share of true edges selected, specificity the share of
 #' absent edges left out, MCC the Matthews correlation of the two, MAE the
 #' mean absolute error of the selected network's weights (parvolen's
 #' posterior medians, an unselected edge counting as 0) over all pairs;
-#' means over 20 networks per cell at 10 nodes and 10 at 20 nodes (the
-#' last column: the interval rule on the same fits).
+#' means over 20 networks per cell at 20 nodes and 9 to 11 at 30 nodes
+#' (the last columns: MCC of the 95% interval rule on the same fits, the
+#' default call's time over `ggmModSelect`'s in the same run, and the
+#' number of networks).
 #'
-#' | nodes | edges | n | sens. | specif. | MCC | MAE | ggmModSelect sens. | specif. | MCC | MAE | EBICglasso MCC | 95% interval MCC |
-#' |---|---|---|---|---|---|---|---|---|---|---|---|---|
-#' | 10 | 20% | 100 | 0.54 | 0.989 | 0.66 | 0.029 | 0.66 | 0.965 | 0.68 | 0.028 | 0.21 | 0.63 |
-#' | 10 | 20% | 250 | 0.81 | 0.992 | 0.86 | 0.015 | 0.83 | 0.985 | 0.85 | 0.014 | 0.80 | 0.83 |
-#' | 10 | 20% | 500 | 0.93 | 0.986 | 0.92 | 0.009 | 0.94 | 0.987 | 0.93 | 0.009 | 0.85 | 0.92 |
-#' | 10 | 20% | 1000 | 0.99 | 0.989 | 0.97 | 0.005 | 0.99 | 0.990 | 0.97 | 0.005 | 0.87 | 0.97 |
-#' | 10 | 40% | 100 | 0.60 | 0.976 | 0.65 | 0.052 | 0.66 | 0.959 | 0.67 | 0.051 | 0.52 | 0.62 |
-#' | 10 | 40% | 250 | 0.81 | 0.976 | 0.82 | 0.027 | 0.84 | 0.974 | 0.84 | 0.027 | 0.66 | 0.81 |
-#' | 10 | 40% | 500 | 0.93 | 0.981 | 0.92 | 0.015 | 0.94 | 0.981 | 0.92 | 0.015 | 0.74 | 0.92 |
-#' | 10 | 40% | 1000 | 0.99 | 0.963 | 0.95 | 0.012 | 0.99 | 0.989 | 0.98 | 0.009 | 0.69 | 0.95 |
-#' | 20 | 20% | 100 | 0.52 | 0.983 | 0.63 | 0.026 | 0.68 | 0.955 | 0.68 | 0.027 | 0.38 | 0.61 |
-#' | 20 | 20% | 250 | 0.79 | 0.991 | 0.84 | 0.014 | 0.84 | 0.976 | 0.84 | 0.014 | 0.71 | 0.81 |
-#' | 20 | 20% | 500 | 0.92 | 0.993 | 0.93 | 0.008 | 0.97 | 0.989 | 0.95 | 0.007 | 0.75 | 0.92 |
-#' | 20 | 20% | 1000 | 0.99 | 0.994 | 0.98 | 0.005 | 0.99 | 0.989 | 0.97 | 0.005 | 0.73 | 0.99 |
-#' | 20 | 40% | 100 | 0.35 | 0.981 | 0.45 | 0.054 | 0.46 | 0.945 | 0.48 | 0.055 | 0.05 | 0.40 |
-#' | 20 | 40% | 250 | 0.63 | 0.982 | 0.68 | 0.034 | 0.68 | 0.954 | 0.68 | 0.036 | 0.59 | 0.63 |
-#' | 20 | 40% | 500 | 0.89 | 0.982 | 0.89 | 0.018 | 0.89 | 0.982 | 0.89 | 0.017 | 0.71 | 0.87 |
-#' | 20 | 40% | 1000 | 0.99 | 0.982 | 0.97 | 0.010 | 1.00 | 0.993 | 0.99 | 0.009 | 0.69 | 0.98 |
+#' | nodes | edges | n | sens. | specif. | MCC | MAE | ggmModSelect sens. | specif. | MCC | MAE | EBICglasso MCC | 95% interval MCC | time ratio | networks |
+#' |---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|
+#' | 20 | 20% | 100 | 0.64 | 0.951 | 0.63 | 0.027 | 0.62 | 0.957 | 0.63 | 0.029 | 0.34 | 0.57 | 1.24 | 20 |
+#' | 20 | 20% | 250 | 0.86 | 0.980 | 0.86 | 0.013 | 0.87 | 0.977 | 0.86 | 0.013 | 0.70 | 0.83 | 1.08 | 20 |
+#' | 20 | 20% | 500 | 0.94 | 0.988 | 0.94 | 0.008 | 0.95 | 0.988 | 0.94 | 0.007 | 0.74 | 0.94 | 1.28 | 20 |
+#' | 20 | 20% | 1000 | 0.99 | 0.994 | 0.98 | 0.005 | 0.99 | 0.991 | 0.97 | 0.005 | 0.75 | 0.98 | 1.22 | 20 |
+#' | 20 | 40% | 100 | 0.51 | 0.942 | 0.52 | 0.049 | 0.44 | 0.958 | 0.49 | 0.055 | 0.02 | 0.38 | 0.79 | 20 |
+#' | 20 | 40% | 250 | 0.79 | 0.956 | 0.77 | 0.029 | 0.74 | 0.961 | 0.73 | 0.031 | 0.61 | 0.68 | 0.65 | 20 |
+#' | 20 | 40% | 500 | 0.92 | 0.975 | 0.90 | 0.018 | 0.90 | 0.984 | 0.89 | 0.017 | 0.71 | 0.86 | 0.57 | 20 |
+#' | 20 | 40% | 1000 | 0.98 | 0.979 | 0.96 | 0.011 | 0.98 | 0.990 | 0.97 | 0.010 | 0.71 | 0.96 | 1.16 | 20 |
+#' | 30 | 20% | 100 | 0.57 | 0.951 | 0.58 | 0.027 | 0.53 | 0.962 | 0.57 | 0.028 | 0.02 | 0.50 | 1.03 | 11 |
+#' | 30 | 20% | 250 | 0.80 | 0.979 | 0.82 | 0.015 | 0.80 | 0.973 | 0.80 | 0.015 | 0.60 | 0.75 | 1.07 | 11 |
+#' | 30 | 20% | 500 | 0.91 | 0.986 | 0.91 | 0.009 | 0.92 | 0.981 | 0.90 | 0.009 | 0.75 | 0.88 | 1.00 | 11 |
+#' | 30 | 20% | 1000 | 0.99 | 0.993 | 0.97 | 0.005 | 0.99 | 0.989 | 0.97 | 0.004 | 0.74 | 0.98 | 1.40 | 11 |
+#' | 30 | 40% | 100 | 0.42 | 0.929 | 0.42 | 0.050 | 0.36 | 0.940 | 0.38 | 0.056 | 0.00 | 0.30 | 0.85 | 11 |
+#' | 30 | 40% | 250 | 0.63 | 0.957 | 0.65 | 0.032 | 0.57 | 0.958 | 0.60 | 0.037 | 0.16 | 0.52 | 0.43 | 10 |
+#' | 30 | 40% | 500 | 0.82 | 0.977 | 0.82 | 0.021 | 0.78 | 0.974 | 0.79 | 0.022 | 0.63 | 0.75 | 0.56 | 10 |
+#' | 30 | 40% | 1000 | 0.97 | 0.983 | 0.95 | 0.011 | 0.97 | 0.991 | 0.96 | 0.010 | 0.72 | 0.95 | 0.89 | 9 |
 #'
-#' The rule raised the Matthews correlation over the interval rule in 12 of
-#' the 16 cells (by up to 0.06, most at n <= 250) and lowered it by 0.002 to
-#' 0.011 at n = 1,000. Against `ggmModSelect` its MCC is as high or higher in
-#' 4 cells, within 0.01 in 4 more and 0.014 to 0.052 lower in the other 8, most
-#' of all at n = 100, where it selects fewer edges (sensitivity 0.35 to 0.60
-#' against 0.46 to 0.68, with fewer false ones: specificity 0.976 to 0.989
-#' against 0.945 to 0.965). The error of the weights is at most 0.001 above
-#' `ggmModSelect`'s in 13 cells (below it in 3) and 0.001 to 0.0023 above it
-#' in the other 3 (20 nodes and 20% of edges at n = 500, the dense cells at
-#' n = 1,000). EBICglasso is far behind in every cell. A network
-#' of 20 nodes takes the default call a few times longer than
-#' `ggmModSelect`, see the package's benchmarks.
+#' Against `ggmModSelect` the Matthews correlation is as high or higher in
+#' 13 of the 16 cells, by up to 0.049, most at n <= 250 and in the
+#' denser networks, where parvolen finds more of the edges; it is lower in
+#' the dense cells at n = 1,000 (by 0.012 at 20 nodes, standard error 0.005,
+#' and 0.009 at 30 nodes, standard error 0.006), where `ggmModSelect` leaves out
+#' more of the absent edges (specificity 0.990 against 0.979 at 20 nodes), and
+#' by 0.006 (standard error 0.007) at 20 nodes, 20% of edges and n = 500.
+#' Over all 244 networks the paired difference is +0.012 (standard error
+#' 0.002). The error of the weights is lower than `ggmModSelect`'s in
+#' 8 cells (every cell at n = 100, most at n = 250, and 30 nodes with
+#' 40% of edges at n = 500) and higher by 0.0003 to 0.0015 in the others,
+#' mostly at n >= 500,
+#' where `ggmModSelect`'s unregularized refit on its graph is less biased
+#' than shrunken values (`network_matrix(fit, "refit")` gives such a refit).
+#' EBICglasso is far behind in every cell. The default call took
+#' 0.43 to 1.40 times `ggmModSelect`'s time in this run, on a machine shared
+#' with other jobs; on an idle machine a network of 20 nodes at n = 250 took
+#' 0.64 to 0.86 times its time (see the package's benchmarks).
 #'
 #' @param data A data frame or numeric matrix, one column per variable (at
 #'   least two) and one row per observation. All columns must be numeric.

@@ -132,57 +132,66 @@ covariance matrix need not be positive definite: such data are refused.
 \section{Selecting edges}{
 
 \code{\link[=selected]{selected()}} of a fit of these inputs keeps an edge when the posterior
-probability of its sign is at least 0.95 and its shrunken value (the
-posterior median) is at least 0.05 in absolute value; other fits keep an
-estimate when its 95\% credible interval excludes zero, which for networks
-is conservative (in the simulation below it found 27\% to 77\% of the edges
-at n <= 250, with a specificity of 0.99 to 1.00). The
-rule was chosen on calibration networks (see \code{\link[=selected]{selected()}}) and measured on
-others, by \code{bench/network-selection.R} in the package's sources: random
-graphs with 20\% or 40\% of the possible edges, partial correlations
-uniform on 0.1 to 0.4 in absolute value with random signs (scaled towards
-0.1 where the precision matrix was not positive definite: mean |rho|
-0.24 to 0.25 at 10 nodes, 0.22 and 0.18 at 20 nodes), normal data, the
-default call \code{parvolen(partial_correlations(x))}, against bootnet's
+probability of its sign is at least \code{pnorm(sqrt(log(n)) - 1)}, a level
+that rises with the number of observations (0.87 at n = 100, 0.95 at
+n = 1,000), and its shrunken value (the posterior median) is at least
+0.05 in absolute value; other fits keep an estimate when its 95\% credible
+interval excludes zero, which for networks is conservative. The rule was
+chosen on calibration networks (see \code{\link[=selected]{selected()}}) and measured on others
+by \code{bench/network-selection.R} in the package's sources: random graphs
+with 20\% or 40\% of the possible edges, partial correlations uniform on
+0.1 to 0.4 in absolute value with random signs (scaled towards 0.1 where
+the precision matrix was not positive definite: mean |rho| 0.22 to 0.24
+at 20 nodes with 20\% of edges and 0.17 with 40\%, 0.18 to 0.19 and 0.14
+at 30 nodes), normal data, the default call
+\code{parvolen(partial_correlations(x))}, against bootnet's
 \code{estimateNetwork()} with \code{default = "ggmModSelect"} and \code{"EBICglasso"}.
 Sensitivity is the share of true edges selected, specificity the share of
 absent edges left out, MCC the Matthews correlation of the two, MAE the
 mean absolute error of the selected network's weights (parvolen's
 posterior medians, an unselected edge counting as 0) over all pairs;
-means over 20 networks per cell at 10 nodes and 10 at 20 nodes (the
-last column: the interval rule on the same fits).\tabular{lllllllllllll}{
-   nodes \tab edges \tab n \tab sens. \tab specif. \tab MCC \tab MAE \tab ggmModSelect sens. \tab specif. \tab MCC \tab MAE \tab EBICglasso MCC \tab 95\% interval MCC \cr
-   10 \tab 20\% \tab 100 \tab 0.54 \tab 0.989 \tab 0.66 \tab 0.029 \tab 0.66 \tab 0.965 \tab 0.68 \tab 0.028 \tab 0.21 \tab 0.63 \cr
-   10 \tab 20\% \tab 250 \tab 0.81 \tab 0.992 \tab 0.86 \tab 0.015 \tab 0.83 \tab 0.985 \tab 0.85 \tab 0.014 \tab 0.80 \tab 0.83 \cr
-   10 \tab 20\% \tab 500 \tab 0.93 \tab 0.986 \tab 0.92 \tab 0.009 \tab 0.94 \tab 0.987 \tab 0.93 \tab 0.009 \tab 0.85 \tab 0.92 \cr
-   10 \tab 20\% \tab 1000 \tab 0.99 \tab 0.989 \tab 0.97 \tab 0.005 \tab 0.99 \tab 0.990 \tab 0.97 \tab 0.005 \tab 0.87 \tab 0.97 \cr
-   10 \tab 40\% \tab 100 \tab 0.60 \tab 0.976 \tab 0.65 \tab 0.052 \tab 0.66 \tab 0.959 \tab 0.67 \tab 0.051 \tab 0.52 \tab 0.62 \cr
-   10 \tab 40\% \tab 250 \tab 0.81 \tab 0.976 \tab 0.82 \tab 0.027 \tab 0.84 \tab 0.974 \tab 0.84 \tab 0.027 \tab 0.66 \tab 0.81 \cr
-   10 \tab 40\% \tab 500 \tab 0.93 \tab 0.981 \tab 0.92 \tab 0.015 \tab 0.94 \tab 0.981 \tab 0.92 \tab 0.015 \tab 0.74 \tab 0.92 \cr
-   10 \tab 40\% \tab 1000 \tab 0.99 \tab 0.963 \tab 0.95 \tab 0.012 \tab 0.99 \tab 0.989 \tab 0.98 \tab 0.009 \tab 0.69 \tab 0.95 \cr
-   20 \tab 20\% \tab 100 \tab 0.52 \tab 0.983 \tab 0.63 \tab 0.026 \tab 0.68 \tab 0.955 \tab 0.68 \tab 0.027 \tab 0.38 \tab 0.61 \cr
-   20 \tab 20\% \tab 250 \tab 0.79 \tab 0.991 \tab 0.84 \tab 0.014 \tab 0.84 \tab 0.976 \tab 0.84 \tab 0.014 \tab 0.71 \tab 0.81 \cr
-   20 \tab 20\% \tab 500 \tab 0.92 \tab 0.993 \tab 0.93 \tab 0.008 \tab 0.97 \tab 0.989 \tab 0.95 \tab 0.007 \tab 0.75 \tab 0.92 \cr
-   20 \tab 20\% \tab 1000 \tab 0.99 \tab 0.994 \tab 0.98 \tab 0.005 \tab 0.99 \tab 0.989 \tab 0.97 \tab 0.005 \tab 0.73 \tab 0.99 \cr
-   20 \tab 40\% \tab 100 \tab 0.35 \tab 0.981 \tab 0.45 \tab 0.054 \tab 0.46 \tab 0.945 \tab 0.48 \tab 0.055 \tab 0.05 \tab 0.40 \cr
-   20 \tab 40\% \tab 250 \tab 0.63 \tab 0.982 \tab 0.68 \tab 0.034 \tab 0.68 \tab 0.954 \tab 0.68 \tab 0.036 \tab 0.59 \tab 0.63 \cr
-   20 \tab 40\% \tab 500 \tab 0.89 \tab 0.982 \tab 0.89 \tab 0.018 \tab 0.89 \tab 0.982 \tab 0.89 \tab 0.017 \tab 0.71 \tab 0.87 \cr
-   20 \tab 40\% \tab 1000 \tab 0.99 \tab 0.982 \tab 0.97 \tab 0.010 \tab 1.00 \tab 0.993 \tab 0.99 \tab 0.009 \tab 0.69 \tab 0.98 \cr
+means over 20 networks per cell at 20 nodes and 9 to 11 at 30 nodes
+(the last columns: MCC of the 95\% interval rule on the same fits, the
+default call's time over \code{ggmModSelect}'s in the same run, and the
+number of networks).\tabular{lllllllllllllll}{
+   nodes \tab edges \tab n \tab sens. \tab specif. \tab MCC \tab MAE \tab ggmModSelect sens. \tab specif. \tab MCC \tab MAE \tab EBICglasso MCC \tab 95\% interval MCC \tab time ratio \tab networks \cr
+   20 \tab 20\% \tab 100 \tab 0.64 \tab 0.951 \tab 0.63 \tab 0.027 \tab 0.62 \tab 0.957 \tab 0.63 \tab 0.029 \tab 0.34 \tab 0.57 \tab 1.24 \tab 20 \cr
+   20 \tab 20\% \tab 250 \tab 0.86 \tab 0.980 \tab 0.86 \tab 0.013 \tab 0.87 \tab 0.977 \tab 0.86 \tab 0.013 \tab 0.70 \tab 0.83 \tab 1.08 \tab 20 \cr
+   20 \tab 20\% \tab 500 \tab 0.94 \tab 0.988 \tab 0.94 \tab 0.008 \tab 0.95 \tab 0.988 \tab 0.94 \tab 0.007 \tab 0.74 \tab 0.94 \tab 1.28 \tab 20 \cr
+   20 \tab 20\% \tab 1000 \tab 0.99 \tab 0.994 \tab 0.98 \tab 0.005 \tab 0.99 \tab 0.991 \tab 0.97 \tab 0.005 \tab 0.75 \tab 0.98 \tab 1.22 \tab 20 \cr
+   20 \tab 40\% \tab 100 \tab 0.51 \tab 0.942 \tab 0.52 \tab 0.049 \tab 0.44 \tab 0.958 \tab 0.49 \tab 0.055 \tab 0.02 \tab 0.38 \tab 0.79 \tab 20 \cr
+   20 \tab 40\% \tab 250 \tab 0.79 \tab 0.956 \tab 0.77 \tab 0.029 \tab 0.74 \tab 0.961 \tab 0.73 \tab 0.031 \tab 0.61 \tab 0.68 \tab 0.65 \tab 20 \cr
+   20 \tab 40\% \tab 500 \tab 0.92 \tab 0.975 \tab 0.90 \tab 0.018 \tab 0.90 \tab 0.984 \tab 0.89 \tab 0.017 \tab 0.71 \tab 0.86 \tab 0.57 \tab 20 \cr
+   20 \tab 40\% \tab 1000 \tab 0.98 \tab 0.979 \tab 0.96 \tab 0.011 \tab 0.98 \tab 0.990 \tab 0.97 \tab 0.010 \tab 0.71 \tab 0.96 \tab 1.16 \tab 20 \cr
+   30 \tab 20\% \tab 100 \tab 0.57 \tab 0.951 \tab 0.58 \tab 0.027 \tab 0.53 \tab 0.962 \tab 0.57 \tab 0.028 \tab 0.02 \tab 0.50 \tab 1.03 \tab 11 \cr
+   30 \tab 20\% \tab 250 \tab 0.80 \tab 0.979 \tab 0.82 \tab 0.015 \tab 0.80 \tab 0.973 \tab 0.80 \tab 0.015 \tab 0.60 \tab 0.75 \tab 1.07 \tab 11 \cr
+   30 \tab 20\% \tab 500 \tab 0.91 \tab 0.986 \tab 0.91 \tab 0.009 \tab 0.92 \tab 0.981 \tab 0.90 \tab 0.009 \tab 0.75 \tab 0.88 \tab 1.00 \tab 11 \cr
+   30 \tab 20\% \tab 1000 \tab 0.99 \tab 0.993 \tab 0.97 \tab 0.005 \tab 0.99 \tab 0.989 \tab 0.97 \tab 0.004 \tab 0.74 \tab 0.98 \tab 1.40 \tab 11 \cr
+   30 \tab 40\% \tab 100 \tab 0.42 \tab 0.929 \tab 0.42 \tab 0.050 \tab 0.36 \tab 0.940 \tab 0.38 \tab 0.056 \tab 0.00 \tab 0.30 \tab 0.85 \tab 11 \cr
+   30 \tab 40\% \tab 250 \tab 0.63 \tab 0.957 \tab 0.65 \tab 0.032 \tab 0.57 \tab 0.958 \tab 0.60 \tab 0.037 \tab 0.16 \tab 0.52 \tab 0.43 \tab 10 \cr
+   30 \tab 40\% \tab 500 \tab 0.82 \tab 0.977 \tab 0.82 \tab 0.021 \tab 0.78 \tab 0.974 \tab 0.79 \tab 0.022 \tab 0.63 \tab 0.75 \tab 0.56 \tab 10 \cr
+   30 \tab 40\% \tab 1000 \tab 0.97 \tab 0.983 \tab 0.95 \tab 0.011 \tab 0.97 \tab 0.991 \tab 0.96 \tab 0.010 \tab 0.72 \tab 0.95 \tab 0.89 \tab 9 \cr
 }
 
 
-The rule raised the Matthews correlation over the interval rule in 12 of
-the 16 cells (by up to 0.06, most at n <= 250) and lowered it by 0.002 to
-0.011 at n = 1,000. Against \code{ggmModSelect} its MCC is as high or higher in
-4 cells, within 0.01 in 4 more and 0.014 to 0.052 lower in the other 8, most
-of all at n = 100, where it selects fewer edges (sensitivity 0.35 to 0.60
-against 0.46 to 0.68, with fewer false ones: specificity 0.976 to 0.989
-against 0.945 to 0.965). The error of the weights is at most 0.001 above
-\code{ggmModSelect}'s in 13 cells (below it in 3) and 0.001 to 0.0023 above it
-in the other 3 (20 nodes and 20\% of edges at n = 500, the dense cells at
-n = 1,000). EBICglasso is far behind in every cell. A network
-of 20 nodes takes the default call a few times longer than
-\code{ggmModSelect}, see the package's benchmarks.
+Against \code{ggmModSelect} the Matthews correlation is as high or higher in
+13 of the 16 cells, by up to 0.049, most at n <= 250 and in the
+denser networks, where parvolen finds more of the edges; it is lower in
+the dense cells at n = 1,000 (by 0.012 at 20 nodes, standard error 0.005,
+and 0.009 at 30 nodes, standard error 0.006), where \code{ggmModSelect} leaves out
+more of the absent edges (specificity 0.990 against 0.979 at 20 nodes), and
+by 0.006 (standard error 0.007) at 20 nodes, 20\% of edges and n = 500.
+Over all 244 networks the paired difference is +0.012 (standard error
+0.002). The error of the weights is lower than \code{ggmModSelect}'s in
+8 cells (every cell at n = 100, most at n = 250, and 30 nodes with
+40\% of edges at n = 500) and higher by 0.0003 to 0.0015 in the others,
+mostly at n >= 500,
+where \code{ggmModSelect}'s unregularized refit on its graph is less biased
+than shrunken values (\code{network_matrix(fit, "refit")} gives such a refit).
+EBICglasso is far behind in every cell. The default call took
+0.43 to 1.40 times \code{ggmModSelect}'s time in this run, on a machine shared
+with other jobs; on an idle machine a network of 20 nodes at n = 250 took
+0.64 to 0.86 times its time (see the package's benchmarks).
 }
 
 \examples{
