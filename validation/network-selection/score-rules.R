@@ -229,8 +229,8 @@ summarise_rules <- function(scored) {
     cell <- stats::aggregate(s[c("mcc", "ggm_mcc", "mae_median", "mae_refit", "mae_mean",
                                "mae_projected", "ggm_mae")],
                              s[cells], mean)
-    data.frame(rule = name, networks = nrow(s), sens = mean(s$sensitivity),
-               spec = mean(s$specificity), mcc = mean(s$mcc),
+    data.frame(rule = name, networks = nrow(s), sensitivity = mean(s$sensitivity),
+               specificity = mean(s$specificity), mcc = mean(s$mcc),
                d_mcc = mean(s$mcc - s$ggm_mcc), se_d = stats::sd(s$mcc - s$ggm_mcc) / sqrt(nrow(s)),
                worst_cell = min(cell$mcc - cell$ggm_mcc),
                cells_ok = sum(cell$mcc >= cell$ggm_mcc - 1e-12), cells = nrow(cell),
