@@ -22,7 +22,7 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
   if (keep_tau2 && any(startsWith(names, "tau2["))) {
     input_error("x", "has estimates named like local variances (\"tau2[...]\"); rename them.")
   }
-  sampler <- choose_sampler(sampler, prior, length(estimates))
+  sampler <- choose_sampler(sampler, prior)
 
   by_default <- isTRUE(unpenalized_default)
   if (by_default) {

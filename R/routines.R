@@ -29,13 +29,13 @@ hyperparameter_names <- list(
   horseshoe = c("group_a", "group_b", "group_scale", "local_a", "local_b", "local_scale")
 )
 
-# The sampler a problem of K estimates runs when none is asked for
-# (`sampler` left at its default vector), chosen by measurement (worst-
-# variable effective samples per CPU second, bench/collapsed.R): the
-# rescaling sampler for the lasso and the horseshoe, which mixes the group
-# variances as well as the collapsed sampler at the cost of one
-# factorisation per iteration; the Gibbs sampler for the ridge.
-default_sampler <- function(sampler, prior, k) {
+# The sampler a prior runs when none is asked for (`sampler` left at its
+# default vector), chosen by measurement (worst-variable effective samples
+# per CPU second, bench/collapsed.R): the rescaling sampler for the lasso and
+# the horseshoe at every K measured, which mixes the group variances as well
+# as the collapsed sampler at the cost of one factorisation per iteration;
+# the Gibbs sampler for the ridge.
+default_sampler <- function(sampler, prior) {
   if (is.character(sampler) && length(sampler) > 1L) {
     sampler <- if (prior$name %in% c("lasso", "horseshoe")) "rescaling" else "gibbs"
   }
@@ -44,8 +44,8 @@ default_sampler <- function(sampler, prior, k) {
 
 # The sampler asked for, or the default; refused when it is none of the
 # routine table's.
-choose_sampler <- function(sampler, prior, k) {
-  match_choice(default_sampler(sampler, prior, k), names(routine_table), "sampler")
+choose_sampler <- function(sampler, prior) {
+  match_choice(default_sampler(sampler, prior), names(routine_table), "sampler")
 }
 
 # The sampler that runs a problem: the one asked for, except where it has

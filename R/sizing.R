@@ -141,7 +141,7 @@ run_shape <- function(inputs, a) {
     resolve_prior(p, a$dots %||% list())
   }, error = function(e) NULL)
   if (is.null(prior)) return(NULL)
-  sampler <- tryCatch(choose_sampler(a$sampler, prior, k), error = function(e) NULL)
+  sampler <- tryCatch(choose_sampler(a$sampler, prior), error = function(e) NULL)
   if (is.null(sampler)) return(NULL)
   groups <- count_groups(a$group, est, inputs)
   fixed <- !is.null(prior$fixed_lambda2)

@@ -3,7 +3,7 @@
 # side in one run: by default "gibbs", "collapsed" (the group variances drawn
 # with the coefficients integrated out) and "rescaling" (the collapsed
 # sampler's moves without its Metropolis step), each against the first. It
-# chooses the default sampler by K and prior (default_sampler() in
+# chose the default sampler by K and prior (default_sampler() in
 # R/routines.R).
 #
 # Problems (--problems; K is the number of estimates):
