@@ -270,8 +270,7 @@ note_next_attempt <- function(attempt, row, verdict, following, rule, done, pace
     " iterations", if (following$burnin > row$burnin) {
       paste0(" after ", format_number(following$burnin), " burn-in")
     }, ", about ", format_span(more * pace), " more.")
-  message(structure(class = c("parvolen_long_run", "message", "condition"),
-                    list(message = paste0(text, "\n"), call = NULL)))
+  classed_message("parvolen_long_run", text)
 }
 
 # Where the chains stopped: their states and random-number streams, or NULL

@@ -49,8 +49,7 @@ note_reference_blas <- function(k, paths = blas_paths()) {
     "OpenBLAS does about %s times faster (one thread per chain). See \"Large K\" in ?parvolen. ",
     "This note is shown once per session."),
     paths[["blas"]], as.integer(k), format(blas_gain(k)))
-  message(structure(class = c("parvolen_reference_blas", "message", "condition"),
-                    list(message = paste0(text, "\n"), call = NULL)))
+  classed_message("parvolen_reference_blas", text)
   invisible(TRUE)
 }
 

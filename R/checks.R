@@ -11,6 +11,13 @@ input_error <- function(argument, ...) {
   stop(cond)
 }
 
+# Signals a message of class `class` (besides "message"), so that a caller
+# can catch or silence it by name; the text is printed as one line.
+classed_message <- function(class, text) {
+  message(structure(class = c(class, "message", "condition"),
+                    list(message = paste0(text, "\n"), call = NULL)))
+}
+
 show_values <- function(x, max = 5L) {
   x <- as.character(x)
   more <- length(x) > max

@@ -59,8 +59,7 @@ model_inputs.gam <- function(x, shrink = NULL, ...) {
     left_out <- paste0("the ", n_basis, " basis coefficient", if (n_basis > 1L) "s", " of ",
                        paste(smooth_labels, collapse = ", "), " (penalised by gam already); ",
                        "model_inputs(fit, shrink = \"smooth\") shrinks them too")
-    message(structure(class = c("parvolen_left_out_message", "message", "condition"), list(
-      message = paste0("Left out ", left_out, ".\n"), call = NULL)))
+    classed_message("parvolen_left_out_message", paste0("Left out ", left_out, "."))
   }
   parts_inputs(x, parts, model_vcov(x), shrink = shrink, left_out = left_out)
 }

@@ -628,10 +628,9 @@ drop_aliased <- function(est, v) {
   if (!any(aliased)) return(list(estimates = est, covmatrix = v))
   nm <- names(est)
   which_ones <- if (is.null(nm)) paste0("positions ", paste(which(aliased), collapse = ", ")) else show_values(nm[aliased], max = 20L)
-  message(structure(class = c("parvolen_aliased_message", "message", "condition"), list(
-    message = paste0("Left out ", sum(aliased), " aliased coefficient", if (sum(aliased) > 1L) "s",
-                     " (NA in coef(): not estimable, as vcov() says): ", which_ones, ".\n"),
-    call = NULL)))
+  classed_message("parvolen_aliased_message",
+                  paste0("Left out ", sum(aliased), " aliased coefficient", if (sum(aliased) > 1L) "s",
+                         " (NA in coef(): not estimable, as vcov() says): ", which_ones, "."))
   if (!is.null(v)) {
     if (!is.null(nm) && !is.null(rownames(v)) && all(nm %in% rownames(v))) {
       v <- v[nm[!aliased], nm[!aliased], drop = FALSE]

@@ -389,8 +389,7 @@ note_long_run <- function(s) {
   text <- paste0(text, " ", memory_sentence(s), " Ctrl-C (Esc) stops it between two iterations.",
                  progress_hint(),
                  if (nzchar(speed_remedy(s))) paste0(" Faster: ", speed_remedy(s)))
-  message(structure(class = c("parvolen_long_run", "message", "condition"),
-                    list(message = paste0(text, "\n"), call = NULL)))
+  classed_message("parvolen_long_run", text)
 }
 
 # How to see a run's progress, when progressr would not show it now.
