@@ -328,8 +328,7 @@ auto_warning <- function(verdict, schedule, attempts, control, reason, budget = 
     "or make the model easier to sample (fewer, larger groups; fixed_lambda2), before trusting ",
     "these numbers."
   )
-  warning(structure(class = c("parvolen_convergence_warning", "warning", "condition"),
-                    list(message = msg, call = NULL)))
+  classed_warning("parvolen_convergence_warning", msg)
 }
 
 # One line for print() and summary(): how the run length was chosen, and

@@ -11,6 +11,11 @@ input_error <- function(argument, ...) {
   stop(cond)
 }
 
+# Signals a warning of class `class` (besides "warning"), without the call.
+classed_warning <- function(class, text) {
+  warning(structure(class = c(class, "warning", "condition"), list(message = text, call = NULL)))
+}
+
 # Signals a message of class `class` (besides "message"), so that a caller
 # can catch or silence it by name; the text is printed as one line.
 classed_message <- function(class, text) {

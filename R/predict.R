@@ -274,10 +274,8 @@ fit_design <- function(object, newdata) {
     if (length(unknown)) {
       # aliased coefficients were dropped: their columns count for zero,
       # as predict.lm() has them
-      warning(structure(class = c("parvolen_prediction_warning", "warning", "condition"),
-                        list(message = paste0("Columns of aliased coefficients count as zero: ",
-                                              show_values(unknown), "."),
-                             call = NULL)))
+      classed_warning("parvolen_prediction_warning",
+                      paste0("Columns of aliased coefficients count as zero: ", show_values(unknown), "."))
     }
   }
   if (is.null(design$observations)) design$observations <- as.character(seq_len(nrow(design$predictors[[1L]])))

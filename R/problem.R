@@ -51,8 +51,7 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
                             if (isTRUE(standardize)) inputs$standardized,
                             remedy = if (length(inputs$separated)) separation_text(inputs$separated))
   if (length(inputs$separated)) {
-    warning(structure(class = c("parvolen_separation_warning", "warning", "condition"),
-                      list(message = separation_text(inputs$separated), call = NULL)))
+    classed_warning("parvolen_separation_warning", separation_text(inputs$separated))
   }
   if (!sampled$standardized) {
     check_mixed_scales(stats::setNames(sqrt(diag(covmatrix)), names), group, penalized)

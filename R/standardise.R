@@ -322,8 +322,7 @@ check_mixed_scales <- function(se, group, penalized, orders = 2) {
     "of its predictor), or standardise the inputs (for a regression: scale() the predictors ",
     "and the outcome)."
   )
-  warning(structure(class = c("parvolen_scale_warning", "warning", "condition"),
-                    list(message = msg, call = NULL)))
+  classed_warning("parvolen_scale_warning", msg)
   invisible(off)
 }
 

@@ -67,8 +67,7 @@ check_prior_scale <- function(estimates, covmatrix, group, penalized, prior, fix
     if (is.null(fixed)) "group_scale" else "fixed_lambda2",
     "` to the squared size you expect the effects to have (here about ", format_size(data[g]^2), ")."
   )
-  warning(structure(class = c("parvolen_scale_warning", "warning", "condition"),
-                    list(message = msg, call = NULL)))
+  classed_warning("parvolen_scale_warning", msg)
 }
 
 format_size <- function(x) format(signif(x, 2), scientific = x < 1e-3 || x >= 1e5)
