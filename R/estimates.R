@@ -193,12 +193,7 @@ selected.parvolen <- function(x, level = NULL, unpenalized = FALSE, rule = NULL,
 #' @export
 vcov.parvolen <- function(object, standardized = FALSE, ...) {
   standardized <- check_standardized_request(object, standardized)
-  k <- length(object$estimates)
-  per_var <- posterior::ndraws(object$draws)
-  # the estimates are the first K variables, each one contiguous block
-  draws <- matrix(.subset(object$draws, seq_len(k * per_var)), per_var, k)
-  out <- stats::cov(draws)
+  out <- stats::cov(estimate_draws(object))
   if (standardized) out <- out * outer(object$scale, object$scale)
-  dimnames(out) <- list(names(object$estimates), names(object$estimates))
   out
 }
