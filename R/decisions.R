@@ -149,12 +149,13 @@ shrinkage_factor_draws <- function(x, budget = 2e9) {
   precision <- x$problem$sampled$precision
   diagonal <- all(precision[upper.tri(precision)] == 0)
   rows <- if (diagonal) seq_len(n) else spaced_draws(n, max(100, floor(budget / k^3)))
-  if (x$prior$name != "ridge" && is.null(local_variance_draws(x))) {
+  tau2 <- local_variance_draws(x)
+  if (x$prior$name != "ridge" && is.null(tau2)) {
     # a fit made before the local variances were stored
     return(structure(matrix(NA_real_, length(rows), k, dimnames = list(NULL, names(x$estimates))),
                      draws = length(rows)))
   }
-  prior <- prior_precision_draws(x, rows)
+  prior <- prior_precision_draws(x, rows, tau2)
   kappa <- if (diagonal) {
     prior / (prior + rep(diag(precision), each = length(rows)))
   } else {
@@ -174,8 +175,10 @@ spaced_draws <- function(n, m) {
 # The prior precision of every estimate in the draws `rows` (chain after
 # chain), on the scale the estimates were shrunk on: 1 / ((lambda2 +
 # offset) * tau2), 0 for unpenalized estimates. The offset is added on each
-# chain's unit scale, as the sampler adds it.
-prior_precision_draws <- function(x, rows) {
+# chain's unit scale, as the sampler adds it. `tau2`: the local variances of
+# the shrunk estimates in all draws (local_variance_draws()), NULL for the
+# ridge.
+prior_precision_draws <- function(x, rows, tau2 = local_variance_draws(x)) {
   k <- length(x$estimates)
   n <- posterior::ndraws(x$draws)
   per_chain <- n %/% x$settings$chains
@@ -186,7 +189,6 @@ prior_precision_draws <- function(x, rows) {
   offset <- x$prior$variance_offset * x$settings$units[chain]^2
   variance <- matrix(1, length(rows), length(pen))
   variance[] <- lambda2[, group[pen], drop = FALSE] + offset
-  tau2 <- local_variance_draws(x)
   if (!is.null(tau2)) variance <- variance * tau2[rows, , drop = FALSE]
   out <- matrix(0, length(rows), k)
   out[, pen] <- 1 / variance
