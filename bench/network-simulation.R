@@ -1,6 +1,6 @@
 # Simulated Gaussian graphical models and the scores of a selected network,
 # shared by bench/network-selection.R (the fits) and
-# validation/network-selection/score-rules.R (rules scored offline).
+# validation/network-selection/score-rules.R and merge.R (rules scored offline).
 
 # A network with p nodes and the given share of edges, and its covariance.
 simulate_network <- function(p, density, seed) {
@@ -45,3 +45,19 @@ scores <- function(truth, weights, chosen) {
 # Edge vector (upper triangle, column order) of a symmetric p x p matrix.
 upper <- function(m) m[upper.tri(m)]
 
+# The estimates refitted on the selected support: the unselected partial
+# correlations fixed at zero, the selected ones at their conditional mean
+# given that (the constrained maximum of the normal likelihood),
+# r_S - V_SU V_UU^-1 r_U.
+# Applied to the posterior mean instead of the raw estimates it is the
+# projection of the posterior onto the support in the likelihood's metric:
+# the sparse vector on that support closest to the posterior mean in
+# (g - m)' Q (g - m), as decoupled shrinkage and selection measures loss.
+refit_weights <- function(raw, covmatrix, chosen) {
+  out <- numeric(length(raw))
+  s <- which(chosen); u <- which(!chosen)
+  if (!length(s)) return(out)
+  out[s] <- if (!length(u)) raw[s] else
+    raw[s] - drop(covmatrix[s, u, drop = FALSE] %*% solve(covmatrix[u, u, drop = FALSE], raw[u]))
+  out
+}

@@ -1,15 +1,21 @@
 # Merges runs of bench/network-selection.R (parts run one after another,
 # e.g. replications 1-5 and 6-10) into one table. The row "parvolen" is
 # recomputed from each edge's stored posterior probability of its sign and
-# median (sign probability >= 0.95 and |median| >= 0.05, as selected() of a
-# network fit computes them), so that parts run with
-# an older selected() are judged by the same rule.
+# median, by the rule selected() of a network fit applies now (the sign's
+# probability at least parvolen's level for the network's n, and |median| >=
+# 0.05), so that parts run with an older selected() are judged by the same
+# rule. The row "parvolen, refit weights" is the same selection weighted as
+# network_matrix(type = "refit") weights it: the network refitted on the
+# selected edges (its estimates and covariance recomputed from the seed).
 #
-#   Rscript validation/network-selection/merge.R <out-dir> <part dir> [<part dir> ...]
+#   R_LIBS=<lib> Rscript validation/network-selection/merge.R <out-dir> <part dir> [<part dir> ...]
 
 args <- commandArgs(trailingOnly = TRUE)
 out <- args[1]
 parts <- args[-1]
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+source(file.path(dirname(script), "..", "..", "bench", "network-simulation.R"))
+suppressPackageStartupMessages(library(parvolen))
 read_all <- function(pattern, reader) {
   files <- unlist(lapply(parts, list.files, pattern = pattern, full.names = TRUE))
   unique(do.call(rbind, lapply(files, reader)))
@@ -18,27 +24,29 @@ networks <- read_all("^full-networks\\.csv$", utils::read.csv)
 edges <- read_all("^full-edges\\.rds$", readRDS)
 edges <- edges[edges$prior == "default", ]
 
-scores <- function(truth, weights, chosen) {
-  real <- truth != 0
-  tp <- sum(chosen & real); fp <- sum(chosen & !real)
-  fn <- sum(!chosen & real); tn <- sum(!chosen & !real)
-  denom <- sqrt((tp + fp) * (tp + fn) * (tn + fp) * (tn + fn))
-  data.frame(sensitivity = tp / (tp + fn), specificity = tn / (tn + fp),
-             mcc = if (denom > 0) (tp * tn - fp * fn) / denom else 0,
-             mae = mean(abs(ifelse(chosen, weights, 0) - truth)), selected = sum(chosen))
-}
 keys <- c("p", "density", "n", "rep")
-sign_rows <- do.call(rbind, lapply(split(edges, edges[keys], drop = TRUE), function(e) {
-  chosen <- pmax(e$p_positive, 1 - e$p_positive) >= 0.95 & abs(e$median) >= 0.05
-  cbind(e[1, keys], scores(e$truth, e$median, chosen))
-}))
+rule_rows <- lapply(split(edges, edges[keys], drop = TRUE), function(e) {
+  chosen <- pmax(e$p_positive, 1 - e$p_positive) >= parvolen:::network_sign_level(e$n[1]) &
+    abs(e$median) >= 0.05
+  net <- simulate_network(e$p[1], e$density[1], e$seed[1])
+  inputs <- partial_correlations(draw_data(net, e$n[1], e$seed[1] + 1L))
+  stopifnot(max(abs(unname(inputs$estimates) - e$raw)) < 1e-10)
+  refit <- refit_weights(e$raw, unname(inputs$covmatrix), chosen)
+  list(sign = cbind(e[1, keys], scores(e$truth, e$median, chosen)),
+       refit = cbind(e[1, keys], scores(e$truth, refit, chosen)))
+})
+sign_rows <- do.call(rbind, lapply(rule_rows, `[[`, "sign"))
+refit_rows <- do.call(rbind, lapply(rule_rows, `[[`, "refit"))
 old <- networks[networks$method == "parvolen", ]
-new <- merge(old[setdiff(names(old), c("sensitivity", "specificity", "mcc", "mae", "selected"))],
-             sign_rows, by = keys)
+scored <- c("sensitivity", "specificity", "mcc", "mae", "selected")
+new <- merge(old[setdiff(names(old), scored)], sign_rows, by = keys)
+refit <- merge(old[setdiff(names(old), scored)], refit_rows, by = keys)
+refit$method <- "parvolen, refit weights"
 agree <- merge(old[c(keys, "mcc")], sign_rows[c(keys, "mcc")], by = keys)
-cat("networks whose recorded selected() row differs from the sign rule:",
+cat("networks whose recorded selected() row differs from the rule:",
     sum(abs(agree$mcc.x - agree$mcc.y) > 1e-12), "of", nrow(agree), "\n")
-networks <- rbind(networks[networks$method != "parvolen", ], new[names(networks)])
+networks <- rbind(networks[networks$method != "parvolen", ], new[names(networks)],
+                  refit[names(networks)])
 networks <- networks[order(networks$p, networks$density, networks$n, networks$rep, networks$method), ]
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 utils::write.csv(networks, file.path(out, "networks.csv"), row.names = FALSE)
@@ -69,13 +77,46 @@ get <- function(method, what) {
 }
 cells <- unique(table[c("p", "density", "n")])
 id <- paste(cells$p, cells$density, cells$n)
-short <- c("| p | edges | n | sens. | specif. | MCC | MAE | ggm sens. | ggm specif. | ggm MCC | ggm MAE | EBICglasso MCC | 95% interval MCC |",
-           "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
-           sprintf("| %d | %d%% | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |",
+short <- c(paste("| nodes | edges | n | sens. | specif. | MCC | MAE | refit MAE | ggmModSelect sens. |",
+                 "specif. | MCC | MAE | EBICglasso MCC | 95% interval MCC | time ratio | networks |"),
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+           sprintf("| %d | %d%% | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d |",
                    cells$p, round(100 * cells$density), cells$n,
                    fmt(get("parvolen", "sensitivity")[id], 2), fmt(get("parvolen", "specificity")[id], 3),
-                   fmt(get("parvolen", "mcc")[id], 2), fmt(get("parvolen", "mae")[id], 3),
+                   fmt(get("parvolen", "mcc")[id], 2), fmt(get("parvolen", "mae")[id], 4),
+                   fmt(get("parvolen, refit weights", "mae")[id], 4),
                    fmt(get("ggmModSelect", "sensitivity")[id], 2), fmt(get("ggmModSelect", "specificity")[id], 3),
-                   fmt(get("ggmModSelect", "mcc")[id], 2), fmt(get("ggmModSelect", "mae")[id], 3),
-                   fmt(get("EBICglasso", "mcc")[id], 2), fmt(get("parvolen (95% interval)", "mcc")[id], 2)))
+                   fmt(get("ggmModSelect", "mcc")[id], 2), fmt(get("ggmModSelect", "mae")[id], 4),
+                   fmt(get("EBICglasso", "mcc")[id], 2), fmt(get("parvolen (95% interval)", "mcc")[id], 2),
+                   fmt(get("parvolen", "seconds")[id] / get("ggmModSelect", "seconds")[id], 2),
+                   get("parvolen", "reps")[id]))
 writeLines(short, file.path(out, "docs-table.md"))
+
+# Paired differences to ggmModSelect on the same networks, per cell and
+# over all: the default call's MCC, and the MAE of its medians and of its
+# refitted weights.
+paired <- function(method, what, rows) {
+  a <- networks[networks$method == method & rows, c(keys, what)]
+  b <- networks[networks$method == "ggmModSelect" & rows, c(keys, what)]
+  m <- merge(a, b, by = keys)
+  d <- m[[paste0(what, ".x")]] - m[[paste0(what, ".y")]]
+  c(mean = mean(d), se = stats::sd(d) / sqrt(length(d)), networks = length(d))
+}
+diffs <- do.call(rbind, lapply(seq_len(nrow(cells)), function(i) {
+  rows <- networks$p == cells$p[i] & networks$density == cells$density[i] & networks$n == cells$n[i]
+  mcc <- paired("parvolen", "mcc", rows)
+  data.frame(cells[i, ], d_mcc = mcc[["mean"]], se_mcc = mcc[["se"]],
+             d_mae = paired("parvolen", "mae", rows)[["mean"]],
+             d_mae_refit = paired("parvolen, refit weights", "mae", rows)[["mean"]],
+             networks = mcc[["networks"]])
+}))
+every <- rep(TRUE, nrow(networks))
+cat("\nparvolen - ggmModSelect, paired by network:\n")
+print(format(diffs, digits = 3), row.names = FALSE)
+for (p in unique(cells$p)) {
+  d <- paired("parvolen", "mcc", networks$p == p)
+  cat(sprintf("p = %d: MCC %+.4f (SE %.4f) over %d networks\n", p, d[["mean"]], d[["se"]], d[["networks"]]))
+}
+d <- paired("parvolen", "mcc", every)
+cat(sprintf("all: MCC %+.4f (SE %.4f) over %d networks\n", d[["mean"]], d[["se"]], d[["networks"]]))
+utils::write.csv(diffs, file.path(out, "paired.csv"), row.names = FALSE)

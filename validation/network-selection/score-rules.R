@@ -25,6 +25,8 @@ if (!exists("simulate_network")) {
 }
 suppressPackageStartupMessages(library(parvolen))
 
+# The refitted weights (refit_weights()) are in bench/network-simulation.R.
+
 # --- networks as records -----------------------------------------------
 
 # A stored fit (bench/network-selection.R --store) as a record.
@@ -68,25 +70,6 @@ edges_records <- function(edges, networks) {
          p_sign = pmax(e$p_positive, 1 - e$p_positive), p_above = above, p_above_se = NULL,
          draws = NULL, seconds = e$seconds[1], peers = peers)
   })
-}
-
-# --- weights --------------------------------------------------------------
-
-# The estimates refitted on the selected support: the unselected partial
-# correlations fixed at zero, the selected ones at their conditional mean
-# given that (the constrained maximum of the normal likelihood),
-# r_S - V_SU V_UU^-1 r_U.
-# Applied to the posterior mean instead of the raw estimates it is the
-# projection of the posterior onto the support in the likelihood's metric:
-# the sparse vector on that support closest to the posterior mean in
-# (g - m)' Q (g - m), as decoupled shrinkage and selection measures loss.
-refit_weights <- function(raw, covmatrix, chosen) {
-  out <- numeric(length(raw))
-  s <- which(chosen); u <- which(!chosen)
-  if (!length(s)) return(out)
-  out[s] <- if (!length(u)) raw[s] else
-    raw[s] - drop(covmatrix[s, u, drop = FALSE] %*% solve(covmatrix[u, u, drop = FALSE], raw[u]))
-  out
 }
 
 # --- rules ------------------------------------------------------------------
@@ -151,6 +134,23 @@ candidate_rules <- function(final = FALSE) {
     add(sprintf("sign>=Phi(sqrt(log n)-%s) & |median|>=0.05", shift),
         function(r) list(chosen = r$p_sign >= stats::pnorm(sqrt(log(r$n)) - shift) &
                                   abs(r$median) >= 0.05))
+  })
+  # round 3: the floor as a probability, P(|rho| > 0.05) at least `c`
+  # (|median| >= 0.05 is about c = 0.5), with and without the sign's level;
+  # and the sign rule with a bar on the unshrunk z besides
+  beyond <- function(r, size) r$p_above[, abs(as.numeric(colnames(r$p_above)) - size) < 1e-9]
+  for (c in c(0.55, 0.6, 0.65, 0.7)) local({
+    c <- c
+    add(sprintf("sign>=Phi(sqrt(log n)-1) & P(|rho|>0.05)>=%s", c),
+        function(r) list(chosen = r$p_sign >= stats::pnorm(sqrt(log(r$n)) - 1) &
+                                  beyond(r, 0.05) >= c))
+    add(sprintf("P(|rho|>0.05)>=%s", c), function(r) list(chosen = beyond(r, 0.05) >= c))
+  })
+  for (c in c(0.5, 0.75, 1)) local({
+    c <- c
+    add(sprintf("sign>=Phi(sqrt(log n)-1) & |median|>=0.05 & |raw z|>=sqrt(log n)-%s", c),
+        function(r) list(chosen = r$p_sign >= stats::pnorm(sqrt(log(r$n)) - 1) &
+                                  abs(r$median) >= 0.05 & abs(r$raw) / se(r) >= sqrt(log(r$n)) - c))
   })
   # the unshrunk estimate tested as BIC would: z^2 >= log n
   # backward elimination under the normal approximation: from the edges
