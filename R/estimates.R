@@ -147,8 +147,14 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
 #' correlation 0.009 above `ggmModSelect`'s on the same networks (standard
 #' error 0.004) where the fixed 0.95 gave 0.012 below it; the steeper
 #' levels `pnorm(sqrt(log(n)) - 0.75)` and `- 0.5` and fixed levels from 0.9
-#' to 0.975 did no better (0.9 with the floor came within 0.001). Its error
-#' rates on fresh networks are in [partial_correlations()].
+#' to 0.975 did no better (0.9 with the floor came within 0.001). A third
+#' round on 48 new networks of 20 nodes kept it: fourth of 49 candidate
+#' rules, 0.021 above `ggmModSelect` (standard error 0.007); the floor
+#' stated as a probability, P(|rho| > 0.05) >= 0.6, came out ahead by 0.003
+#' there and by 0.002 on the second round's networks, too little for one
+#' more constant, and bars on the unshrunk z-value, backward elimination by
+#' BIC and decoupled shrinkage and selection did worse. Its error rates on
+#' fresh networks are in [partial_correlations()].
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
 #' @param level The interval's probability (`rule = "interval"`) or the

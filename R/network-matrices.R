@@ -25,7 +25,9 @@
 #'   likelihood (what an unregularized refit of the graph on its support
 #'   gives, as bootnet's `ggmModSelect` reports). In large samples it is
 #'   nearer the true network than the shrunk values of `"selected"`, in
-#'   small ones further; see "Networks" in [selected()].
+#'   small ones further: in the simulations of [partial_correlations()]
+#'   ("Selecting edges") its mean absolute error was up to 10% lower from
+#'   n = 500 on and up to 17% higher at n = 100 and 250.
 #' - `"adjacency"`: 1 for a selected edge, 0 otherwise.
 #' - `"lower"`, `"upper"`: the bounds of the equal-tailed credible interval
 #'   of every edge at `level`.

@@ -101,47 +101,52 @@
 #' absent edges left out, MCC the Matthews correlation of the two, MAE the
 #' mean absolute error of the selected network's weights (parvolen's
 #' posterior medians, an unselected edge counting as 0) over all pairs;
-#' means over 20 networks per cell at 20 nodes and 9 to 11 at 30 nodes
-#' (the last columns: MCC of the 95% interval rule on the same fits, the
-#' default call's time over `ggmModSelect`'s in the same run, and the
-#' number of networks).
+#' means over 20 networks per cell (the columns after `ggmModSelect`'s: MCC
+#' of EBICglasso and of the 95% interval rule on the same fits, the default
+#' call's time over `ggmModSelect`'s in the same run, and the number of
+#' networks). "refit MAE" is the error of the same selection weighted by
+#' [network_matrix()] with `type = "refit"`, the network refitted unshrunk on
+#' its selected edges.
 #'
-#' | nodes | edges | n | sens. | specif. | MCC | MAE | ggmModSelect sens. | specif. | MCC | MAE | EBICglasso MCC | 95% interval MCC | time ratio | networks |
-#' |---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|
-#' | 20 | 20% | 100 | 0.64 | 0.951 | 0.63 | 0.027 | 0.62 | 0.957 | 0.63 | 0.029 | 0.34 | 0.57 | 1.24 | 20 |
-#' | 20 | 20% | 250 | 0.86 | 0.980 | 0.86 | 0.013 | 0.87 | 0.977 | 0.86 | 0.013 | 0.70 | 0.83 | 1.08 | 20 |
-#' | 20 | 20% | 500 | 0.94 | 0.988 | 0.94 | 0.008 | 0.95 | 0.988 | 0.94 | 0.007 | 0.74 | 0.94 | 1.28 | 20 |
-#' | 20 | 20% | 1000 | 0.99 | 0.994 | 0.98 | 0.005 | 0.99 | 0.991 | 0.97 | 0.005 | 0.75 | 0.98 | 1.22 | 20 |
-#' | 20 | 40% | 100 | 0.51 | 0.942 | 0.52 | 0.049 | 0.44 | 0.958 | 0.49 | 0.055 | 0.02 | 0.38 | 0.79 | 20 |
-#' | 20 | 40% | 250 | 0.79 | 0.956 | 0.77 | 0.029 | 0.74 | 0.961 | 0.73 | 0.031 | 0.61 | 0.68 | 0.65 | 20 |
-#' | 20 | 40% | 500 | 0.92 | 0.975 | 0.90 | 0.018 | 0.90 | 0.984 | 0.89 | 0.017 | 0.71 | 0.86 | 0.57 | 20 |
-#' | 20 | 40% | 1000 | 0.98 | 0.979 | 0.96 | 0.011 | 0.98 | 0.990 | 0.97 | 0.010 | 0.71 | 0.96 | 1.16 | 20 |
-#' | 30 | 20% | 100 | 0.57 | 0.951 | 0.58 | 0.027 | 0.53 | 0.962 | 0.57 | 0.028 | 0.02 | 0.50 | 1.03 | 11 |
-#' | 30 | 20% | 250 | 0.80 | 0.979 | 0.82 | 0.015 | 0.80 | 0.973 | 0.80 | 0.015 | 0.60 | 0.75 | 1.07 | 11 |
-#' | 30 | 20% | 500 | 0.91 | 0.986 | 0.91 | 0.009 | 0.92 | 0.981 | 0.90 | 0.009 | 0.75 | 0.88 | 1.00 | 11 |
-#' | 30 | 20% | 1000 | 0.99 | 0.993 | 0.97 | 0.005 | 0.99 | 0.989 | 0.97 | 0.004 | 0.74 | 0.98 | 1.40 | 11 |
-#' | 30 | 40% | 100 | 0.42 | 0.929 | 0.42 | 0.050 | 0.36 | 0.940 | 0.38 | 0.056 | 0.00 | 0.30 | 0.85 | 11 |
-#' | 30 | 40% | 250 | 0.63 | 0.957 | 0.65 | 0.032 | 0.57 | 0.958 | 0.60 | 0.037 | 0.16 | 0.52 | 0.43 | 10 |
-#' | 30 | 40% | 500 | 0.82 | 0.977 | 0.82 | 0.021 | 0.78 | 0.974 | 0.79 | 0.022 | 0.63 | 0.75 | 0.56 | 10 |
-#' | 30 | 40% | 1000 | 0.97 | 0.983 | 0.95 | 0.011 | 0.97 | 0.991 | 0.96 | 0.010 | 0.72 | 0.95 | 0.89 | 9 |
+#' | nodes | edges | n | sens. | specif. | MCC | MAE | refit MAE | ggmModSelect sens. | specif. | MCC | MAE | EBICglasso MCC | 95% interval MCC | time ratio | networks |
+#' |---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|
+#' | 20 | 20% | 100 | 0.64 | 0.951 | 0.63 | 0.0275 | 0.0308 | 0.62 | 0.957 | 0.63 | 0.0289 | 0.34 | 0.57 | 1.24 | 20 |
+#' | 20 | 20% | 250 | 0.86 | 0.980 | 0.86 | 0.0130 | 0.0130 | 0.87 | 0.977 | 0.86 | 0.0127 | 0.70 | 0.83 | 1.08 | 20 |
+#' | 20 | 20% | 500 | 0.94 | 0.988 | 0.94 | 0.0078 | 0.0075 | 0.95 | 0.988 | 0.94 | 0.0071 | 0.74 | 0.94 | 1.28 | 20 |
+#' | 20 | 20% | 1000 | 0.99 | 0.994 | 0.98 | 0.0050 | 0.0045 | 0.99 | 0.991 | 0.97 | 0.0046 | 0.75 | 0.98 | 1.22 | 20 |
+#' | 20 | 40% | 100 | 0.51 | 0.942 | 0.52 | 0.0488 | 0.0551 | 0.44 | 0.958 | 0.49 | 0.0552 | 0.02 | 0.38 | 0.79 | 20 |
+#' | 20 | 40% | 250 | 0.79 | 0.956 | 0.77 | 0.0287 | 0.0297 | 0.74 | 0.961 | 0.73 | 0.0315 | 0.61 | 0.68 | 0.65 | 20 |
+#' | 20 | 40% | 500 | 0.92 | 0.975 | 0.90 | 0.0177 | 0.0169 | 0.90 | 0.984 | 0.89 | 0.0170 | 0.71 | 0.86 | 0.57 | 20 |
+#' | 20 | 40% | 1000 | 0.98 | 0.979 | 0.96 | 0.0110 | 0.0102 | 0.98 | 0.990 | 0.97 | 0.0097 | 0.71 | 0.96 | 1.16 | 20 |
+#' | 30 | 20% | 100 | 0.58 | 0.951 | 0.58 | 0.0272 | 0.0315 | 0.55 | 0.963 | 0.59 | 0.0281 | 0.01 | 0.51 | 1.30 | 20 |
+#' | 30 | 20% | 250 | 0.79 | 0.978 | 0.81 | 0.0148 | 0.0156 | 0.80 | 0.973 | 0.80 | 0.0150 | 0.61 | 0.76 | 1.19 | 20 |
+#' | 30 | 20% | 500 | 0.92 | 0.985 | 0.91 | 0.0091 | 0.0086 | 0.93 | 0.983 | 0.91 | 0.0083 | 0.74 | 0.89 | 1.11 | 20 |
+#' | 30 | 20% | 1000 | 0.99 | 0.994 | 0.98 | 0.0049 | 0.0044 | 0.99 | 0.990 | 0.97 | 0.0045 | 0.74 | 0.98 | 1.51 | 20 |
+#' | 30 | 40% | 100 | 0.41 | 0.930 | 0.41 | 0.0490 | 0.0573 | 0.35 | 0.944 | 0.38 | 0.0557 | 0.00 | 0.29 | 1.02 | 20 |
+#' | 30 | 40% | 250 | 0.61 | 0.957 | 0.63 | 0.0337 | 0.0370 | 0.56 | 0.955 | 0.58 | 0.0384 | 0.20 | 0.50 | 0.53 | 20 |
+#' | 30 | 40% | 500 | 0.83 | 0.975 | 0.83 | 0.0208 | 0.0208 | 0.79 | 0.975 | 0.79 | 0.0218 | 0.63 | 0.75 | 0.63 | 20 |
+#' | 30 | 40% | 1000 | 0.97 | 0.981 | 0.95 | 0.0114 | 0.0103 | 0.97 | 0.990 | 0.96 | 0.0099 | 0.74 | 0.95 | 0.90 | 20 |
 #'
-#' Against `ggmModSelect` the Matthews correlation is as high or higher in
-#' 13 of the 16 cells, by up to 0.049, most at n <= 250 and in the
-#' denser networks, where parvolen finds more of the edges; it is lower in
-#' the dense cells at n = 1,000 (by 0.012 at 20 nodes, standard error 0.005,
-#' and 0.009 at 30 nodes, standard error 0.006), where `ggmModSelect` leaves out
-#' more of the absent edges (specificity 0.990 against 0.979 at 20 nodes), and
-#' by 0.006 (standard error 0.007) at 20 nodes, 20% of edges and n = 500.
-#' Over all 244 networks the paired difference is +0.012 (standard error
-#' 0.002). The error of the weights is lower than `ggmModSelect`'s in
-#' 8 cells (every cell at n = 100, most at n = 250, and 30 nodes with
-#' 40% of edges at n = 500) and higher by 0.0003 to 0.0015 in the others,
-#' mostly at n >= 500,
-#' where `ggmModSelect`'s unregularized refit on its graph is less biased
-#' than shrunken values (`network_matrix(fit, "refit")` gives such a refit).
-#' EBICglasso is far behind in every cell. The default call took
-#' 0.43 to 1.40 times `ggmModSelect`'s time in this run, on a machine shared
-#' with other jobs; on an idle machine a network of 20 nodes at n = 250 took
+#' Against `ggmModSelect` (paired by network) the Matthews correlation is as
+#' high or higher in 11 of the 16 cells, by up to 0.046, most at n <= 250
+#' and in the denser networks, where parvolen finds more of the edges. It is
+#' lower in the dense cells at n = 1,000 (by 0.012 at 20 nodes, standard
+#' error 0.005, and 0.007 at 30 nodes, standard error 0.003), where
+#' `ggmModSelect` leaves out more of the absent edges (specificity 0.990
+#' against 0.979 and 0.981): with 40% of edges present the horseshoe shrinks
+#' null edges little. In three more cells it is lower within a standard
+#' error. Over all 320 networks the paired difference is +0.012 (standard
+#' error 0.002). The error of the shrunk weights (posterior medians) is
+#' lower than `ggmModSelect`'s in 8 cells, every cell at n = 100 among them,
+#' and higher by 0.0003 to 0.0015 in the others, at n >= 250, where
+#' `ggmModSelect`'s unregularized refit on its graph is less biased than
+#' shrunken values. From n = 500 on, `network_matrix(fit, "refit")` is as
+#' near the truth as the medians or nearer (by up to 10%), and nearer than
+#' `ggmModSelect`'s weights in half of those cells; below, the medians are
+#' the nearer.
+#' EBICglasso is far behind in every cell. The default call took 0.53 to
+#' 1.51 times `ggmModSelect`'s time in this run, on a machine shared with
+#' other jobs; on an idle machine a network of 20 nodes at n = 250 took
 #' 0.64 to 0.86 times its time (see the package's benchmarks).
 #'
 #' @param data A data frame or numeric matrix, one column per variable (at

@@ -63,7 +63,9 @@ ones \code{U} at zero, which is the constrained maximum of the approximate
 likelihood (what an unregularized refit of the graph on its support
 gives, as bootnet's \code{ggmModSelect} reports). In large samples it is
 nearer the true network than the shrunk values of \code{"selected"}, in
-small ones further; see "Networks" in \code{\link[=selected]{selected()}}.
+small ones further: in the simulations of \code{\link[=partial_correlations]{partial_correlations()}}
+("Selecting edges") its mean absolute error was up to 10\% lower from
+n = 500 on and up to 17\% higher at n = 100 and 250.
 \item \code{"adjacency"}: 1 for a selected edge, 0 otherwise.
 \item \code{"lower"}, \code{"upper"}: the bounds of the equal-tailed credible interval
 of every edge at \code{level}.

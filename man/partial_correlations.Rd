@@ -150,47 +150,52 @@ Sensitivity is the share of true edges selected, specificity the share of
 absent edges left out, MCC the Matthews correlation of the two, MAE the
 mean absolute error of the selected network's weights (parvolen's
 posterior medians, an unselected edge counting as 0) over all pairs;
-means over 20 networks per cell at 20 nodes and 9 to 11 at 30 nodes
-(the last columns: MCC of the 95\% interval rule on the same fits, the
-default call's time over \code{ggmModSelect}'s in the same run, and the
-number of networks).\tabular{lllllllllllllll}{
-   nodes \tab edges \tab n \tab sens. \tab specif. \tab MCC \tab MAE \tab ggmModSelect sens. \tab specif. \tab MCC \tab MAE \tab EBICglasso MCC \tab 95\% interval MCC \tab time ratio \tab networks \cr
-   20 \tab 20\% \tab 100 \tab 0.64 \tab 0.951 \tab 0.63 \tab 0.027 \tab 0.62 \tab 0.957 \tab 0.63 \tab 0.029 \tab 0.34 \tab 0.57 \tab 1.24 \tab 20 \cr
-   20 \tab 20\% \tab 250 \tab 0.86 \tab 0.980 \tab 0.86 \tab 0.013 \tab 0.87 \tab 0.977 \tab 0.86 \tab 0.013 \tab 0.70 \tab 0.83 \tab 1.08 \tab 20 \cr
-   20 \tab 20\% \tab 500 \tab 0.94 \tab 0.988 \tab 0.94 \tab 0.008 \tab 0.95 \tab 0.988 \tab 0.94 \tab 0.007 \tab 0.74 \tab 0.94 \tab 1.28 \tab 20 \cr
-   20 \tab 20\% \tab 1000 \tab 0.99 \tab 0.994 \tab 0.98 \tab 0.005 \tab 0.99 \tab 0.991 \tab 0.97 \tab 0.005 \tab 0.75 \tab 0.98 \tab 1.22 \tab 20 \cr
-   20 \tab 40\% \tab 100 \tab 0.51 \tab 0.942 \tab 0.52 \tab 0.049 \tab 0.44 \tab 0.958 \tab 0.49 \tab 0.055 \tab 0.02 \tab 0.38 \tab 0.79 \tab 20 \cr
-   20 \tab 40\% \tab 250 \tab 0.79 \tab 0.956 \tab 0.77 \tab 0.029 \tab 0.74 \tab 0.961 \tab 0.73 \tab 0.031 \tab 0.61 \tab 0.68 \tab 0.65 \tab 20 \cr
-   20 \tab 40\% \tab 500 \tab 0.92 \tab 0.975 \tab 0.90 \tab 0.018 \tab 0.90 \tab 0.984 \tab 0.89 \tab 0.017 \tab 0.71 \tab 0.86 \tab 0.57 \tab 20 \cr
-   20 \tab 40\% \tab 1000 \tab 0.98 \tab 0.979 \tab 0.96 \tab 0.011 \tab 0.98 \tab 0.990 \tab 0.97 \tab 0.010 \tab 0.71 \tab 0.96 \tab 1.16 \tab 20 \cr
-   30 \tab 20\% \tab 100 \tab 0.57 \tab 0.951 \tab 0.58 \tab 0.027 \tab 0.53 \tab 0.962 \tab 0.57 \tab 0.028 \tab 0.02 \tab 0.50 \tab 1.03 \tab 11 \cr
-   30 \tab 20\% \tab 250 \tab 0.80 \tab 0.979 \tab 0.82 \tab 0.015 \tab 0.80 \tab 0.973 \tab 0.80 \tab 0.015 \tab 0.60 \tab 0.75 \tab 1.07 \tab 11 \cr
-   30 \tab 20\% \tab 500 \tab 0.91 \tab 0.986 \tab 0.91 \tab 0.009 \tab 0.92 \tab 0.981 \tab 0.90 \tab 0.009 \tab 0.75 \tab 0.88 \tab 1.00 \tab 11 \cr
-   30 \tab 20\% \tab 1000 \tab 0.99 \tab 0.993 \tab 0.97 \tab 0.005 \tab 0.99 \tab 0.989 \tab 0.97 \tab 0.004 \tab 0.74 \tab 0.98 \tab 1.40 \tab 11 \cr
-   30 \tab 40\% \tab 100 \tab 0.42 \tab 0.929 \tab 0.42 \tab 0.050 \tab 0.36 \tab 0.940 \tab 0.38 \tab 0.056 \tab 0.00 \tab 0.30 \tab 0.85 \tab 11 \cr
-   30 \tab 40\% \tab 250 \tab 0.63 \tab 0.957 \tab 0.65 \tab 0.032 \tab 0.57 \tab 0.958 \tab 0.60 \tab 0.037 \tab 0.16 \tab 0.52 \tab 0.43 \tab 10 \cr
-   30 \tab 40\% \tab 500 \tab 0.82 \tab 0.977 \tab 0.82 \tab 0.021 \tab 0.78 \tab 0.974 \tab 0.79 \tab 0.022 \tab 0.63 \tab 0.75 \tab 0.56 \tab 10 \cr
-   30 \tab 40\% \tab 1000 \tab 0.97 \tab 0.983 \tab 0.95 \tab 0.011 \tab 0.97 \tab 0.991 \tab 0.96 \tab 0.010 \tab 0.72 \tab 0.95 \tab 0.89 \tab 9 \cr
+means over 20 networks per cell (the columns after \code{ggmModSelect}'s: MCC
+of EBICglasso and of the 95\% interval rule on the same fits, the default
+call's time over \code{ggmModSelect}'s in the same run, and the number of
+networks). "refit MAE" is the error of the same selection weighted by
+\code{\link[=network_matrix]{network_matrix()}} with \code{type = "refit"}, the network refitted unshrunk on
+its selected edges.\tabular{llllllllllllllll}{
+   nodes \tab edges \tab n \tab sens. \tab specif. \tab MCC \tab MAE \tab refit MAE \tab ggmModSelect sens. \tab specif. \tab MCC \tab MAE \tab EBICglasso MCC \tab 95\% interval MCC \tab time ratio \tab networks \cr
+   20 \tab 20\% \tab 100 \tab 0.64 \tab 0.951 \tab 0.63 \tab 0.0275 \tab 0.0308 \tab 0.62 \tab 0.957 \tab 0.63 \tab 0.0289 \tab 0.34 \tab 0.57 \tab 1.24 \tab 20 \cr
+   20 \tab 20\% \tab 250 \tab 0.86 \tab 0.980 \tab 0.86 \tab 0.0130 \tab 0.0130 \tab 0.87 \tab 0.977 \tab 0.86 \tab 0.0127 \tab 0.70 \tab 0.83 \tab 1.08 \tab 20 \cr
+   20 \tab 20\% \tab 500 \tab 0.94 \tab 0.988 \tab 0.94 \tab 0.0078 \tab 0.0075 \tab 0.95 \tab 0.988 \tab 0.94 \tab 0.0071 \tab 0.74 \tab 0.94 \tab 1.28 \tab 20 \cr
+   20 \tab 20\% \tab 1000 \tab 0.99 \tab 0.994 \tab 0.98 \tab 0.0050 \tab 0.0045 \tab 0.99 \tab 0.991 \tab 0.97 \tab 0.0046 \tab 0.75 \tab 0.98 \tab 1.22 \tab 20 \cr
+   20 \tab 40\% \tab 100 \tab 0.51 \tab 0.942 \tab 0.52 \tab 0.0488 \tab 0.0551 \tab 0.44 \tab 0.958 \tab 0.49 \tab 0.0552 \tab 0.02 \tab 0.38 \tab 0.79 \tab 20 \cr
+   20 \tab 40\% \tab 250 \tab 0.79 \tab 0.956 \tab 0.77 \tab 0.0287 \tab 0.0297 \tab 0.74 \tab 0.961 \tab 0.73 \tab 0.0315 \tab 0.61 \tab 0.68 \tab 0.65 \tab 20 \cr
+   20 \tab 40\% \tab 500 \tab 0.92 \tab 0.975 \tab 0.90 \tab 0.0177 \tab 0.0169 \tab 0.90 \tab 0.984 \tab 0.89 \tab 0.0170 \tab 0.71 \tab 0.86 \tab 0.57 \tab 20 \cr
+   20 \tab 40\% \tab 1000 \tab 0.98 \tab 0.979 \tab 0.96 \tab 0.0110 \tab 0.0102 \tab 0.98 \tab 0.990 \tab 0.97 \tab 0.0097 \tab 0.71 \tab 0.96 \tab 1.16 \tab 20 \cr
+   30 \tab 20\% \tab 100 \tab 0.58 \tab 0.951 \tab 0.58 \tab 0.0272 \tab 0.0315 \tab 0.55 \tab 0.963 \tab 0.59 \tab 0.0281 \tab 0.01 \tab 0.51 \tab 1.30 \tab 20 \cr
+   30 \tab 20\% \tab 250 \tab 0.79 \tab 0.978 \tab 0.81 \tab 0.0148 \tab 0.0156 \tab 0.80 \tab 0.973 \tab 0.80 \tab 0.0150 \tab 0.61 \tab 0.76 \tab 1.19 \tab 20 \cr
+   30 \tab 20\% \tab 500 \tab 0.92 \tab 0.985 \tab 0.91 \tab 0.0091 \tab 0.0086 \tab 0.93 \tab 0.983 \tab 0.91 \tab 0.0083 \tab 0.74 \tab 0.89 \tab 1.11 \tab 20 \cr
+   30 \tab 20\% \tab 1000 \tab 0.99 \tab 0.994 \tab 0.98 \tab 0.0049 \tab 0.0044 \tab 0.99 \tab 0.990 \tab 0.97 \tab 0.0045 \tab 0.74 \tab 0.98 \tab 1.51 \tab 20 \cr
+   30 \tab 40\% \tab 100 \tab 0.41 \tab 0.930 \tab 0.41 \tab 0.0490 \tab 0.0573 \tab 0.35 \tab 0.944 \tab 0.38 \tab 0.0557 \tab 0.00 \tab 0.29 \tab 1.02 \tab 20 \cr
+   30 \tab 40\% \tab 250 \tab 0.61 \tab 0.957 \tab 0.63 \tab 0.0337 \tab 0.0370 \tab 0.56 \tab 0.955 \tab 0.58 \tab 0.0384 \tab 0.20 \tab 0.50 \tab 0.53 \tab 20 \cr
+   30 \tab 40\% \tab 500 \tab 0.83 \tab 0.975 \tab 0.83 \tab 0.0208 \tab 0.0208 \tab 0.79 \tab 0.975 \tab 0.79 \tab 0.0218 \tab 0.63 \tab 0.75 \tab 0.63 \tab 20 \cr
+   30 \tab 40\% \tab 1000 \tab 0.97 \tab 0.981 \tab 0.95 \tab 0.0114 \tab 0.0103 \tab 0.97 \tab 0.990 \tab 0.96 \tab 0.0099 \tab 0.74 \tab 0.95 \tab 0.90 \tab 20 \cr
 }
 
 
-Against \code{ggmModSelect} the Matthews correlation is as high or higher in
-13 of the 16 cells, by up to 0.049, most at n <= 250 and in the
-denser networks, where parvolen finds more of the edges; it is lower in
-the dense cells at n = 1,000 (by 0.012 at 20 nodes, standard error 0.005,
-and 0.009 at 30 nodes, standard error 0.006), where \code{ggmModSelect} leaves out
-more of the absent edges (specificity 0.990 against 0.979 at 20 nodes), and
-by 0.006 (standard error 0.007) at 20 nodes, 20\% of edges and n = 500.
-Over all 244 networks the paired difference is +0.012 (standard error
-0.002). The error of the weights is lower than \code{ggmModSelect}'s in
-8 cells (every cell at n = 100, most at n = 250, and 30 nodes with
-40\% of edges at n = 500) and higher by 0.0003 to 0.0015 in the others,
-mostly at n >= 500,
-where \code{ggmModSelect}'s unregularized refit on its graph is less biased
-than shrunken values (\code{network_matrix(fit, "refit")} gives such a refit).
-EBICglasso is far behind in every cell. The default call took
-0.43 to 1.40 times \code{ggmModSelect}'s time in this run, on a machine shared
-with other jobs; on an idle machine a network of 20 nodes at n = 250 took
+Against \code{ggmModSelect} (paired by network) the Matthews correlation is as
+high or higher in 11 of the 16 cells, by up to 0.046, most at n <= 250
+and in the denser networks, where parvolen finds more of the edges. It is
+lower in the dense cells at n = 1,000 (by 0.012 at 20 nodes, standard
+error 0.005, and 0.007 at 30 nodes, standard error 0.003), where
+\code{ggmModSelect} leaves out more of the absent edges (specificity 0.990
+against 0.979 and 0.981): with 40\% of edges present the horseshoe shrinks
+null edges little. In three more cells it is lower within a standard
+error. Over all 320 networks the paired difference is +0.012 (standard
+error 0.002). The error of the shrunk weights (posterior medians) is
+lower than \code{ggmModSelect}'s in 8 cells, every cell at n = 100 among them,
+and higher by 0.0003 to 0.0015 in the others, at n >= 250, where
+\code{ggmModSelect}'s unregularized refit on its graph is less biased than
+shrunken values. From n = 500 on, \code{network_matrix(fit, "refit")} is as
+near the truth as the medians or nearer (by up to 10\%), and nearer than
+\code{ggmModSelect}'s weights in half of those cells; below, the medians are
+the nearer.
+EBICglasso is far behind in every cell. The default call took 0.53 to
+1.51 times \code{ggmModSelect}'s time in this run, on a machine shared with
+other jobs; on an idle machine a network of 20 nodes at n = 250 took
 0.64 to 0.86 times its time (see the package's benchmarks).
 }
 
