@@ -29,6 +29,16 @@ draw_data <- function(net, n, seed) {
   x
 }
 
+# The partial-correlation inputs of a stored network (its per-edge rows
+# `e` of an edges file), recomputed from its seed; the stored estimates
+# must agree.
+stored_inputs <- function(e) {
+  net <- simulate_network(e$p[1], e$density[1], e$seed[1])
+  inputs <- partial_correlations(draw_data(net, e$n[1], e$seed[1] + 1L))
+  stopifnot(max(abs(unname(inputs$estimates) - e$raw)) < 1e-10)
+  inputs
+}
+
 scores <- function(truth, weights, chosen) {
   real <- truth != 0
   # doubles: the product under the square root passes 2^31 from about 400 pairs

@@ -28,9 +28,7 @@ keys <- c("p", "density", "n", "rep")
 rule_rows <- lapply(split(edges, edges[keys], drop = TRUE), function(e) {
   chosen <- pmax(e$p_positive, 1 - e$p_positive) >= parvolen:::network_sign_level(e$n[1]) &
     abs(e$median) >= 0.05
-  net <- simulate_network(e$p[1], e$density[1], e$seed[1])
-  inputs <- partial_correlations(draw_data(net, e$n[1], e$seed[1] + 1L))
-  stopifnot(max(abs(unname(inputs$estimates) - e$raw)) < 1e-10)
+  inputs <- stored_inputs(e)
   refit <- refit_weights(e$raw, unname(inputs$covmatrix), chosen)
   list(sign = cbind(e[1, keys], scores(e$truth, e$median, chosen)),
        refit = cbind(e[1, keys], scores(e$truth, refit, chosen)))
@@ -39,8 +37,9 @@ sign_rows <- do.call(rbind, lapply(rule_rows, `[[`, "sign"))
 refit_rows <- do.call(rbind, lapply(rule_rows, `[[`, "refit"))
 old <- networks[networks$method == "parvolen", ]
 scored <- c("sensitivity", "specificity", "mcc", "mae", "selected")
-new <- merge(old[setdiff(names(old), scored)], sign_rows, by = keys)
-refit <- merge(old[setdiff(names(old), scored)], refit_rows, by = keys)
+unscored <- old[setdiff(names(old), scored)]
+new <- merge(unscored, sign_rows, by = keys)
+refit <- merge(unscored, refit_rows, by = keys)
 refit$method <- "parvolen, refit weights"
 agree <- merge(old[c(keys, "mcc")], sign_rows[c(keys, "mcc")], by = keys)
 cat("networks whose recorded selected() row differs from the rule:",
@@ -110,13 +109,12 @@ diffs <- do.call(rbind, lapply(seq_len(nrow(cells)), function(i) {
              d_mae_refit = paired("parvolen, refit weights", "mae", rows)[["mean"]],
              networks = mcc[["networks"]])
 }))
-every <- rep(TRUE, nrow(networks))
 cat("\nparvolen - ggmModSelect, paired by network:\n")
 print(format(diffs, digits = 3), row.names = FALSE)
 for (p in unique(cells$p)) {
   d <- paired("parvolen", "mcc", networks$p == p)
   cat(sprintf("p = %d: MCC %+.4f (SE %.4f) over %d networks\n", p, d[["mean"]], d[["se"]], d[["networks"]]))
 }
-d <- paired("parvolen", "mcc", every)
+d <- paired("parvolen", "mcc", TRUE)
 cat(sprintf("all: MCC %+.4f (SE %.4f) over %d networks\n", d[["mean"]], d[["se"]], d[["networks"]]))
 utils::write.csv(diffs, file.path(out, "paired.csv"), row.names = FALSE)

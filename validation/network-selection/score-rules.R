@@ -52,9 +52,7 @@ edges_records <- function(edges, networks) {
   edges <- edges[!duplicated(edges[c("seed", "n", "edge")]), ]
   keys <- c("p", "density", "n", "rep", "seed")
   lapply(split(edges, interaction(edges[keys], drop = TRUE)), function(e) {
-    net <- simulate_network(e$p[1], e$density[1], e$seed[1])
-    inputs <- partial_correlations(draw_data(net, e$n[1], e$seed[1] + 1L))
-    stopifnot(max(abs(unname(inputs$estimates) - e$raw)) < 1e-10)
+    inputs <- stored_inputs(e)
     peers <- list()
     for (m in c("ggmModSelect", "EBICglasso")) {
       row <- networks[networks$method == m & networks$seed == e$seed[1] & networks$n == e$n[1], ]
