@@ -87,13 +87,25 @@ test_that("unselected edges are faded up to 50 edges and hidden above, and the l
   sizes <- parvolen:::node_sizes(sprintf("item%02d", 1:45))
   widest <- graphics::strwidth("item45", units = "inches", cex = sizes$label.cex)
   long <- parvolen:::node_sizes(c("a very long label for a node", "b"))
+  long_fits <- graphics::strwidth("a very long label for a node", units = "inches",
+                                  cex = long$label.cex)
+  # far too long for any font: the label shrinks to its floor
+  huge <- parvolen:::node_sizes(c(strrep("a very long label ", 20), "b"))
   grDevices::dev.off()
   unlink(file)
   expect_gte(sizes$label.cex, 0.8)
   expect_gt(sizes$vsize, 9 * exp(-1))  # larger than the size for the count alone
   expect_gte(0.9 * 0.09 * sqrt(sum((c(1000, 900) / 110 - c(1.2, 1.6))^2)) / sqrt(98) * sizes$vsize,
              widest)
-  expect_identical(long$label.cex, 0.6)  # capped node, shrunk label
+  # capped node, shrunk label: how far it shrinks depends on the machine's
+  # fonts, so assert the relation: a label at its floor, or one that fits
+  across <- 0.09 * sqrt(sum((c(1000, 900) / 110 - c(1.2, 1.6))^2)) / sqrt(98)
+  expect_equal(long$vsize, 1.8 * 9 * exp(-2 / 45))
+  expect_gte(long$label.cex, 0.6)
+  expect_lt(long$label.cex, 1)
+  expect_true(long$label.cex == 0.6 || long_fits <= 0.9 * across * long$vsize * (1 + 1e-8))
+  expect_identical(huge$label.cex, 0.6)
+  expect_equal(huge$vsize, 1.8 * 9 * exp(-2 / 45))
   expect_false(parvolen:::network_picture(0.3, TRUE, list(nodes = c("a", "b"), edges = "a--b",
                                                           ends = cbind(1L, 2L)), "t")$label.scale)
 })
