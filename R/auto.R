@@ -294,13 +294,15 @@ keep_stored <- function(earlier, earlier_schedule, schedule, rule) {
 }
 
 # The outputs of a stretch after those of the stretches before it: their
-# draws bound, the state and stream the latest.
+# draws bound, the state and stream the latest, their near-singular solves
+# added up.
 append_stored <- function(earlier, fresh) {
   if (is.null(earlier)) return(fresh)
   Map(function(old, new) {
     for (part in c("beta", "lambda2", "tau2")) {
       if (!is.null(new[[part]])) new[[part]] <- rbind(old[[part]], new[[part]])
     }
+    new$solves <- add_solves(old$solves, new$solves)
     new
   }, earlier, fresh)
 }

@@ -122,3 +122,62 @@ bind_local_variances <- function(outputs, problem) {
   for (ch in seq_along(outputs)) arr[, ch, ] <- outputs[[ch]]$tau2[, shrunk]
   arr
 }
+
+# The near-singular systems the chains' coefficient draws met (each solved
+# by least squares instead, in silence): their number over all chains and
+# the smallest reciprocal condition estimate among them (Inf when none).
+chains_solves <- function(outputs) {
+  solves <- lapply(outputs, `[[`, "solves")
+  add_solves(Reduce(add_solves, solves, NULL))
+}
+
+# Two records of solves as one; NULL (none recorded) adds nothing.
+add_solves <- function(earlier, later = NULL) {
+  none <- c(near_singular = 0, worst_rcond = Inf)
+  earlier <- earlier %||% none
+  later <- later %||% none
+  c(near_singular = earlier[["near_singular"]] + later[["near_singular"]],
+    worst_rcond = min(earlier[["worst_rcond"]], later[["worst_rcond"]]))
+}
+
+# Mean log group variance below which a group variance counts as collapsed
+# onto zero (on the sampling scale, where the estimates are about unit
+# size: a prior sd under 1e-4).
+COLLAPSED_LOG_LAMBDA2 <- log(1e-8)
+
+# The group variances that a run's near-singular systems come from: those
+# whose mean log draw is below COLLAPSED_LOG_LAMBDA2, else the smallest,
+# with their means (named); empty for fixed group variances.
+collapsed_groups <- function(draws) {
+  vars <- grep("^lambda2\\[", posterior::variables(draws), value = TRUE)
+  if (!length(vars)) return(numeric())
+  m <- posterior::as_draws_matrix(posterior::subset_draws(draws, variable = vars))
+  means <- colMeans(log(matrix(as.numeric(m), nrow(m), length(vars), dimnames = list(NULL, vars))))
+  means <- sort(means)
+  low <- means[means < COLLAPSED_LOG_LAMBDA2]
+  if (length(low)) low else means[1L]
+}
+
+# One warning of class "parvolen_singular_warning" for a run whose
+# coefficient draws met near-singular systems: how many, the worst
+# reciprocal condition, the group variance(s) that collapsed and what to do.
+# `what` says which run ("The chains", "The refit at prior alpha = 1.9").
+near_singular_warning <- function(solves, draws, what = "The chains") {
+  if (is.null(solves) || !(solves[["near_singular"]] > 0)) return(invisible(NULL))
+  groups <- collapsed_groups(draws)
+  where <- if (length(groups)) {
+    paste0(" They come from group variances collapsed onto zero: ",
+           paste0(names(groups), " (mean log lambda2 ", format(round(groups, 1), nsmall = 1), ")",
+                  collapse = ", "),
+           ", on the sampling scale; the draws there say little.")
+  } else {
+    " They come from local variances collapsed onto zero; the draws there say little."
+  }
+  classed_warning("parvolen_singular_warning", paste0(
+    what, " met ", format_number(solves[["near_singular"]]), " nearly singular system",
+    if (solves[["near_singular"]] != 1) "s", " in the coefficient draws (worst reciprocal condition ",
+    format(signif(solves[["worst_rcond"]], 3)), "), each solved by least squares.", where,
+    " Use a prior that keeps the group variances away from zero (group_b above 1, such as ",
+    "group_b = 2, gives them zero density at zero), a variance_offset, or fixed_lambda2; ",
+    "or fewer, larger groups."))
+}

@@ -14,7 +14,8 @@ new_run_plan <- function(problem, chains, iterations, burnin, thin, seed, contro
 
 # The fit: the problem, the draws and the record of the run. `result` holds
 # the chains' outputs (their states and streams serve continue_chains()),
-# the draws and the schedule, and after an automatic run the attempts.
+# the draws and the schedule, and after an automatic run the attempts. A run
+# whose coefficient draws met near-singular systems warns once here.
 new_parvolen <- function(problem, plan, result, inputs, arguments, call) {
   schedule <- result$schedule
   settings <- list(chains = plan$chains, iterations = schedule$iterations,
@@ -24,6 +25,8 @@ new_parvolen <- function(problem, plan, result, inputs, arguments, call) {
                    default_note = problem$default_note, units = plan$units,
                    control = plan$control, standardized = any(problem$scale != 1))
   settings$acceptance <- acceptance_rates(result$outputs, levels(problem$group))
+  settings$solves <- chains_solves(result$outputs)
+  near_singular_warning(settings$solves, result$draws)
   if (!is.null(result$attempts)) {
     settings$attempts <- result$attempts
     settings$stopped <- result$reason
@@ -102,11 +105,15 @@ continue_chains <- function(fit, iterations, ...) {
   seconds <- proc.time()[["elapsed"]] - t0
   # every stored draw of the shorter run is one of the longer run's: the new
   # ones follow
-  fit$draws <- posterior::bind_draws(fit$draws, bind_draws(fresh, problem), along = "iteration")
+  added <- bind_draws(fresh, problem)
+  fit$draws <- posterior::bind_draws(fit$draws, added, along = "iteration")
   fit$local <- bind_iterations(fit$local, bind_local_variances(fresh, problem))
   fit$chains$position <- chains_position(fresh)
   fit$settings$iterations <- schedule$iterations
   fit$settings$acceptance <- acceptance_rates(fresh, levels(problem$group))
+  solves <- chains_solves(fresh)
+  fit$settings$solves <- add_solves(fit$settings$solves, solves)
+  near_singular_warning(solves, added, "The continued chains")
   fit$settings$continued <- rbind(fit$settings$continued,
                                   continued_record(fit, iterations, seconds))
   fit

@@ -25,6 +25,7 @@ struct result_request {
   const draw_storage* lambda2;
   const draw_storage* tau2;
   const std::vector<std::pair<const char*, const arma::vec*> >* state;
+  const solve_record* solves;
 };
 
 SEXP build_result(void* d) {
@@ -40,25 +41,34 @@ SEXP build_result(void* d) {
     SET_STRING_ELT(state_names, i, Rf_mkChar((*q.state)[i].first));
   }
   Rf_setAttrib(state, R_NamesSymbol, state_names);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
-  const char* labels[] = {"beta", "lambda2", "tau2", "state"};
-  for (int i = 0; i < 4; ++i) SET_STRING_ELT(names, i, Rf_mkChar(labels[i]));
+  SEXP solves = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(solves)[0] = q.solves->near_singular;
+  REAL(solves)[1] = q.solves->worst_rcond;
+  SEXP solves_names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(solves_names, 0, Rf_mkChar("near_singular"));
+  SET_STRING_ELT(solves_names, 1, Rf_mkChar("worst_rcond"));
+  Rf_setAttrib(solves, R_NamesSymbol, solves_names);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 5));
+  const char* labels[] = {"beta", "lambda2", "tau2", "state", "solves"};
+  for (int i = 0; i < 5; ++i) SET_STRING_ELT(names, i, Rf_mkChar(labels[i]));
   SET_VECTOR_ELT(out, 0, q.beta->sexp());
   SET_VECTOR_ELT(out, 1, q.lambda2 ? q.lambda2->sexp() : R_NilValue);
   SET_VECTOR_ELT(out, 2, q.tau2 ? q.tau2->sexp() : R_NilValue);
   SET_VECTOR_ELT(out, 3, state);
+  SET_VECTOR_ELT(out, 4, solves);
   Rf_setAttrib(out, R_NamesSymbol, names);
-  UNPROTECT(4);
+  UNPROTECT(6);
   return out;
 }
 
 }  // namespace
 
 Rcpp::List chain_output::result(
-    const std::vector<std::pair<const char*, const arma::vec*> >& state) const {
+    const std::vector<std::pair<const char*, const arma::vec*> >& state,
+    const solve_record& solves) const {
   // Built under unwind protection: an allocation failure unwinds the call.
-  result_request q{&beta_, lambda2_.get(), tau2_.get(), &state};
+  result_request q{&beta_, lambda2_.get(), tau2_.get(), &state, &solves};
   return Rcpp::List(Rcpp::unwindProtect(build_result, &q));
 }
 

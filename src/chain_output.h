@@ -6,6 +6,7 @@
 
 #include <RcppArmadillo.h>
 
+#include "linalg.h"
 #include "storage.h"
 
 #include <memory>
@@ -23,9 +24,11 @@ class chain_output {
   // Row r: beta x unit, lambda2 x unit^2, tau2 as it is.
   void store(arma::uword r, const arma::vec& beta, const arma::vec& lambda2, const arma::vec* tau2);
 
-  // list(beta, lambda2, tau2, state = list(<name> = <vector>, ...)); absent
-  // parts are R's NULL.
-  Rcpp::List result(const std::vector<std::pair<const char*, const arma::vec*> >& state) const;
+  // list(beta, lambda2, tau2, state = list(<name> = <vector>, ...),
+  // solves = c(near_singular, worst_rcond)); absent parts are R's NULL.
+  // `worst_rcond` is Inf when no solve was near singular.
+  Rcpp::List result(const std::vector<std::pair<const char*, const arma::vec*> >& state,
+                    const solve_record& solves) const;
 
  private:
   double unit_;

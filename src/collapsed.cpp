@@ -204,7 +204,7 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
   // a second K x K factor only where proposals are made
   const arma::mat no_precision;
   coefficient_draw proposal(c.metropolis ? f.precision : no_precision, u2, f.linear_term,
-                            c.linear_algebra, &monitor);
+                            c.linear_algebra, &monitor, &f.solves);
   const arma::uword k = f.k();
   const size_t groups = f.group_members.size();
   if (s0.started) {
@@ -317,7 +317,7 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
     state.insert(state.end(), {{"step", &step}, {"accepted", &accepted}, {"proposed", &proposed}});
   }
   state.insert(state.end(), extra.begin(), extra.end());
-  return out.result(state);
+  return out.result(state, f.solves);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ sampler_frame::sampler_frame(const arma::vec& estimates, const arma::mat& precis
       precision(precision_),
       linear_term(scaled_linear_term(precision_, estimates, unit)),
       penalized_flags(arma::conv_to<arma::vec>::from(penalized)),
-      coefficients(precision_, unit * unit, linear_term, kind, monitor) {
+      coefficients(precision_, unit * unit, linear_term, kind, monitor, &solves) {
   build_groups(num_groups, penalized);
   beta = estimates / unit;
   lambda2_per_estimate.set_size(k());

@@ -32,7 +32,8 @@ class sampler_frame {
 
   // A chain of the R layer: the precision comes computed (once for all
   // chains) and the chain runs on its own unit scale `unit`, a power of two:
-  // estimates / unit and precision * unit^2, both exact.
+  // estimates / unit and precision * unit^2, both exact. Its near-singular
+  // solves are counted in `solves`, not written.
   sampler_frame(const arma::vec& estimates, const arma::mat& precision, double unit,
                 const arma::ivec& group, int num_groups, const arma::uvec& penalized,
                 kernel kind, run_monitor* monitor);
@@ -72,6 +73,9 @@ class sampler_frame {
   arma::vec lambda2_per_estimate;
   arma::vec prior_precision;
 
+  // Near-singular solves of a chain's draws (the specified routines write
+  // theirs instead and leave this empty).
+  solve_record solves;
   coefficient_draw coefficients;
 
  private:

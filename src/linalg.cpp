@@ -172,12 +172,13 @@ arma::mat spd_inverse_from_factor(const arma::mat& u, run_monitor* monitor) {
 
 coefficient_draw::coefficient_draw(const arma::mat& precision, double scale,
                                    const arma::vec& linear_term, kernel kind,
-                                   run_monitor* monitor)
+                                   run_monitor* monitor, solve_record* record)
     : precision_(precision),
       scale_(scale),
       linear_term_(linear_term),
       kind_(kind),
       monitor_(monitor),
+      record_(record),
       factor_(precision.n_rows, precision.n_cols, arma::fill::none),
       mean_(linear_term.n_elem, arma::fill::none),
       rhs_(linear_term.n_elem, arma::fill::none),
@@ -223,7 +224,9 @@ void coefficient_draw::solve_triangular(arma::vec& x, bool transposed, double rc
   if (info == 0 && !(rcond < std::numeric_limits<double>::epsilon()) && !std::isnan(rcond)) {
     return;
   }
-  if (rcond == 0.0) {
+  if (record_) {
+    record_->note(std::isnan(rcond) ? 0.0 : rcond);
+  } else if (rcond == 0.0) {
     warn("solve(): system is singular; attempting approx solution");
   } else {
     std::ostringstream s;

@@ -12,6 +12,7 @@
 
 #include <RcppArmadillo.h>
 
+#include <limits>
 #include <string>
 
 namespace parvolen {
@@ -19,6 +20,20 @@ namespace parvolen {
 class run_monitor;
 
 enum class kernel { lapack, blocked };
+
+// What the coefficient draws of a chain met: the solves whose triangular
+// factor was close to singular (each fell back to a least-squares solution)
+// and the smallest reciprocal condition estimate among them. The chain
+// entries keep one and return it with their draws, so that the R layer can
+// raise one warning for a whole run instead of a line per solve.
+struct solve_record {
+  double near_singular = 0.0;
+  double worst_rcond = std::numeric_limits<double>::infinity();
+  void note(double rcond) {
+    near_singular += 1.0;
+    if (!(rcond >= worst_rcond)) worst_rcond = rcond;
+  }
+};
 
 // "lapack" or "blocked"; anything else is refused.
 kernel parse_kernel(const std::string& name);
@@ -41,11 +56,14 @@ arma::mat spd_inverse_from_factor(const arma::mat& u, run_monitor* monitor);
 // Draws one normal vector with precision `scale` * `precision` + diag(prior)
 // and mean its inverse times `linear_term`. `scale` is a power of two (the
 // chain's change of units), so the scaled precision is exact. All
-// workspaces are sized once.
+// workspaces are sized once. A near-singular solve is written to R's error
+// console as Armadillo words it (the specified routines), or, given a
+// `record`, counted there in silence (the chain entries).
 class coefficient_draw {
  public:
   coefficient_draw(const arma::mat& precision, double scale, const arma::vec& linear_term,
-                   kernel kind = kernel::lapack, run_monitor* monitor = nullptr);
+                   kernel kind = kernel::lapack, run_monitor* monitor = nullptr,
+                   solve_record* record = nullptr);
   // Factorises and draws: K standard normals.
   void draw(const arma::vec& prior_precision, arma::vec& beta);
 
@@ -75,6 +93,7 @@ class coefficient_draw {
   const arma::vec& linear_term_;
   kernel kind_;
   run_monitor* monitor_;
+  solve_record* record_;
   arma::mat factor_;
   arma::vec mean_;
   arma::vec rhs_;

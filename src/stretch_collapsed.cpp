@@ -4,7 +4,7 @@
 
 // Runs `stretch` (list(first, count, burnin, thin, adapt)) of a collapsed
 // chain of `problem` from `state` (NULL: the starting values) under
-// `control`; returns list(beta, lambda2, tau2, state).
+// `control`; returns list(beta, lambda2, tau2, state, solves).
 // [[Rcpp::export]]
 Rcpp::List collapsed_chain_cpp(SEXP problem, SEXP state, SEXP stretch, SEXP control) {
   const parvolen::chain_problem p = parvolen::read_problem(problem);

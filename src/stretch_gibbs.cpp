@@ -40,7 +40,7 @@ Rcpp::List run_gibbs(const chain_problem& p, const chain_state& s0, const chain_
                          {"gamma2", &f.gamma2},
                          {"lambda2_per_estimate", &f.lambda2_per_estimate}};
   state.insert(state.end(), extra.begin(), extra.end());
-  return out.result(state);
+  return out.result(state, f.solves);
 }
 
 // The ridge with fixed group variances: the coefficients alone, every draw
@@ -63,7 +63,7 @@ Rcpp::List run_fixed_ridge(const chain_problem& p, const chain_stretch& st,
     out.store(row++, f.beta, f.lambda2, nullptr);
     monitor.tick(t - when.first() + 1);
   }
-  return out.result({});
+  return out.result({}, f.solves);
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ Rcpp::List gibbs_chain(const chain_problem& p, const chain_state& s0, const chai
 // Runs `stretch` (list(first, count, burnin, thin)) of a Gibbs chain of
 // `problem` from `state` (NULL: the samplers' starting values) under
 // `control` (list(hook, interval, linear_algebra, keep_tau2)); returns
-// list(beta, lambda2, tau2, state).
+// list(beta, lambda2, tau2, state, solves).
 // [[Rcpp::export]]
 Rcpp::List gibbs_chain_cpp(SEXP problem, SEXP state, SEXP stretch, SEXP control) {
   const parvolen::chain_problem p = parvolen::read_problem(problem);
