@@ -147,12 +147,14 @@ COLLAPSED_LOG_LAMBDA2 <- log(1e-8)
 
 # The group variances that a run's near-singular systems come from: those
 # whose mean log draw is below COLLAPSED_LOG_LAMBDA2, else the smallest,
-# with their means (named); empty for fixed group variances.
+# with their means, named by group, smallest first; empty for fixed group
+# variances.
 collapsed_groups <- function(draws) {
   vars <- grep("^lambda2\\[", posterior::variables(draws), value = TRUE)
   if (!length(vars)) return(numeric())
   m <- posterior::as_draws_matrix(posterior::subset_draws(draws, variable = vars))
-  means <- colMeans(log(matrix(as.numeric(m), nrow(m), length(vars), dimnames = list(NULL, vars))))
+  means <- colMeans(log(matrix(as.numeric(m), nrow(m), length(vars))))
+  names(means) <- sub("^lambda2\\[(.*)\\]$", "\\1", vars)
   means <- sort(means)
   low <- means[means < COLLAPSED_LOG_LAMBDA2]
   if (length(low)) low else means[1L]
@@ -166,10 +168,10 @@ near_singular_warning <- function(solves, draws, what = "The chains") {
   if (is.null(solves) || !(solves[["near_singular"]] > 0)) return(invisible(NULL))
   groups <- collapsed_groups(draws)
   where <- if (length(groups)) {
-    paste0(" They come from group variances collapsed onto zero: ",
-           paste0(names(groups), " (mean log lambda2 ", format(round(groups, 1), nsmall = 1), ")",
-                  collapse = ", "),
-           ", on the sampling scale; the draws there say little.")
+    means <- formatC(groups, format = "f", digits = 1)
+    paste0(" They come from the group variance", if (length(groups) > 1L) "s", " of ",
+           paste0(names(groups), " (mean log lambda2 ", means, ")", collapse = ", "),
+           ", collapsed onto zero (on the sampling scale); the draws there say little.")
   } else {
     " They come from local variances collapsed onto zero; the draws there say little."
   }

@@ -23,14 +23,44 @@
 #'   (`lambda2 / group_scale` beta-prime with parameters `group_b` and
 #'   `group_a`, which `group_scale` sets); to the power `alpha` it is again
 #'   beta-prime, with `group_a' = alpha (group_a + 1) - 1` and `group_b' =
-#'   alpha (group_b - 1) + 1` (proper while both are positive; with the
-#'   defaults for `alpha > 2/3`). The coefficients' prior given the
+#'   alpha (group_b - 1) + 1` (a proper prior while both are positive; with
+#'   the defaults for `2/3 < alpha < 2`). The coefficients' prior given the
 #'   variances is the model's hierarchical structure and stays. With fixed
 #'   group variances it is the prior that then sits at the top: for the ridge
 #'   the coefficients' normal prior (power-scaled: `fixed_lambda2 / alpha`),
 #'   for the lasso the exponential prior of the local variances (equivalent
 #'   to `fixed_lambda2 / alpha`), for the horseshoe the beta-prime prior of
 #'   the local variances (`local_a`, `local_b` mapped as above).
+#'
+#' @section Powers that are refused:
+#' `alpha` must keep the posterior with the scaled prior proper, else there
+#' is nothing to report; outside the bounds the call is refused with them.
+#' Near zero a group variance's likelihood tends to a constant (its
+#' coefficients at zero), so the scaled density `lambda2^(group_b' - 1)`
+#' must be integrable there by itself: `group_b' > 0`, that is `alpha < 1 /
+#' (1 - group_b)` when `group_b < 1` (with the defaults `alpha < 2`,
+#' whatever the data). In the tail the prior falls as `lambda2^(-group_a' -
+#' 1)` and the likelihood of a group of `n` estimates as `lambda2^(-n r)`
+#' (r = 1/2 for the ridge and the lasso, `min(1/2, local_b)` for the
+#' horseshoe), so the data make it proper when `group_a' + n r > 0`, that
+#' is `alpha > (1 - n r) / (group_a + 1)` for the smallest group: a scaled
+#' prior that is itself improper (with the defaults `alpha <= 2/3`) is
+#' still allowed when the data make the posterior proper (with the
+#' defaults: any `alpha > 0` once every group has two estimates, `alpha >
+#' 1/3` with a group of one). With fixed group variances the horseshoe's
+#' local variances take the group variances' place (each a group of one,
+#' with `local_a`, `local_b`); the ridge and the lasso allow every `alpha >
+#' 0`. When `alpha` is not given and a default end lies outside the bounds,
+#' that end moves to halfway between 1 and its bound.
+#'
+#' @section Refits:
+#' A refit runs the fit's chains, run length and seed with the component
+#' scaled, and is checked as a fit is (the Rhat and ESS thresholds of the
+#' fit's [parvolen_control()]). Refits that miss them are listed in
+#' `refits` and by `print()`, with one warning (class
+#' `"parvolen_convergence_warning"`); near-singular systems in their
+#' coefficient draws give one warning of class
+#' `"parvolen_singular_warning"` for the call.
 #'
 #' @section The sensitivity measure:
 #' For each variable the distance between the posterior and its perturbed
@@ -58,7 +88,8 @@
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
 #' @param alpha The two powers at which the posterior means are reported: a
-#'   value below and one above 1 (default 0.8 and 1.25).
+#'   value below and one above 1 (default 0.8 and 1.25), inside the bounds
+#'   where the scaled posterior is proper (see "Powers that are refused").
 #' @param refit `TRUE` (default) to sample again where Pareto k is too high;
 #'   `FALSE` reports the importance-sampling estimate with its k.
 #' @param ... Unused; a misspelt argument is refused by name.
@@ -67,8 +98,12 @@
 #'   `likelihood` sensitivity, `diagnosis`, the posterior `mean`, and the
 #'   means at the two `alpha`s for each component, e.g. `prior_0.8`),
 #'   `shifts` (a data frame with one row per variable, component and
-#'   `alpha`: `mean`, `sd`, `khat`, `method` "importance" or "refit"),
-#'   `alpha`, `threshold`, `scaled` (what the prior power-scaling scales),
+#'   `alpha`: `mean`, `sd`, `khat`, `method` "importance" or "refit",
+#'   and for refits whether they `converged`), `refits` (one row per refit:
+#'   `component`, `alpha`, `converged`, `worst_rhat` and its `rhat_variable`,
+#'   `min_ess`, `near_singular` solves), `alpha`, `bounds` (the open
+#'   interval of powers of the prior allowed), `threshold`, `scaled` (what
+#'   the prior power-scaling scales),
 #'   and for `plot()` the log densities of the two components (`weights`)
 #'   and the draws (`values`). `plot()` draws the shift of each posterior
 #'   mean (in posterior sds) against `alpha`, by importance sampling.
@@ -101,6 +136,10 @@ sensitivity.parvolen <- function(x, alpha = c(0.8, 1.25), refit = TRUE, ...) {
     input_error("alpha", "must be two powers, one in (0, 1) and one above 1, such as c(0.8, 1.25).")
   }
   if (!is.logical(refit) || length(refit) != 1L || is.na(refit)) input_error("refit", "must be TRUE or FALSE.")
+  bounds <- power_bounds(x)
+  alpha <- if (missing(alpha)) default_powers(alpha, bounds) else check_powers(alpha, bounds, x)
+  control <- x$settings$control %||% parvolen_control()
+  refits <- list()
   values <- sensitivity_variables(x)
   logs <- list(prior = log_prior_draws(x), likelihood = log_likelihood_draws(x))
   measured <- lapply(logs, function(l) power_sensitivity(values, l))
@@ -112,23 +151,28 @@ sensitivity.parvolen <- function(x, alpha = c(0.8, 1.25), refit = TRUE, ...) {
     for (a in alpha) {
       w <- smoothed_weights((a - 1) * logs[[component]])
       method <- "importance"
+      converged <- NA
       means <- colSums(values * w$weights)
       sds <- sqrt(pmax(colSums(values^2 * w$weights) - means^2, 0))
       if (refit && w$khat > threshold) {
         again <- scaled_refit(x, component, a)
-        if (!is.null(again)) {
-          v <- sensitivity_variables(again)
-          means <- colMeans(v)
-          sds <- apply(v, 2L, stats::sd)
-          method <- "refit"
-        }
+        v <- sensitivity_variables(again)
+        means <- colMeans(v)
+        sds <- apply(v, 2L, stats::sd)
+        method <- "refit"
+        checked <- refit_record(again, component, a, control)
+        converged <- checked$row$converged
+        refits[[length(refits) + 1L]] <- checked
       }
       shifts[[length(shifts) + 1L]] <- data.frame(
         variable = colnames(values), component = component, alpha = a, mean = unname(means),
-        sd = unname(sds), khat = w$khat, method = method, stringsAsFactors = FALSE)
+        sd = unname(sds), khat = w$khat, method = method, converged = converged,
+        stringsAsFactors = FALSE)
     }
   }
   shifts <- do.call(rbind, shifts)
+  refit_warnings(refits, control)
+  refit_rows <- do.call(rbind, c(list(empty_refits()), lapply(refits, `[[`, "row")))
   table <- data.frame(variable = colnames(values), prior = sens[, "prior"],
                       likelihood = sens[, "likelihood"],
                       diagnosis = sensitivity_diagnosis(sens, shift),
@@ -140,10 +184,110 @@ sensitivity.parvolen <- function(x, alpha = c(0.8, 1.25), refit = TRUE, ...) {
     }
   }
   rownames(table) <- NULL
-  structure(list(table = table, shifts = shifts, alpha = alpha, threshold = SENSITIVITY_THRESHOLD,
+  structure(list(table = table, shifts = shifts, refits = refit_rows, alpha = alpha,
+                 bounds = bounds, threshold = SENSITIVITY_THRESHOLD,
                  khat_threshold = threshold, scaled = scaled_prior_text(x),
                  weights = logs, values = values),
             class = "parvolen_sensitivity")
+}
+
+# The open interval of powers of the prior's top level at which the
+# posterior stays proper: c(lower, upper). The top level is beta-prime(b, a)
+# in a variance v (the group variances, or with fixed ones the horseshoe's
+# local variances), density v^(b - 1) (1 + v)^-(a + b); to the power alpha,
+# b' = alpha (b - 1) + 1 and a' = alpha (a + 1) - 1. As v -> 0 the
+# likelihood of v tends to a constant (its coefficients at zero), so
+# propriety needs b' > 0. As v -> Inf the prior falls as v^(-a' - 1) and
+# the likelihood as v^(-n r) for the smallest group of n estimates: each
+# coefficient's marginal prior density, normal (ridge), Laplace (lasso) or
+# a scale mixture whose mixing density near zero is tau2^(local_b - 1)
+# (horseshoe), is of order v^(-1/2), v^(-1/2), v^(-min(1/2, local_b))
+# there (times a log at local_b = 1/2), so the tail needs a' + n r > 0.
+# With fixed group variances the ridge's and the lasso's scaled priors are
+# the same kind with a smaller variance: every alpha > 0.
+power_bounds <- function(x) {
+  h <- x$prior$hyper
+  fixed <- !is.null(x$problem$fixed)
+  if (fixed && x$prior$name != "horseshoe") return(c(lower = 0, upper = Inf))
+  if (fixed) {
+    a <- h[["local_a"]]
+    b <- h[["local_b"]]
+    n_r <- 0.5
+  } else {
+    a <- h[["group_a"]]
+    b <- h[["group_b"]]
+    sizes <- tabulate(as.integer(x$problem$group[x$problem$penalized]), nlevels(x$problem$group))
+    r <- if (x$prior$name == "horseshoe") min(0.5, h[["local_b"]]) else 0.5
+    n_r <- min(sizes[sizes > 0]) * r
+  }
+  c(lower = max(0, (1 - n_r) / (a + 1)), upper = if (b < 1) 1 / (1 - b) else Inf)
+}
+
+# The powers asked for, refused when one is at or past a bound.
+check_powers <- function(alpha, bounds, x) {
+  if (alpha[1L] > bounds[["lower"]] && alpha[2L] < bounds[["upper"]]) return(alpha)
+  what <- if (is.null(x$problem$fixed)) "group_" else "local_"
+  input_error("alpha", "must lie strictly between ", format(signif(bounds[["lower"]], 4)), " and ",
+              format(signif(bounds[["upper"]], 4)), " for this fit, not ",
+              paste(as.character(alpha), collapse = " and "), ": outside, the posterior with the ",
+              "prior to the power alpha is improper (near zero it needs alpha < 1 / (1 - ", what,
+              "b), in the tail alpha > (1 - n r) / (", what, "a + 1) for the smallest group of n ",
+              "estimates, r = 1/2 or the horseshoe's local_b if smaller); see ?sensitivity.")
+}
+
+# The default powers, each end moved to halfway between 1 and its bound
+# when it lies at or past it.
+default_powers <- function(alpha, bounds) {
+  if (alpha[1L] <= bounds[["lower"]]) alpha[1L] <- (1 + bounds[["lower"]]) / 2
+  if (alpha[2L] >= bounds[["upper"]]) alpha[2L] <- (1 + bounds[["upper"]]) / 2
+  alpha
+}
+
+# A refit checked as a fit is: one row (component, alpha, converged, worst
+# Rhat and its variable, smallest ESS, near-singular solves), with its
+# solves and draws for the warnings.
+refit_record <- function(fit, component, alpha, control) {
+  verdict <- convergence_verdict(fit$draws, control)
+  solves <- fit$settings$solves %||% add_solves(NULL)
+  list(row = data.frame(component = component, alpha = alpha, converged = verdict$converged,
+                        worst_rhat = verdict$rhat, rhat_variable = verdict$rhat_variable %||% NA_character_,
+                        min_ess = verdict$ess, near_singular = solves[["near_singular"]],
+                        stringsAsFactors = FALSE),
+       solves = solves, draws = fit$draws)
+}
+
+empty_refits <- function() {
+  data.frame(component = character(), alpha = numeric(), converged = logical(),
+             worst_rhat = numeric(), rhat_variable = character(), min_ess = numeric(),
+             near_singular = numeric(), stringsAsFactors = FALSE)
+}
+
+# "prior alpha = 1.9, likelihood alpha = 0.7"
+refit_labels <- function(rows) paste0(rows$component, " alpha = ", as.character(rows$alpha))
+
+# One warning for the refits that did not converge, one for their
+# near-singular systems (named after the refit with most of them).
+refit_warnings <- function(refits, control) {
+  if (!length(refits)) return(invisible(NULL))
+  rows <- do.call(rbind, lapply(refits, `[[`, "row"))
+  bad <- rows[!rows$converged, , drop = FALSE]
+  if (nrow(bad)) {
+    classed_warning("parvolen_convergence_warning", paste0(
+      "The refit", if (nrow(bad) > 1L) "s", " at ", paste(refit_labels(bad), collapse = ", "),
+      " did not converge (worst Rhat ", paste(format(round(bad$worst_rhat, 3)), collapse = ", "),
+      " against ", format(control$rhat), "; smallest ESS ", paste(format(round(bad$min_ess)), collapse = ", "),
+      " against ", format(control$ess), "): ", if (nrow(bad) > 1L) "their" else "its",
+      " means in the table are not to be trusted. Refits copy the fit's run length: run the fit ",
+      "longer (continue_chains()) or choose alpha nearer 1."))
+  }
+  solves <- Reduce(add_solves, lapply(refits, `[[`, "solves"))
+  if (solves[["near_singular"]] > 0) {
+    worst <- which.max(rows$near_singular)
+    near_singular_warning(solves, refits[[worst]]$draws, paste0(
+      "The refit", if (sum(rows$near_singular > 0) > 1L) "s", " at ",
+      paste(refit_labels(rows[rows$near_singular > 0, , drop = FALSE]), collapse = ", ")))
+  }
+  invisible(NULL)
 }
 
 # The diagnosis from the two sensitivities (`sens`, columns prior and
@@ -244,27 +388,26 @@ weighted_w1 <- function(v, w) {
   sum(diff(v) * abs(p - q)[-n])
 }
 
-# The prior with its top level raised to `alpha`, or NULL when that prior
-# is improper.
+# The prior with its top level raised to `alpha`. Its shape a' may be zero
+# or negative (an improper prior) where the data make the posterior proper
+# (power_bounds()): the samplers need only a' + n r > 0; the shape b' at
+# zero is positive inside the bounds.
 scaled_prior <- function(prior, alpha) {
-  h <- as.list(prior$hyper)
+  h <- prior$hyper
   fixed <- prior$fixed_lambda2
   beta_prime <- function(a, b) c(alpha * (a + 1) - 1, alpha * (b - 1) + 1)
+  shapes <- NULL
   if (is.null(fixed)) {
-    ab <- beta_prime(h$group_a, h$group_b)
-    if (any(ab <= 0)) return(NULL)
-    h$group_a <- ab[1L]
-    h$group_b <- ab[2L]
+    shapes <- stats::setNames(beta_prime(h[["group_a"]], h[["group_b"]]), c("group_a", "group_b"))
   } else if (prior$name %in% c("ridge", "lasso")) {
     fixed <- fixed / alpha
   } else {
-    ab <- beta_prime(h$local_a, h$local_b)
-    if (any(ab <= 0)) return(NULL)
-    h$local_a <- ab[1L]
-    h$local_b <- ab[2L]
+    shapes <- stats::setNames(beta_prime(h[["local_a"]], h[["local_b"]]), c("local_a", "local_b"))
   }
-  do.call(prior_constructors[[prior$name]],
-          c(h, list(fixed_lambda2 = fixed, variance_offset = prior$variance_offset)))
+  out <- do.call(prior_constructors[[prior$name]],
+                 c(as.list(h), list(fixed_lambda2 = fixed, variance_offset = prior$variance_offset)))
+  out$hyper[names(shapes)] <- shapes
+  out
 }
 
 scaled_prior_text <- function(x) {
@@ -275,8 +418,8 @@ scaled_prior_text <- function(x) {
 }
 
 # The fit sampled again with its prior's top level or its likelihood raised
-# to `alpha`: the same chains, run length and seed. NULL when the scaled
-# prior is improper.
+# to `alpha`: the same chains, run length and seed. Its warnings are left
+# to the caller, which checks it (refit_record()).
 scaled_refit <- function(x, component, alpha) {
   inputs <- x$inputs
   a <- x$arguments
@@ -284,9 +427,7 @@ scaled_refit <- function(x, component, alpha) {
     inputs$covmatrix <- inputs$covmatrix / alpha
     if (!is.null(inputs$standardized)) inputs$standardized$covmatrix <- inputs$standardized$covmatrix / alpha
   } else {
-    prior <- scaled_prior(x$prior, alpha)
-    if (is.null(prior)) return(NULL)
-    a$prior <- prior
+    a$prior <- scaled_prior(x$prior, alpha)
     a$dots <- list()
   }
   s <- x$settings
@@ -336,6 +477,13 @@ print.parvolen_sensitivity <- function(x, digits = 3, ...) {
       paste0(high$component, " alpha = ", high$alpha, collapse = ", "), ": ",
       if (nrow(refits)) "sampled again with the component scaled (refit)" else
         "importance-sampling means unreliable there (refit = TRUE samples again)", ".")))
+  }
+  bad <- if (!is.null(x$refits)) x$refits[!x$refits$converged, , drop = FALSE]
+  if (NROW(bad)) {
+    cat_lines(wrap_line(paste0(
+      "Not converged, means not to be trusted: the refit", if (nrow(bad) > 1L) "s", " at ",
+      paste0(refit_labels(bad), " (worst Rhat ", format(round(bad$worst_rhat, 3)), ", ",
+             bad$rhat_variable, ")", collapse = ", "), ".")))
   }
   invisible(x)
 }

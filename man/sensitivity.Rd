@@ -21,7 +21,8 @@ sensitivity(x, ...)
 \item{...}{Unused; a misspelt argument is refused by name.}
 
 \item{alpha}{The two powers at which the posterior means are reported: a
-value below and one above 1 (default 0.8 and 1.25).}
+value below and one above 1 (default 0.8 and 1.25), inside the bounds
+where the scaled posterior is proper (see "Powers that are refused").}
 
 \item{refit}{\code{TRUE} (default) to sample again where Pareto k is too high;
 \code{FALSE} reports the importance-sampling estimate with its k.}
@@ -38,8 +39,12 @@ An object of class \code{"parvolen_sensitivity"}: a list with \code{table}
 \code{likelihood} sensitivity, \code{diagnosis}, the posterior \code{mean}, and the
 means at the two \code{alpha}s for each component, e.g. \code{prior_0.8}),
 \code{shifts} (a data frame with one row per variable, component and
-\code{alpha}: \code{mean}, \code{sd}, \code{khat}, \code{method} "importance" or "refit"),
-\code{alpha}, \code{threshold}, \code{scaled} (what the prior power-scaling scales),
+\code{alpha}: \code{mean}, \code{sd}, \code{khat}, \code{method} "importance" or "refit",
+and for refits whether they \code{converged}), \code{refits} (one row per refit:
+\code{component}, \code{alpha}, \code{converged}, \code{worst_rhat} and its \code{rhat_variable},
+\code{min_ess}, \code{near_singular} solves), \code{alpha}, \code{bounds} (the open
+interval of powers of the prior allowed), \code{threshold}, \code{scaled} (what
+the prior power-scaling scales),
 and for \code{plot()} the log densities of the two components (\code{weights})
 and the draws (\code{values}). \code{plot()} draws the shift of each posterior
 mean (in posterior sds) against \code{alpha}, by importance sampling.
@@ -64,8 +69,8 @@ covariance matrix divided by \code{alpha}.
 When the group variances are sampled, that is their prior
 (\code{lambda2 / group_scale} beta-prime with parameters \code{group_b} and
 \code{group_a}, which \code{group_scale} sets); to the power \code{alpha} it is again
-beta-prime, with \verb{group_a' = alpha (group_a + 1) - 1} and \verb{group_b' = alpha (group_b - 1) + 1} (proper while both are positive; with the
-defaults for \code{alpha > 2/3}). The coefficients' prior given the
+beta-prime, with \verb{group_a' = alpha (group_a + 1) - 1} and \verb{group_b' = alpha (group_b - 1) + 1} (a proper prior while both are positive; with
+the defaults for \verb{2/3 < alpha < 2}). The coefficients' prior given the
 variances is the model's hierarchical structure and stays. With fixed
 group variances it is the prior that then sits at the top: for the ridge
 the coefficients' normal prior (power-scaled: \code{fixed_lambda2 / alpha}),
@@ -73,6 +78,36 @@ for the lasso the exponential prior of the local variances (equivalent
 to \code{fixed_lambda2 / alpha}), for the horseshoe the beta-prime prior of
 the local variances (\code{local_a}, \code{local_b} mapped as above).
 }
+}
+
+\section{Powers that are refused}{
+
+\code{alpha} must keep the posterior with the scaled prior proper, else there
+is nothing to report; outside the bounds the call is refused with them.
+Near zero a group variance's likelihood tends to a constant (its
+coefficients at zero), so the scaled density \verb{lambda2^(group_b' - 1)}
+must be integrable there by itself: \verb{group_b' > 0}, that is \code{alpha < 1 / (1 - group_b)} when \code{group_b < 1} (with the defaults \code{alpha < 2},
+whatever the data). In the tail the prior falls as \verb{lambda2^(-group_a' - 1)} and the likelihood of a group of \code{n} estimates as \verb{lambda2^(-n r)}
+(r = 1/2 for the ridge and the lasso, \code{min(1/2, local_b)} for the
+horseshoe), so the data make it proper when \verb{group_a' + n r > 0}, that
+is \verb{alpha > (1 - n r) / (group_a + 1)} for the smallest group: a scaled
+prior that is itself improper (with the defaults \code{alpha <= 2/3}) is
+still allowed when the data make the posterior proper (with the
+defaults: any \code{alpha > 0} once every group has two estimates, \code{alpha > 1/3} with a group of one). With fixed group variances the horseshoe's
+local variances take the group variances' place (each a group of one,
+with \code{local_a}, \code{local_b}); the ridge and the lasso allow every \code{alpha > 0}. When \code{alpha} is not given and a default end lies outside the bounds,
+that end moves to halfway between 1 and its bound.
+}
+
+\section{Refits}{
+
+A refit runs the fit's chains, run length and seed with the component
+scaled, and is checked as a fit is (the Rhat and ESS thresholds of the
+fit's \code{\link[=parvolen_control]{parvolen_control()}}). Refits that miss them are listed in
+\code{refits} and by \code{print()}, with one warning (class
+\code{"parvolen_convergence_warning"}); near-singular systems in their
+coefficient draws give one warning of class
+\code{"parvolen_singular_warning"} for the call.
 }
 
 \section{The sensitivity measure}{

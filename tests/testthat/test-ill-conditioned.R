@@ -93,3 +93,90 @@ test_that("non-finite values reaching the fallback end in the solve failure, not
                        1, 1, 1, TRUE, 1e300, 0))
   finite_or_known_failure(out$value, "covariance 1e-300, lambda2 1e300")
 })
+
+# The chain entries that parvolen() runs count their near-singular solves
+# instead of writing them: nothing reaches the console, the count and the
+# worst reciprocal condition come back with the draws, and the draws are
+# those of the writing routines.
+
+# Runs `expr`, returning its value and every line written to the console
+# (output and error streams).
+console_lines <- function(expr) {
+  value <- NULL
+  messages <- utils::capture.output(
+    output <- utils::capture.output(value <- expr, type = "output"), type = "message")
+  lines <- c(output, messages)
+  list(value = value, lines = lines[nzchar(lines)])
+}
+
+test_that("the chain entries count near-singular solves in silence, with the draws of the writing routine", {
+  # the first test's problem: each of a draw's three solves has rcond 1e-150
+  covmatrix <- diag(c(1e-150, 1, 1e150))
+  set.seed(11)
+  written <- console(ridge(c(1, 2, 3), covmatrix, integer(3), 1L, integer(3), 4L, 0L, 1L, 1, 1, 1,
+                           TRUE, 1, 0))
+  expect_length(written$lines, 12L)
+  problem <- chain_problem("ridge", c(1, 2, 3), covmatrix, penalized = rep(FALSE, 3), fixed = 1)
+  set.seed(11)
+  counted <- console_lines(run_gibbs_chain(problem, chain_stretch(4)))
+  expect_identical(counted$lines, character(0))
+  expect_identical(counted$value$beta, written$value$beta)
+  expect_named(counted$value, c("beta", "lambda2", "tau2", "state", "solves"))
+  expect_identical(counted$value$solves[["near_singular"]], 12)
+  expect_equal(counted$value$solves[["worst_rcond"]], 1e-150, tolerance = 1e-6)
+})
+
+test_that("a well-conditioned chain counts no solves", {
+  problem <- chain_problem("horseshoe", c(1, -0.5), diag(2))
+  cases <- list(gibbs = function() run_gibbs_chain(problem, chain_stretch(20)),
+                collapsed = function() parvolen:::collapsed_chain_cpp(problem, NULL, chain_stretch(20),
+                                                                       chain_control()))
+  for (name in names(cases)) {
+    set.seed(2)
+    out <- console_lines(cases[[name]]())
+    expect_identical(out$lines, character(0), info = name)
+    expect_identical(out$value$solves, c(near_singular = 0, worst_rcond = Inf), info = name)
+  }
+})
+
+test_that("collapsing group variances: every sampler is silent and the call warns once", {
+  # the regression of the README with a prior that piles the group
+  # variances up at zero (group_b = 0.05): the coefficient draws meet
+  # hundreds of near-singular systems per chain
+  group <- list(engine = c("cyl", "disp", "hp", "carb"), body = c("wt", "qsec", "vs"),
+                drivetrain = c("drat", "am", "gear"))
+  model <- lm(mpg ~ ., data = mtcars)
+  runs <- list(rescaling = 1000, collapsed = 300)
+  for (sampler in names(runs)) {
+    warnings <- list()
+    out <- console_lines(withCallingHandlers(
+      parvolen(model, group = group, group_b = 0.05, group_a = 1.85, sampler = sampler,
+               chains = 2, iterations = runs[[sampler]], burnin = 100, seed = 1),
+      warning = function(w) {
+        warnings[[length(warnings) + 1L]] <<- w
+        invokeRestart("muffleWarning")
+      }))
+    expect_identical(out$lines, character(0), info = sampler)
+    singular <- Filter(function(w) inherits(w, "parvolen_singular_warning"), warnings)
+    expect_length(singular, 1L)
+    solves <- out$value$settings$solves
+    expect_gt(solves[["near_singular"]], 0)
+    expect_lt(solves[["worst_rcond"]], .Machine$double.eps)
+    text <- conditionMessage(singular[[1]])
+    expect_match(text, paste0("^The chains met ", formatC(solves[["near_singular"]], format = "f", digits = 0, big.mark = ","),
+                              " nearly singular systems"), info = sampler)
+    expect_match(text, "from the group variances? of (engine|body|drivetrain) \\(mean log lambda2 -[0-9]+\\.[0-9]\\)")
+    expect_match(text, "group_b = 2")
+    # the group named first is the one with the smallest mean log draw
+    means <- colMeans(log(posterior::as_draws_matrix(
+      posterior::subset_draws(out$value$draws, variable = "^lambda2", regex = TRUE))))
+    first <- sub("^.* group variances? of ([a-z]+) .*$", "\\1", text)
+    expect_identical(paste0("lambda2[", first, "]"), names(which.min(means)))
+  }
+  # continued chains count their own stretch
+  more <- NULL
+  expect_warning(more <- console_lines(continue_chains(out$value, iterations = 100)),
+                 "^The continued chains met", class = "parvolen_singular_warning")
+  expect_identical(more$lines, character(0))
+  expect_gt(more$value$settings$solves[["near_singular"]], solves[["near_singular"]])
+})
