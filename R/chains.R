@@ -160,6 +160,10 @@ collapsed_groups <- function(draws) {
   if (length(low)) low else means[1L]
 }
 
+# The specified routines (normal_*_cpp), which no R function runs (the
+# routine table calls the chain entries alone), still write a line per
+# near-singular solve on R's error stream, where no handler can catch it.
+#
 # One warning of class "parvolen_singular_warning" for a run whose
 # coefficient draws met near-singular systems: how many, the worst
 # reciprocal condition, the group variance(s) that collapsed and what to do.

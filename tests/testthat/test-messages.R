@@ -22,6 +22,14 @@ test_that("near misses and misplaced arguments are reported as such", {
     list(quote(selected(fit, unpenalized = NA)), "^`unpenalized` must be TRUE or FALSE"),
     list(quote(tidy(fit, effects = "all")), "^`effects` must hold \"estimates\" and/or \"group_variances\"")
   )
+  if (requireNamespace("loo", quietly = TRUE)) {
+    # groups of two and one estimates: the scaled posterior is proper for
+    # 1/3 < alpha < 2
+    cases <- c(cases, list(
+      list(quote(sensitivity(fit, alpha = c(0.8, 2))), "^`alpha` must lie strictly between 0.3333 and 2 for this fit, not 0.8 and 2: .*improper"),
+      list(quote(sensitivity(fit, alpha = c(0.2, 1.5))), "^`alpha` must lie strictly between 0.3333 and 2 for this fit, not 0.2 and 1.5")
+    ))
+  }
   if (requireNamespace("lavaan", quietly = TRUE)) {
     hs <- lavaan::cfa("visual =~ x1 + x2 + x3", data = lavaan::HolzingerSwineford1939)
     ratio <- lavaan::sem("dem60 =~ y1 + y2 + y3 + y4
