@@ -146,9 +146,8 @@ add_solves <- function(earlier, later = NULL) {
 COLLAPSED_LOG_LAMBDA2 <- log(1e-8)
 
 # The group variances that a run's near-singular systems come from: those
-# whose mean log draw is below COLLAPSED_LOG_LAMBDA2, else the smallest,
-# with their means, named by group, smallest first; empty for fixed group
-# variances.
+# whose mean log draw is below COLLAPSED_LOG_LAMBDA2, with their means,
+# named by group, smallest first; empty when none is (or they are fixed).
 collapsed_groups <- function(draws) {
   vars <- grep("^lambda2\\[", posterior::variables(draws), value = TRUE)
   if (!length(vars)) return(numeric())
@@ -156,8 +155,7 @@ collapsed_groups <- function(draws) {
   means <- colMeans(log(matrix(as.numeric(m), nrow(m), length(vars))))
   names(means) <- sub("^lambda2\\[(.*)\\]$", "\\1", vars)
   means <- sort(means)
-  low <- means[means < COLLAPSED_LOG_LAMBDA2]
-  if (length(low)) low else means[1L]
+  means[means < COLLAPSED_LOG_LAMBDA2]
 }
 
 # The specified routines (normal_*_cpp), which no R function runs (the
@@ -170,20 +168,23 @@ collapsed_groups <- function(draws) {
 # `what` says which run ("The chains", "The refit at prior alpha = 1.9").
 near_singular_warning <- function(solves, draws, what = "The chains") {
   if (is.null(solves) || !(solves[["near_singular"]] > 0)) return(invisible(NULL))
+  count <- solves[["near_singular"]]
+  met <- paste0(what, " met ", format_number(count), " nearly singular system", if (count != 1) "s",
+                " in the coefficient draws (worst reciprocal condition ",
+                format(signif(solves[["worst_rcond"]], 3)), "), each solved by least squares")
   groups <- collapsed_groups(draws)
-  where <- if (length(groups)) {
-    means <- formatC(groups, format = "f", digits = 1)
-    paste0(" They come from the group variance", if (length(groups) > 1L) "s", " of ",
-           paste0(names(groups), " (mean log lambda2 ", means, ")", collapse = ", "),
-           ", collapsed onto zero (on the sampling scale); the draws there say little.")
+  classed_warning("parvolen_singular_warning", if (length(groups)) {
+    paste0(met, ". They come from the group variance", if (length(groups) > 1L) "s", " of ",
+           paste0(names(groups), " (mean log lambda2 ", formatC(groups, format = "f", digits = 1),
+                  ")", collapse = ", "),
+           ", collapsed onto zero (on the sampling scale); the draws there say little. Use a prior ",
+           "that keeps the group variances away from zero (group_b above 1, such as group_b = 2, ",
+           "gives them zero density at zero), a variance_offset, or fixed_lambda2; or fewer, ",
+           "larger groups.")
   } else {
-    " They come from local variances collapsed onto zero; the draws there say little."
-  }
-  classed_warning("parvolen_singular_warning", paste0(
-    what, " met ", format_number(solves[["near_singular"]]), " nearly singular system",
-    if (solves[["near_singular"]] != 1) "s", " in the coefficient draws (worst reciprocal condition ",
-    format(signif(solves[["worst_rcond"]], 3)), "), each solved by least squares.", where,
-    " Use a prior that keeps the group variances away from zero (group_b above 1, such as ",
-    "group_b = 2, gives them zero density at zero), a variance_offset, or fixed_lambda2; ",
-    "or fewer, larger groups."))
+    paste0(met, ", with no group variance collapsed: the covariance matrix of the estimates, or ",
+           "the prior variances beside it, span too many orders of magnitude. Check the ",
+           "covariance matrix (the scale of each estimate; standardize = TRUE) before trusting ",
+           "these draws.")
+  })
 }

@@ -180,3 +180,23 @@ test_that("collapsing group variances: every sampler is silent and the call warn
   expect_identical(more$lines, character(0))
   expect_gt(more$value$settings$solves[["near_singular"]], solves[["near_singular"]])
 })
+
+test_that("a covariance matrix over 300 decades warns once through parvolen(), naming no group", {
+  # no group variance to blame: the precision's own range makes the factor
+  # near singular in every draw (three solves each); with the prior
+  # precision 1 its diagonal is sqrt(1e150 + 1), sqrt(2), sqrt(1 + 1e-150),
+  # reciprocal condition 1e-75
+  est <- c(x = 1, y = 2, z = 3)
+  out <- NULL
+  w <- expect_warning(
+    out <- console_lines(withCallingHandlers(
+      parvolen(est, diag(c(1e-150, 1, 1e150)), prior = prior_ridge(fixed_lambda2 = 1),
+               chains = 2, iterations = 10, seed = 1, standardize = FALSE),
+      parvolen_scale_warning = function(w) invokeRestart("muffleWarning"))),
+    class = "parvolen_singular_warning")
+  expect_identical(out$lines, character(0))
+  expect_identical(out$value$settings$solves[["near_singular"]], 2 * 10 * 3)
+  expect_match(conditionMessage(w), paste0(
+    "^The chains met 60 nearly singular systems in the coefficient draws \\(worst reciprocal ",
+    "condition 1e-75\\), each solved by least squares, with no group variance collapsed"))
+})
