@@ -158,7 +158,7 @@ collapsed_groups <- function(draws) {
   means[means < COLLAPSED_LOG_LAMBDA2]
 }
 
-# The specified routines (normal_*_cpp), which no R function runs (the
+# The three core routines (normal_*_cpp), which no R function runs (the
 # routine table calls the chain entries alone), still write a line per
 # near-singular solve on R's error stream, where no handler can catch it.
 #

@@ -24,7 +24,7 @@ struct variance_prior {
 
 class sampler_frame {
  public:
-  // The specified routines: `precision` is the inverse of `covmatrix`. The
+  // The three core routines: `precision` is the inverse of `covmatrix`. The
   // ridge's fixed mode needs no group lists (`with_groups` false).
   sampler_frame(const arma::vec& estimates, const arma::mat& covmatrix,
                 const arma::ivec& group, int num_groups, const arma::uvec& penalized,
@@ -73,7 +73,7 @@ class sampler_frame {
   arma::vec lambda2_per_estimate;
   arma::vec prior_precision;
 
-  // Near-singular solves of a chain's draws (the specified routines write
+  // Near-singular solves of a chain's draws (the three core routines write
   // theirs instead and leave this empty).
   solve_record solves;
   coefficient_draw coefficients;

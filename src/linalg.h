@@ -2,7 +2,7 @@
 // coefficient draw of every sampler and the set-up inversion.
 //
 // Two kernels compute the same thing. `lapack` calls LAPACK through the BLAS
-// R was linked with (the specified routines always use it; with an optimised
+// R was linked with (the three core routines always use it; with an optimised
 // BLAS it is the fastest). `blocked` is a blocked Cholesky factorisation on
 // Eigen's vectorised kernels, several times faster than LAPACK over R's
 // reference BLAS; it checks for a user interrupt between blocks. Results
@@ -57,7 +57,7 @@ arma::mat spd_inverse_from_factor(const arma::mat& u, run_monitor* monitor);
 // and mean its inverse times `linear_term`. `scale` is a power of two (the
 // chain's change of units), so the scaled precision is exact. All
 // workspaces are sized once. A near-singular solve is written to R's error
-// console as Armadillo words it (the specified routines), or, given a
+// console as Armadillo words it (the three core routines), or, given a
 // `record`, counted there in silence (the chain entries).
 class coefficient_draw {
  public:

@@ -17,7 +17,7 @@ namespace parvolen {
 // list(precision, pivot): `pivot` is the smallest squared pivot of the
 // Cholesky factor of the correlation matrix (NA when it has none: then
 // `precision` is NULL). With the LAPACK kernel the precision is Armadillo's
-// inv_sympd() of the covariance matrix, as the specified routines compute it.
+// inv_sympd() of the covariance matrix, as the three core routines compute it.
 Rcpp::List covariance_setup(const arma::mat& covmatrix, kernel kind) {
   const arma::uword k = covmatrix.n_rows;
   if (covmatrix.n_cols != k) throw std::logic_error("inv_sympd(): given matrix must be square sized");

@@ -1,4 +1,4 @@
-// A Gibbs chain of the R layer: the specified samplers' iterations, run for a
+// A Gibbs chain of the R layer: the three core samplers' iterations, run for a
 // stretch of the schedule from a given state (or from their own starting
 // values) on the chain's unit scale, returning the draws and the state they
 // stopped in. From the starting values and with the LAPACK kernel its draws

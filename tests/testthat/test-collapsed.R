@@ -107,7 +107,7 @@ test_that("parvolen() runs the sampler that pays by default, and the one asked f
       expect_null(fit$settings$acceptance)
     }
   }
-  # the specified Gibbs sampler on request
+  # the core Gibbs sampler on request
   fit <- parvolen(x, v, sampler = "gibbs", chains = 2, iterations = 200, seed = 1)
   expect_identical(fit$settings$sampler, "gibbs")
   expect_error(parvolen(x, v, sampler = "nuts"),

@@ -48,7 +48,7 @@ test_that("the entries' problem lists carry each prior's hyperparameters", {
   }
 })
 
-test_that("a fit holds exactly the draws of the specified routine called on its inputs", {
+test_that("a fit holds exactly the draws of the core routine called on its inputs", {
   withr::local_options(parvolen.linear_algebra = "lapack")
   fit <- parvolen(fixture_estimates(), fixture_covmatrix(), prior = "ridge",
                   group = c(NA, "g2", "g1", "g2"), chains = 1, iterations = 20, burnin = 3,
