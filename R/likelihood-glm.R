@@ -31,9 +31,14 @@ model_loglik.glm <- function(model, inputs = model_inputs(model), dispersion = N
     Gamma = gamma_rows(y, wt, dispersion %||% glm_dispersion(model)),
     inverse.gaussian = inverse_gaussian_rows(y, wt, dispersion %||% glm_dispersion(model)),
     gaussian = gaussian_rows(y, wt, dispersion))
+  # a mean outside the family's range (a negative Poisson or Gamma mean on
+  # an identity or inverse link) has likelihood zero
+  positive <- kind %in% c("Gamma", "inverse.gaussian", "negbin")
   loglik_function(names(est), function(theta) {
-    out <- rows(mean_of(eta_rows(theta, design)))
+    mu <- suppressWarnings(mean_of(eta_rows(theta, design)))
+    out <- suppressWarnings(rows(mu))
     out[is.nan(out)] <- -Inf
+    if (positive) out[rowSums(!(mu > 0)) > 0] <- -Inf
     out
   }, length(y))
 }
@@ -90,8 +95,8 @@ binomial_rows <- function(model, y, wt, keep, fam) {
   a <- share * successes
   b <- share * failures
   function(mu) {
-    lp <- log_mu(mu)
-    lq <- log_one_minus_mu(mu)
+    lp <- suppressWarnings(log_mu(mu))
+    lq <- suppressWarnings(log_one_minus_mu(mu))
     # a row with no successes (failures) adds nothing whatever its log(mu)
     lp[, a == 0] <- 0
     lq[, b == 0] <- 0
@@ -101,7 +106,7 @@ binomial_rows <- function(model, y, wt, keep, fam) {
 
 # Poisson: sum of wt * (y log mu - mu) plus the constant terms `extra`.
 count_rows <- function(mu, y, wt, extra) {
-  lm <- log(mu)
+  lm <- suppressWarnings(log(mu))
   lm[, y == 0] <- 0
   drop(lm %*% (wt * y)) - drop(mu %*% wt) + sum(wt * extra)
 }
@@ -109,7 +114,7 @@ count_rows <- function(mu, y, wt, extra) {
 negbin_rows <- function(theta, y, wt) {
   constant <- sum(wt * (lgamma(theta + y) - lgamma(theta) - lgamma(y + 1) + theta * log(theta)))
   function(mu) {
-    lm <- log(mu)
+    lm <- suppressWarnings(log(mu))
     lm[, y == 0] <- 0
     constant + drop(lm %*% (wt * y)) - drop(log(theta + mu) %*% (wt * (theta + y)))
   }

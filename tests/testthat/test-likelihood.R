@@ -1,0 +1,191 @@
+# The exact log-likelihood of each model class: at the estimates the fit's
+# own logLik(), away from them R's family code, and its curvature there the
+# inverse of vcov().
+
+# Central-difference Hessian of f at b, steps a fraction of each standard
+# error.
+numeric_hessian <- function(f, b, se, fraction = 1e-2) {
+  k <- length(b)
+  h <- se * fraction
+  out <- matrix(0, k, k)
+  at <- function(d) f(matrix(b + d, 1L))
+  f0 <- at(0)
+  for (i in seq_len(k)) {
+    for (j in i:k) {
+      ei <- replace(numeric(k), i, h[i])
+      ej <- replace(numeric(k), j, h[j])
+      out[i, j] <- out[j, i] <- (at(ei + ej) - at(ei - ej) - at(ej - ei) + at(-ei - ej)) / (4 * h[i] * h[j])
+    }
+  }
+  out
+}
+
+# Relative distance between two information matrices, on the scale of the
+# estimates' standard errors.
+information_gap <- function(hessian, vcov) {
+  s <- sqrt(diag(vcov))
+  target <- solve(vcov) * outer(s, s)
+  max(abs(-hessian * outer(s, s) - target)) / max(abs(target))
+}
+
+glm_cases <- function() {
+  bw <- MASS::birthwt
+  insects <- InsectSprays
+  insects$exposure <- rep(c(1, 2, 3), length.out = nrow(insects))
+  esoph_w <- esoph
+  esoph_w$w <- rep(1:2, length.out = nrow(esoph))
+  lot <- data.frame(u = c(5, 10, 15, 20, 30, 40, 60, 80, 100),
+                    y = c(118, 58, 42, 35, 27, 25, 21, 19, 18))
+  # canonical links: observed and expected information agree at the
+  # estimates, so the curvature is vcov()'s to the precision of the fit
+  list(
+    list(name = "binomial logit, 0/1", canonical = TRUE,
+         fit = glm(low ~ age + lwt + smoke + ht, binomial, bw)),
+    list(name = "binomial probit", canonical = FALSE,
+         fit = glm(low ~ age + lwt + smoke + ht, binomial("probit"), bw)),
+    list(name = "binomial cloglog with weights", canonical = FALSE,
+         fit = glm(low ~ age + lwt, binomial("cloglog"), bw, weights = rep(1:3, length.out = 189))),
+    list(name = "binomial cbind", canonical = TRUE,
+         fit = glm(cbind(ncases, ncontrols) ~ agegp + alcgp, binomial, esoph)),
+    list(name = "binomial cbind with weights", canonical = TRUE,
+         fit = glm(cbind(ncases, ncontrols) ~ agegp + alcgp, binomial, esoph_w, weights = w)),
+    list(name = "poisson log with offset argument", canonical = TRUE,
+         fit = glm(count ~ spray, poisson, insects, offset = log(exposure))),
+    list(name = "poisson log with formula offset", canonical = TRUE,
+         fit = glm(count ~ spray + offset(log(exposure)), poisson, insects)),
+    list(name = "poisson sqrt", canonical = FALSE,
+         fit = glm(count ~ spray, poisson("sqrt"), insects)),
+    list(name = "Gamma inverse", canonical = TRUE, fit = glm(y ~ log(u), Gamma, lot)),
+    list(name = "Gamma log", canonical = FALSE, fit = glm(y ~ log(u), Gamma("log"), lot)),
+    list(name = "inverse.gaussian", canonical = TRUE, fit = glm(y ~ log(u), inverse.gaussian, lot)),
+    list(name = "negative binomial", canonical = FALSE, fit = MASS::glm.nb(Days ~ Sex + Age, MASS::quine))
+  )
+}
+
+test_that("a glm's log-likelihood is its logLik() at the estimates and vcov()'s inverse in curvature", {
+  skip_if_not_installed("MASS")
+  for (case in glm_cases()) {
+    fit <- case$fit
+    inputs <- model_inputs(fit)
+    b <- inputs$estimates
+    family <- family(fit)$family
+    # Gamma and inverse Gaussian: logLik() holds the dispersion at
+    # deviance / sum(weights), vcov() at the Pearson estimate
+    own <- if (family %in% c("Gamma", "inverse.gaussian")) fit$deviance / sum(fit$prior.weights)
+    at_loglik <- model_loglik(fit, inputs, dispersion = own)
+    expect_equal(at_loglik(b), as.numeric(logLik(fit)), tolerance = 1e-10, info = case$name)
+    loglik <- model_loglik(fit, inputs)
+    gap <- information_gap(numeric_hessian(loglik, b, sqrt(diag(vcov(fit)))), vcov(fit))
+    # non-canonical links: vcov() is the expected information, the Hessian
+    # the observed one; they differ by O(1 / sqrt(n))
+    expect_lt(gap, if (case$canonical) 1e-3 else 0.15, label = paste(case$name, "information gap"))
+  }
+})
+
+test_that("away from the estimates a glm's log-likelihood is what R's family code says", {
+  skip_if_not_installed("MASS")
+  set.seed(3)
+  for (case in glm_cases()) {
+    fit <- case$fit
+    fam <- family(fit)
+    if (!fam$family %in% c("binomial", "poisson") && !startsWith(fam$family, "Negative")) next
+    b <- coef(fit)
+    draws <- rbind(b, rep(b, each = 3) + matrix(rnorm(3 * length(b)), 3) %*% chol(vcov(fit)))
+    x <- model.matrix(fit)
+    offset <- fit$linear.predictors - drop(x %*% b)
+    response <- model.response(model.frame(fit))
+    trials <- if (is.matrix(response)) rowSums(response) else rep(1, nrow(x))
+    reference <- apply(draws, 1L, function(d) {
+      mu <- fam$linkinv(drop(x %*% d) + offset)
+      -fam$aic(fit$y, trials, mu, fit$prior.weights, 0) / 2
+    })
+    # R's logit inverse stops at double.eps from 0 and 1; these draws stay inside
+    expect_equal(model_loglik(fit)(draws), unname(reference), tolerance = 1e-8, info = case$name)
+  }
+})
+
+test_that("lm and gaussian glm: the residual variance integrated out, or held fixed", {
+  cases <- list(
+    lm = lm(mpg ~ wt + hp, mtcars),
+    weighted = lm(mpg ~ wt + hp, mtcars, weights = rep(c(1, 2, 0), length.out = 32)),
+    glm = glm(mpg ~ wt + hp, gaussian, mtcars)
+  )
+  for (name in names(cases)) {
+    fit <- cases[[name]]
+    b <- coef(fit)
+    loglik <- model_loglik(fit)
+    expect_equal(loglik(b), as.numeric(logLik(fit)), tolerance = 1e-10, info = name)
+    # the multivariate t of n - p degrees of freedom: curvature n / (n - p)
+    # times solve(vcov())
+    n <- nobs(fit)
+    p <- length(b)
+    expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(vcov(fit)))), vcov(fit) * (n - p) / n),
+              1e-3, label = name)
+    # held at sigma^2 = s^2 it is exactly the normal approximation
+    fixed <- model_loglik(fit, dispersion = sigma(fit)^2)
+    set.seed(1)
+    draws <- rbind(b, rep(b, each = 4) + matrix(rnorm(4 * p), 4) %*% chol(vcov(fit)))
+    d <- draws - rep(b, each = nrow(draws))
+    normal <- -0.5 * rowSums((d %*% solve(vcov(fit))) * d)
+    expect_equal(fixed(draws) - fixed(b), unname(normal), tolerance = 1e-8, info = name)
+  }
+  # RSS^(-n/2) away from the estimates
+  fit <- cases$lm
+  d <- coef(fit) + c(1, -0.5, 0.01)
+  rss <- sum((mtcars$mpg - model.matrix(fit) %*% d)^2)
+  expect_equal(model_loglik(fit)(d) - model_loglik(fit)(coef(fit)),
+               -16 * (log(rss) - log(sum(residuals(fit)^2))), tolerance = 1e-10)
+})
+
+test_that("many parameter vectors at once: rows in any block, columns by name", {
+  fit <- glm(low ~ age + lwt + smoke, binomial, MASS::birthwt)
+  loglik <- model_loglik(fit)
+  set.seed(2)
+  draws <- coef(fit) + matrix(rnorm(4 * 25), 4) * 0.01
+  draws <- t(draws)
+  colnames(draws) <- names(coef(fit))
+  one_by_one <- apply(draws, 1L, loglik)
+  expect_equal(loglik(draws), one_by_one, tolerance = 1e-12)
+  expect_equal(loglik(draws[, 4:1]), one_by_one, tolerance = 1e-12)
+  expect_equal(loglik(unname(draws)), one_by_one, tolerance = 1e-12)
+  # blocks of two rows give the same answers as one block
+  tiny_blocks <- parvolen:::loglik_function(names(coef(fit)), function(theta) rowSums(theta), 1e6)
+  expect_equal(tiny_blocks(draws), rowSums(draws))
+  expect_error(loglik(draws[, 1:3]), class = "parvolen_input_error", regexp = "one column per estimate \\(4")
+})
+
+test_that("a mean outside its family's range gives a log-likelihood of -Inf, not NaN or a number", {
+  lot <- data.frame(u = c(5, 10, 15, 20, 30, 40, 60, 80, 100), y = c(118, 58, 42, 35, 27, 25, 21, 19, 18))
+  cases <- list(
+    list(fit = glm(count ~ spray, poisson("identity"), InsectSprays), move = c(-100, 0, 0, 0, 0, 0)),
+    list(fit = glm(y ~ log(u), Gamma, lot), move = c(-1, 0)),
+    list(fit = glm(y ~ log(u), inverse.gaussian, lot), move = c(-1, 0)),
+    list(fit = glm(low ~ age, binomial("log"), MASS::birthwt, start = c(-1, 0)), move = c(2, 0))
+  )
+  for (case in cases) {
+    b <- coef(case$fit)
+    values <- model_loglik(case$fit)(rbind(b, b + case$move))
+    expect_true(is.finite(values[1L]), info = family(case$fit)$family)
+    expect_identical(values[2L], -Inf, info = family(case$fit)$family)
+  }
+})
+
+test_that("models without a likelihood say so with a classed error", {
+  cases <- list(
+    quasipoisson = glm(count ~ spray, quasipoisson, InsectSprays),
+    quasibinomial = glm(cbind(ncases, ncontrols) ~ agegp, quasibinomial, esoph),
+    nls = nls(density ~ a * conc / (b + conc), data = DNase[DNase$Run == 1, ], start = list(a = 2, b = 3))
+  )
+  for (name in names(cases)) {
+    inputs <- model_inputs(cases[[name]], shrink = if (name == "nls") "a")
+    expect_error(model_loglik(cases[[name]], inputs), class = "parvolen_no_likelihood_error",
+                 regexp = "normal approximation .* is all there is", info = name)
+  }
+})
+
+test_that("a model whose data changed after fitting is refused, not evaluated on the new data", {
+  d <- MASS::birthwt
+  fit <- glm(low ~ age + lwt, binomial, data = d, model = FALSE)
+  d$lwt <- d$lwt * 2
+  expect_error(model_loglik(fit), class = "parvolen_no_likelihood_error", regexp = "linear predictor")
+})
