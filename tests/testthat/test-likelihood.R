@@ -189,3 +189,40 @@ test_that("a model whose data changed after fitting is refused, not evaluated on
   d$lwt <- d$lwt * 2
   expect_error(model_loglik(fit), class = "parvolen_no_likelihood_error", regexp = "linear predictor")
 })
+
+test_that("multinom and betareg: logLik() at the estimates, vcov()'s inverse in curvature", {
+  skip_if_not_installed("nnet")
+  skip_if_not_installed("betareg")
+  bw <- MASS::birthwt
+  counts <- cbind(a = c(3, 1, 4, 2, 5, 2), b = c(1, 5, 2, 2, 1, 3), c = c(0, 2, 3, 5, 1, 4))
+  x <- c(1, 2, 3, 4, 5, 6)
+  data("GasolineYield", "ReadingSkills", package = "betareg", envir = environment())
+  gasoline <- GasolineYield
+  reading <- ReadingSkills
+  cases <- list(
+    # multinom's vcov() is the Hessian at a fit stopped by a relative
+    # tolerance; betareg's the expected information
+    list(name = "multinom binary", gap = 1e-3,
+         fit = nnet::multinom(low ~ age + lwt + smoke, bw, trace = FALSE)),
+    list(name = "multinom three outcomes", gap = 1e-3,
+         fit = nnet::multinom(factor(race) ~ age + lwt, bw, trace = FALSE)),
+    list(name = "multinom weights", gap = 1e-3,
+         fit = nnet::multinom(factor(race) ~ age + lwt, bw, trace = FALSE, weights = rep(1:2, length.out = 189))),
+    list(name = "multinom counts", gap = 1e-3, fit = nnet::multinom(counts ~ x, trace = FALSE)),
+    list(name = "betareg constant precision", gap = 0.15, fit = betareg::betareg(yield ~ batch + temp, gasoline)),
+    list(name = "betareg precision model", gap = 0.15,
+         fit = betareg::betareg(yield ~ batch + temp | temp, gasoline)),
+    list(name = "betareg probit with weights", gap = 0.15,
+         fit = betareg::betareg(accuracy ~ dyslexia * iq | dyslexia + iq, reading, link = "probit",
+                                weights = rep(1:2, length.out = 44)))
+  )
+  for (case in cases) {
+    inputs <- model_inputs(case$fit)
+    b <- inputs$estimates
+    loglik <- model_loglik(case$fit, inputs)
+    expect_equal(loglik(b), as.numeric(logLik(case$fit)), tolerance = 1e-8, info = case$name)
+    v <- inputs$covmatrix
+    expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(v))), v), case$gap,
+              label = paste(case$name, "information gap"))
+  }
+})
