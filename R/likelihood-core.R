@@ -140,7 +140,8 @@ loglik_theta <- function(theta, names) {
 
 # The design of a model's linear predictor, rebuilt from its model frame:
 # the model-matrix columns of the estimates `columns`, the offset (formula
-# offsets and the `offset` argument), checked against the linear predictor
+# offsets and the `offset` argument; a model of several parts gives each
+# part's own, 0 for none), checked against the linear predictor
 # the fit itself holds (`fitted_eta`) at its estimates `at`.
 linear_design <- function(model, columns, at, fitted_eta, matrix = NULL, offset = NULL) {
   mm <- matrix %||% tryCatch(stats::model.matrix(model), error = function(e) NULL)
@@ -152,7 +153,7 @@ linear_design <- function(model, columns, at, fitted_eta, matrix = NULL, offset 
     mf <- tryCatch(stats::model.frame(model), error = function(e) NULL)
     offset <- if (!is.null(mf)) stats::model.offset(mf)
   }
-  offset <- if (is.null(offset)) rep(0, nrow(x)) else as.double(offset)
+  offset <- if (is.null(offset)) rep(0, nrow(x)) else rep_len(as.double(offset), nrow(x))
   eta <- drop(x %*% at) + offset
   if (!is.null(fitted_eta) && (length(fitted_eta) != length(eta) ||
                                max(abs(eta - fitted_eta)) > 1e-6 * (1 + max(abs(fitted_eta))))) {

@@ -79,10 +79,10 @@ model_loglik.betareg <- function(model, inputs = model_inputs(model), ...) {
   precision_link <- model$link$precision
   mean_part <- linear_design(model, intersect(mean_names, names(est)), est[intersect(mean_names, names(est))],
                              mean_link$linkfun(stats::fitted(model)), matrix = x,
-                             offset = model$offset$mean)
+                             offset = model$offset$mean %||% 0)
   precision_part <- linear_design(model, columns, est[precision_names],
                                   precision_link$linkfun(stats::predict(model, type = "precision")),
-                                  matrix = z, offset = model$offset$precision)
+                                  matrix = z, offset = model$offset$precision %||% 0)
   mean_index <- match(intersect(mean_names, names(est)), names(est))
   precision_index <- match(precision_names, names(est))
   y <- as.double(model$y)

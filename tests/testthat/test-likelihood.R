@@ -226,3 +226,31 @@ test_that("multinom and betareg: logLik() at the estimates, vcov()'s inverse in 
               label = paste(case$name, "information gap"))
   }
 })
+
+test_that("zeroinfl and hurdle count models: logLik() at the estimates, vcov()'s inverse in curvature", {
+  skip_if_not_installed("pscl")
+  data("bioChemists", package = "pscl", envir = environment())
+  d <- bioChemists
+  d$exposure <- log(d$phd)
+  cases <- list(
+    zeroinfl = pscl::zeroinfl(art ~ fem + ment | ment, d),
+    "zeroinfl geometric probit" = pscl::zeroinfl(art ~ fem + ment | ment, d, dist = "geometric", link = "probit"),
+    # an offset of the count part only: the zero part must not take it
+    "zeroinfl count offset" = pscl::zeroinfl(art ~ fem + ment + offset(exposure) | ment, d),
+    hurdle = pscl::hurdle(art ~ fem + ment | ment, d),
+    "hurdle poisson zero" = pscl::hurdle(art ~ fem + ment, d, zero.dist = "poisson"),
+    "hurdle geometric, weights" = pscl::hurdle(art ~ fem + ment, d, dist = "geometric", zero.dist = "geometric",
+                                               weights = rep(1:2, length.out = 915))
+  )
+  for (name in names(cases)) {
+    inputs <- model_inputs(cases[[name]])
+    b <- inputs$estimates
+    loglik <- model_loglik(cases[[name]], inputs)
+    expect_equal(loglik(b), as.numeric(logLik(cases[[name]])), tolerance = 1e-10, info = name)
+    # pscl's vcov() is optim's numerical Hessian
+    v <- inputs$covmatrix
+    expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(v))), v), 0.02, label = name)
+  }
+  expect_error(model_loglik(pscl::zeroinfl(art ~ fem | 1, d, dist = "negbin")),
+               class = "parvolen_no_likelihood_error", regexp = "negbin count part")
+})
