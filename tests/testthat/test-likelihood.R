@@ -138,6 +138,7 @@ test_that("lm and gaussian glm: the residual variance integrated out, or held fi
 })
 
 test_that("many parameter vectors at once: rows in any block, columns by name", {
+  skip_if_not_installed("MASS")
   fit <- glm(low ~ age + lwt + smoke, binomial, MASS::birthwt)
   loglik <- model_loglik(fit)
   set.seed(2)
@@ -155,6 +156,7 @@ test_that("many parameter vectors at once: rows in any block, columns by name", 
 })
 
 test_that("a mean outside its family's range gives a log-likelihood of -Inf, not NaN or a number", {
+  skip_if_not_installed("MASS")
   lot <- data.frame(u = c(5, 10, 15, 20, 30, 40, 60, 80, 100), y = c(118, 58, 42, 35, 27, 25, 21, 19, 18))
   cases <- list(
     list(fit = glm(count ~ spray, poisson("identity"), InsectSprays), move = c(-100, 0, 0, 0, 0, 0)),
@@ -184,6 +186,7 @@ test_that("models without a likelihood say so with a classed error", {
 })
 
 test_that("a model whose data changed after fitting is refused, not evaluated on the new data", {
+  skip_if_not_installed("MASS")
   d <- MASS::birthwt
   fit <- glm(low ~ age + lwt, binomial, data = d, model = FALSE)
   d$lwt <- d$lwt * 2
@@ -191,6 +194,7 @@ test_that("a model whose data changed after fitting is refused, not evaluated on
 })
 
 test_that("multinom and betareg: logLik() at the estimates, vcov()'s inverse in curvature", {
+  skip_if_not_installed("MASS")
   skip_if_not_installed("nnet")
   skip_if_not_installed("betareg")
   bw <- MASS::birthwt
@@ -253,4 +257,40 @@ test_that("zeroinfl and hurdle count models: logLik() at the estimates, vcov()'s
   }
   expect_error(model_loglik(pscl::zeroinfl(art ~ fem | 1, d, dist = "negbin")),
                class = "parvolen_no_likelihood_error", regexp = "negbin count part")
+})
+
+test_that("coxph: the log partial likelihood with the fit's ties, strata, weights and offsets", {
+  skip_if_not_installed("survival")
+  lung <- survival::lung
+  lung$w <- rep(1:3, length.out = nrow(lung))
+  lung$shift <- 0.01 * ifelse(is.na(lung$wt.loss), 0, lung$wt.loss)
+  bladder <- survival::bladder2
+  cases <- list(
+    efron = list(survival::Surv(time, status) ~ age + sex + ph.ecog, lung, "efron", NULL),
+    breslow = list(survival::Surv(time, status) ~ age + sex + ph.ecog, lung, "breslow", NULL),
+    strata = list(survival::Surv(time, status) ~ age + ph.ecog + survival::strata(sex), lung, "efron", NULL),
+    "weights, efron" = list(survival::Surv(time, status) ~ age + ph.ecog, lung, "efron", "w"),
+    "weights, breslow" = list(survival::Surv(time, status) ~ age + ph.ecog, lung, "breslow", "w"),
+    offset = list(survival::Surv(time, status) ~ age + offset(shift) + ph.ecog, lung, "efron", NULL),
+    "start, stop" = list(survival::Surv(start, stop, event) ~ rx + number + size, bladder, "efron", NULL),
+    "start, stop, breslow" = list(survival::Surv(start, stop, event) ~ rx + number + size, bladder, "breslow", NULL)
+  )
+  fit_case <- function(case, ...) {
+    args <- list(case[[1L]], data = case[[2L]], ties = case[[3L]], ...)
+    if (!is.null(case[[4L]])) args$weights <- case[[2L]][[case[[4L]]]]
+    do.call(survival::coxph, args)
+  }
+  set.seed(4)
+  for (name in names(cases)) {
+    fit <- fit_case(cases[[name]])
+    b <- coef(fit)
+    loglik <- model_loglik(fit)
+    expect_equal(loglik(b), as.numeric(logLik(fit)), tolerance = 1e-10, info = name)
+    expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(vcov(fit)))), vcov(fit)), 1e-3, label = name)
+    # away from the estimates: coxph's own partial likelihood at a start
+    # it does not move from
+    away <- b + drop(rnorm(length(b)) %*% chol(vcov(fit)))
+    frozen <- fit_case(cases[[name]], init = away, control = survival::coxph.control(iter.max = 0))
+    expect_equal(loglik(away), frozen$loglik[2L], tolerance = 1e-10, info = name)
+  }
 })
