@@ -46,15 +46,18 @@ count_parts_loglik <- function(model, inputs, hurdle) {
     log_f0 <- count_log_zero(mu, dist$count)
     log_f <- count_log_density(mu, y, dist$count)
     eta_zero <- eta_rows(theta[, zero$index, drop = FALSE], zero$design)
-    per_row <- if (hurdle) {
+    # rows with a count and rows with none, each as the model has them
+    if (hurdle) {
       log_pos <- hurdle_log_positive(eta_zero, dist$zero, zero_inverse)
-      log_none <- log1mexp(log_pos)
-      ifelse(rep(positive, each = nrow(mu)), log_pos + log_f - log1mexp(log_f0), log_none)
+      counted <- log_pos + log_f - log1mexp(log_f0)
+      none <- log1mexp(log_pos)
     } else {
       p <- zero_inverse(eta_zero)
-      ifelse(rep(positive, each = nrow(mu)), log1p(-p) + log_f, log(p + (1 - p) * exp(log_f0)))
+      counted <- log1p(-p) + log_f
+      none <- log(p + (1 - p) * exp(log_f0))
     }
-    out <- drop(per_row %*% w) + constant
+    out <- drop(counted[, positive, drop = FALSE] %*% w[positive]) +
+      drop(none[, !positive, drop = FALSE] %*% w[!positive]) + constant
     out[is.nan(out)] <- -Inf
     out
   }
@@ -85,5 +88,10 @@ hurdle_log_positive <- function(eta, dist, inverse) {
          geometric = eta - log1p(exp(eta)))
 }
 
-# log(1 - exp(a)) for a <= 0, accurate at both ends.
-log1mexp <- function(a) ifelse(a > -log(2), log(-expm1(a)), log1p(-exp(a)))
+# log(1 - exp(a)) for a <= 0, accurate at both ends; keeps a matrix's dims.
+log1mexp <- function(a) {
+  near <- !is.na(a) & a > -log(2)
+  a[near] <- log(-expm1(a[near]))
+  a[!near] <- log1p(-exp(a[!near]))
+  a
+}

@@ -28,6 +28,13 @@ information_gap <- function(hessian, vcov) {
   max(abs(-hessian * outer(s, s) - target)) / max(abs(target))
 }
 
+# Many parameter vectors at once give what each gives alone.
+expect_rows_alone <- function(loglik, b, info) {
+  rows <- rbind(b, 0.9 * b, b + 0.01)
+  testthat::expect_equal(loglik(rows), c(loglik(b), loglik(0.9 * b), loglik(b + 0.01)), tolerance = 1e-12,
+                         info = info)
+}
+
 glm_cases <- function() {
   bw <- MASS::birthwt
   insects <- InsectSprays
@@ -75,6 +82,7 @@ test_that("a glm's log-likelihood is its logLik() at the estimates and vcov()'s 
     at_loglik <- model_loglik(fit, inputs, dispersion = own)
     expect_equal(at_loglik(b), as.numeric(logLik(fit)), tolerance = 1e-10, info = case$name)
     loglik <- model_loglik(fit, inputs)
+    expect_rows_alone(loglik, b, case$name)
     gap <- information_gap(numeric_hessian(loglik, b, sqrt(diag(vcov(fit)))), vcov(fit))
     # non-canonical links: vcov() is the expected information, the Hessian
     # the observed one; they differ by O(1 / sqrt(n))
@@ -225,6 +233,7 @@ test_that("multinom and betareg: logLik() at the estimates, vcov()'s inverse in 
     b <- inputs$estimates
     loglik <- model_loglik(case$fit, inputs)
     expect_equal(loglik(b), as.numeric(logLik(case$fit)), tolerance = 1e-8, info = case$name)
+    expect_rows_alone(loglik, b, case$name)
     v <- inputs$covmatrix
     expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(v))), v), case$gap,
               label = paste(case$name, "information gap"))
@@ -251,6 +260,7 @@ test_that("zeroinfl and hurdle count models: logLik() at the estimates, vcov()'s
     b <- inputs$estimates
     loglik <- model_loglik(cases[[name]], inputs)
     expect_equal(loglik(b), as.numeric(logLik(cases[[name]])), tolerance = 1e-10, info = name)
+    expect_rows_alone(loglik, b, name)
     # pscl's vcov() is optim's numerical Hessian
     v <- inputs$covmatrix
     expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(v))), v), 0.02, label = name)
@@ -287,6 +297,7 @@ test_that("coxph: the log partial likelihood with the fit's ties, strata, weight
     loglik <- model_loglik(fit)
     expect_equal(loglik(b), as.numeric(logLik(fit)), tolerance = 1e-10, info = name)
     expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(vcov(fit)))), vcov(fit)), 1e-3, label = name)
+    expect_rows_alone(loglik, b, name)
     # away from the estimates: coxph's own partial likelihood at a start
     # it does not move from
     away <- b + drop(rnorm(length(b)) %*% chol(vcov(fit)))
