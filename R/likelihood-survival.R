@@ -27,7 +27,7 @@ model_loglik.coxph <- function(model, inputs = model_inputs(model), ...) {
   })
   loglik <- loglik_function(names(est), function(theta) {
     eta <- eta_rows(theta, design)
-    eta <- eta - apply(eta, 1L, max)
+    eta <- eta - eta[cbind(seq_len(nrow(eta)), max.col(eta, ties.method = "first"))]
     risk <- exp(eta) * rep(weights, each = nrow(eta))
     out <- numeric(nrow(eta))
     for (s in sets) out <- out + cox_stratum(eta, risk, s)
@@ -54,7 +54,8 @@ cox_risk_sets <- function(start, stop, status, weights, rows, method) {
     # (start, stop] data: a row starting at or after t is not yet at risk
     at_start = vapply(times, function(t) sum(start >= t), 0L),
     deaths = rows[deaths], death_weights = weights[deaths],
-    death_time = match(stop[deaths], times),
+    # which distinct time each death is at, as a deaths x times indicator
+    death_at = outer(match(stop[deaths], times), seq_along(times), "==") * 1,
     count = tabulate(match(stop[deaths], times), length(times)),
     mean_weight = as.vector(tapply(weights[deaths], factor(match(stop[deaths], times), seq_along(times)), mean)),
     efron = method == "efron"
@@ -77,7 +78,7 @@ cox_stratum <- function(eta, risk, s) {
   }
   # Efron: the d tied deaths at a time leave the risk set a share r / d at a
   # time, r = 0, ..., d - 1
-  dying <- risk[, s$deaths, drop = FALSE] %*% outer(s$death_time, seq_along(s$count), "==")
+  dying <- risk[, s$deaths, drop = FALSE] %*% s$death_at
   for (r in seq_len(max(s$count)) - 1L) {
     active <- s$count > r
     term <- log(at_risk[, active, drop = FALSE] -
