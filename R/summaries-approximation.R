@@ -120,6 +120,10 @@ psis_weights <- function(log_weights, chains) {
     input_error("fit", "has draws where the exact log-likelihood cannot be evaluated.")
   }
   centred <- log_weights - max(log_weights)
+  # a draw the exact likelihood rules out (a precision below zero) weighs
+  # nothing; psis() takes finite ratios only
+  impossible <- centred == -Inf
+  if (any(impossible)) centred[impossible] <- min(centred[!impossible]) - 800
   r_eff <- suppressWarnings(loo::relative_eff(exp(centred),
                                                chain_id = rep(seq_len(chains), each = length(centred) / chains)))
   p <- suppressWarnings(loo::psis(centred, r_eff = r_eff))
