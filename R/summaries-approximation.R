@@ -35,6 +35,9 @@
 #' @param fit A `"parvolen"` fit of a model whose likelihood is known.
 #' @param level The probability of the intervals compared.
 #' @param threshold The size of a shift, in posterior sds, that counts.
+#' @param model The fitted model, for a fit made from its inputs
+#'   (`parvolen(model_inputs(model, shrink = ...))`) rather than from the
+#'   model itself; `NULL` takes the one the fit holds.
 #' @param ... Unused.
 #' @return An object of class `"parvolen_approximation"`: a list with
 #'   `table` (one row per estimate: `mean_normal`, `mean_exact`, `sd_normal`,
@@ -72,8 +75,8 @@ check_approximation.default <- function(fit, ...) {
 
 #' @rdname check_approximation
 #' @export
-check_approximation.parvolen <- function(fit, level = 0.95, threshold = 0.1, ...) {
-  check_unused_dots(list(...), "check_approximation()", c("level", "threshold"))
+check_approximation.parvolen <- function(fit, level = 0.95, threshold = 0.1, model = NULL, ...) {
+  check_unused_dots(list(...), "check_approximation()", c("level", "threshold", "model"))
   check_level(level)
   if (!is.numeric(threshold) || length(threshold) != 1L || !is.finite(threshold) || threshold < 0) {
     input_error("threshold", "must be one non-negative number (posterior sds).")
@@ -83,6 +86,7 @@ check_approximation.parvolen <- function(fit, level = 0.95, threshold = 0.1, ...
                    list(message = "check_approximation() needs the package loo: install.packages(\"loo\").",
                         call = NULL)))
   }
+  if (!is.null(model)) fit$inputs$model <- model
   loglik <- fit_loglik(fit)
   draws <- estimate_draws(fit, standardized = FALSE)
   log_weights <- loglik(draws) - log_likelihood_draws(fit)
@@ -103,12 +107,21 @@ check_approximation.parvolen <- function(fit, level = 0.95, threshold = 0.1, ...
 fit_loglik <- function(fit) {
   model <- fit$inputs$model
   if (is.null(model)) {
-    no_likelihood(fit$inputs$estimates %||% fit$estimates,
-                  "the fit was given estimates, not the fitted model")
+    stop(structure(
+      class = c("parvolen_no_likelihood_error", "parvolen_input_error", "error", "condition"),
+      list(message = paste0("The fit was made from estimates and their covariance matrix, not from a fitted ",
+                            "model, so no likelihood is known: the normal approximation is all there is. ",
+                            "If they came from a model, give it: check_approximation(fit, model = <model>)."),
+           call = NULL, argument = "fit")))
   }
   inputs <- fit$inputs
   if (!identical(names(inputs$estimates), names(fit$estimates))) {
     no_likelihood(model, "the fit's estimates are not the model's")
+  }
+  model_inputs <- tryCatch(model_inputs(model)$estimates, error = function(e) NULL)
+  if (!identical(names(model_inputs), names(fit$estimates)) ||
+      max(abs(model_inputs - fit$inputs$estimates)) > 1e-8 * (1 + max(abs(model_inputs)))) {
+    input_error("model", "is not the model whose estimates the fit shrinks: its estimates differ.")
   }
   model_loglik(model, inputs)
 }

@@ -12,7 +12,7 @@ check_approximation(fit, ...)
 
 \method{check_approximation}{default}(fit, ...)
 
-\method{check_approximation}{parvolen}(fit, level = 0.95, threshold = 0.1, ...)
+\method{check_approximation}{parvolen}(fit, level = 0.95, threshold = 0.1, model = NULL, ...)
 
 \method{print}{parvolen_approximation}(x, n = 5L, ...)
 
@@ -26,6 +26,10 @@ check_approximation(fit, ...)
 \item{level}{The probability of the intervals compared.}
 
 \item{threshold}{The size of a shift, in posterior sds, that counts.}
+
+\item{model}{The fitted model, for a fit made from its inputs
+(\code{parvolen(model_inputs(model, shrink = ...))}) rather than from the
+model itself; \code{NULL} takes the one the fit holds.}
 
 \item{x}{A \code{"parvolen_approximation"} object.}
 

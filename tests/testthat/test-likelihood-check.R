@@ -88,7 +88,7 @@ test_that("fits without a known likelihood and wrong arguments are refused", {
   fit <- parvolen(c(a = 1, b = 0.2), covmatrix = diag(0.1, 2), chains = 2, iterations = 200, burnin = 50,
                   seed = 1)
   expect_error(check_approximation(fit), class = "parvolen_no_likelihood_error",
-               regexp = "estimates given as a vector .* normal approximation .* is all there is")
+               regexp = "made from estimates and their covariance matrix.* the normal approximation is all there is")
   brief <- suppressWarnings(summary(fit), classes = "parvolen_convergence_warning")
   expect_false(any(grepl("check_approximation", capture.output(print(brief)))))
   quasi <- suppressWarnings(parvolen(glm(count ~ spray, quasipoisson, InsectSprays), chains = 2,
@@ -103,4 +103,29 @@ test_that("fits without a known likelihood and wrong arguments are refused", {
     expect_error(check_approximation(logistic, threshold = bad), class = "parvolen_input_error",
                  regexp = "`threshold` must be one non-negative number")
   }
+})
+
+test_that("a fit made from a model's inputs is checked when the model is given, and only that model", {
+  skip_if_not_installed("loo")
+  model <- glm(am ~ wt + hp, binomial, mtcars)
+  fit <- parvolen(model_inputs(model, shrink = "wt"), chains = 2, iterations = 300, burnin = 100, seed = 1)
+  expect_error(check_approximation(fit), class = "parvolen_no_likelihood_error",
+               regexp = "check_approximation\\(fit, model = <model>\\)")
+  check <- check_approximation(fit, model = model)
+  expect_identical(rownames(check$table), c("(Intercept)", "wt", "hp"))
+  other <- glm(am ~ wt + hp, binomial, mtcars[-1, ])
+  expect_error(check_approximation(fit, model = other), class = "parvolen_input_error",
+               regexp = "`model` is not the model whose estimates the fit shrinks")
+})
+
+test_that("draws the exact likelihood rules out weigh nothing", {
+  skip_if_not_installed("loo")
+  set.seed(1)
+  log_ratios <- rnorm(400, sd = 0.3)
+  log_ratios[c(5, 300)] <- -Inf
+  smoothed <- parvolen:::psis_weights(log_ratios, chains = 2)
+  expect_identical(smoothed$weights[c(5, 300)], c(0, 0))
+  expect_true(all(smoothed$weights[-c(5, 300)] > 0))
+  expect_equal(sum(smoothed$weights), 1)
+  expect_lt(smoothed$k, 0.5)
 })
