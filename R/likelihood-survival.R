@@ -20,8 +20,9 @@ model_loglik.coxph <- function(model, inputs = model_inputs(model), ...) {
   stop <- y[, ncol(y) - 1L]
   status <- y[, ncol(y)]
   weights <- stats::model.weights(mf) %||% rep(1, n)
-  specials <- attr(stats::terms(model), "specials")$strata
-  strata <- if (length(specials)) interaction(mf[, specials, drop = FALSE], drop = TRUE) else factor(rep(1L, n))
+  strata_columns <- attr(stats::terms(model), "specials")$strata
+  strata <- if (length(strata_columns)) interaction(mf[, strata_columns, drop = FALSE], drop = TRUE)
+            else factor(rep(1L, n))
   sets <- lapply(split(seq_len(n), strata), function(rows) {
     cox_risk_sets(start[rows], stop[rows], status[rows], weights[rows], rows, model$method)
   })

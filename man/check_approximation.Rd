@@ -71,6 +71,11 @@ Pareto k diagnostic says whether the weights can be trusted: below 0.5
 well, up to 0.7 acceptably; above 0.7 the exact posterior is too far from
 the normal one for the draws to stand in for it, and the reweighted
 figures are not reliable (they still say that the two differ a lot).
+Between 0.5 and 0.7 the reweighting tends to understate a shift: against
+a Metropolis run on the exact likelihood, a zero-inflated model's
+largest shift (k 0.56) came out 0.36 sd where the exact one is 0.43.
+Draws the exact likelihood rules out (a precision below zero) weigh
+nothing.
 
 The rule of the verdict: the normal approximation moves the answers when
 some estimate's mean moves by more than \code{threshold} (0.1) posterior sd
