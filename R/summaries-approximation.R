@@ -49,7 +49,8 @@
 #'   `sd_exact`, `shift`, `shift_mcse`, `lower_normal`, `lower_exact`,
 #'   `upper_normal`, `upper_exact`, `lower_shift`, `upper_shift`), `k` (the
 #'   Pareto k diagnostic), `ess` (the importance-sampling effective sample
-#'   size), `moved` (the estimates whose mean moves by the rule),
+#'   size), `moved` (the estimates whose mean moves by the rule, largest
+#'   shift first),
 #'   `verdict` (`TRUE` when the approximation moves the answers), `level`,
 #'   `threshold`, `log_weights` (exact minus normal log-likelihood, per
 #'   draw), `weights` (smoothed, normalised), `draws` (the fit's draws of
@@ -62,8 +63,8 @@
 #'   model <- glm(low ~ age + lwt + smoke + ht + ui, binomial, data = MASS::birthwt)
 #'   fit <- parvolen(model, chains = 2, iterations = 1000, burnin = 500, seed = 1)
 #'   check <- check_approximation(fit)
-#'   check
-#'   check$table[, c("mean_normal", "mean_exact", "shift", "shift_mcse")]
+#'   print(check)
+#'   print(check$table[, c("mean_normal", "mean_exact", "shift", "shift_mcse")], digits = 2)
 #'   plot(check)
 #' }
 #' }
@@ -99,7 +100,8 @@ check_approximation.parvolen <- function(fit, level = 0.95, threshold = 0.1, mod
   smoothed <- psis_weights(log_weights, chains)
   table <- approximation_table(draws, smoothed$weights, chains, level)
   mcse_ok <- is.finite(table$shift_mcse)
-  moved <- rownames(table)[mcse_ok & abs(table$shift) - 2 * table$shift_mcse > threshold]
+  by_size <- order(-abs(table$shift))
+  moved <- rownames(table)[by_size][(mcse_ok & abs(table$shift) - 2 * table$shift_mcse > threshold)[by_size]]
   structure(list(table = table, k = smoothed$k, ess = smoothed$ess, moved = moved,
                  verdict = length(moved) > 0L || !is.finite(smoothed$k) || smoothed$k > 0.7,
                  level = level, threshold = threshold, log_weights = log_weights,
@@ -234,14 +236,15 @@ plot.parvolen_approximation <- function(x, n = 4L, ...) {
   tab <- x$table
   worst <- utils::head(order(-abs(tab$shift)), n)
   draws <- x$draws
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(worst)), mar = c(4, 4, 2.5, 1))
+  old <- graphics::par(mfrow = grDevices::n2mfrow(length(worst)), mar = c(3, 4, 3.2, 1))
   on.exit(graphics::par(old))
   for (j in worst) {
     v <- draws[, j]
     normal <- stats::density(v)
     exact <- stats::density(v, weights = x$weights, bw = normal$bw)
-    graphics::plot(normal, main = rownames(tab)[j], xlab = "", lwd = 2, col = "grey50",
+    graphics::plot(normal, main = "", xlab = "", lwd = 2, col = "grey50",
                    ylim = c(0, max(normal$y, exact$y)), sub = "")
+    graphics::title(main = rownames(tab)[j], line = 1.4)
     graphics::lines(exact, lwd = 2, col = "black")
     graphics::abline(v = c(tab$mean_normal[j], tab$mean_exact[j]), col = c("grey50", "black"), lty = 2)
     graphics::mtext(paste0("shift ", format(round(tab$shift[j], 2), nsmall = 2), " sd"), side = 3,

@@ -42,7 +42,8 @@ An object of class \code{"parvolen_approximation"}: a list with
 \code{sd_exact}, \code{shift}, \code{shift_mcse}, \code{lower_normal}, \code{lower_exact},
 \code{upper_normal}, \code{upper_exact}, \code{lower_shift}, \code{upper_shift}), \code{k} (the
 Pareto k diagnostic), \code{ess} (the importance-sampling effective sample
-size), \code{moved} (the estimates whose mean moves by the rule),
+size), \code{moved} (the estimates whose mean moves by the rule, largest
+shift first),
 \code{verdict} (\code{TRUE} when the approximation moves the answers), \code{level},
 \code{threshold}, \code{log_weights} (exact minus normal log-likelihood, per
 draw), \code{weights} (smoothed, normalised), \code{draws} (the fit's draws of
@@ -92,8 +93,8 @@ if (requireNamespace("loo", quietly = TRUE) && requireNamespace("MASS", quietly 
   model <- glm(low ~ age + lwt + smoke + ht + ui, binomial, data = MASS::birthwt)
   fit <- parvolen(model, chains = 2, iterations = 1000, burnin = 500, seed = 1)
   check <- check_approximation(fit)
-  check
-  check$table[, c("mean_normal", "mean_exact", "shift", "shift_mcse")]
+  print(check)
+  print(check$table[, c("mean_normal", "mean_exact", "shift", "shift_mcse")], digits = 2)
   plot(check)
 }
 }
