@@ -4,7 +4,9 @@
 # Two groups of Poisson counts: under a flat prior on (intercept, group
 # effect) the rate of each group is Gamma(total count, rows), so the
 # posterior of the log rates is known exactly, and with small counts it is
-# visibly skewed away from the normal approximation.
+# visibly skewed away from the normal approximation. The fit is shrunk on
+# the standardised scale (x's standard deviation is 0.51), so the check must
+# evaluate the likelihood at the draws in the model's units.
 two_group_counts <- function() {
   data.frame(x = rep(0:1, each = 10), y = c(0, 1, 0, 2, 0, 1, 0, 1, 1, 0, 2, 1, 3, 1, 2, 0, 2, 1, 2, 1))
 }

@@ -41,6 +41,8 @@ glm_cases <- function() {
   insects$exposure <- rep(c(1, 2, 3), length.out = nrow(insects))
   esoph_w <- esoph
   esoph_w$w <- rep(1:2, length.out = nrow(esoph))
+  bw_missing <- bw
+  bw_missing$age[c(3, 10)] <- NA
   lot <- data.frame(u = c(5, 10, 15, 20, 30, 40, 60, 80, 100),
                     y = c(118, 58, 42, 35, 27, 25, 21, 19, 18))
   # canonical links: observed and expected information agree at the
@@ -52,6 +54,10 @@ glm_cases <- function() {
          fit = glm(low ~ age + lwt + smoke + ht, binomial("probit"), bw)),
     list(name = "binomial cloglog with weights", canonical = FALSE,
          fit = glm(low ~ age + lwt, binomial("cloglog"), bw, weights = rep(1:3, length.out = 189))),
+    list(name = "binomial, missing rows excluded", canonical = TRUE,
+         fit = glm(low ~ age + lwt, binomial, bw_missing, na.action = na.exclude)),
+    list(name = "binomial, weights with zeros", canonical = TRUE,
+         fit = glm(low ~ age + lwt, binomial, bw, weights = rep(c(0, 1, 2), 63))),
     list(name = "binomial cbind", canonical = TRUE,
          fit = glm(cbind(ncases, ncontrols) ~ agegp + alcgp, binomial, esoph)),
     list(name = "binomial cbind with weights", canonical = TRUE,
@@ -60,6 +66,8 @@ glm_cases <- function() {
          fit = glm(count ~ spray, poisson, insects, offset = log(exposure))),
     list(name = "poisson log with formula offset", canonical = TRUE,
          fit = glm(count ~ spray + offset(log(exposure)), poisson, insects)),
+    list(name = "poisson, weights with zeros", canonical = TRUE,
+         fit = glm(count ~ spray, poisson, insects, weights = rep(c(0, 1), 36))),
     list(name = "poisson sqrt", canonical = FALSE,
          fit = glm(count ~ spray, poisson("sqrt"), insects)),
     list(name = "Gamma inverse", canonical = TRUE, fit = glm(y ~ log(u), Gamma, lot)),
