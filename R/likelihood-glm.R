@@ -23,9 +23,15 @@ model_loglik.glm <- function(model, inputs = model_inputs(model), dispersion = N
   }
   y <- y[keep]
   wt <- wt[keep]
+  # the logit's likelihood straight from eta: one log-logistic per
+  # observation and draw, the cost of a check on large data
+  if (kind == "binomial" && fam$link == "logit") {
+    rows <- logit_rows(binomial_counts(model, y, wt, keep))
+    return(loglik_function(names(est), function(theta) rows(eta_rows(theta, design)), length(y)))
+  }
   mean_of <- mean_function(fam)
   rows <- switch(kind,
-    binomial = binomial_rows(model, y, wt, keep, fam),
+    binomial = binomial_rows(binomial_counts(model, y, wt, keep)),
     poisson = function(mu) count_rows(mu, y, wt, -lgamma(y + 1)),
     negbin = negbin_rows(model$theta, y, wt),
     Gamma = gamma_rows(y, wt, dispersion %||% glm_dispersion(model)),
@@ -58,10 +64,8 @@ model_loglik.lm <- function(model, inputs = model_inputs(model), dispersion = NU
   loglik_function(names(est), function(theta) rows(eta_rows(theta, design)), sum(keep))
 }
 
-# mu from eta, draws x observations. The logit's inverse is built from
-# plogis so that mu and 1 - mu keep their precision in the tails.
+# mu from eta, draws x observations.
 mean_function <- function(fam) {
-  if (fam$link == "logit") return(function(eta) structure(stats::plogis(eta), eta = eta))
   function(eta) {
     mu <- fam$linkinv(eta)
     dim(mu) <- dim(eta)
@@ -69,38 +73,37 @@ mean_function <- function(fam) {
   }
 }
 
-# log(mu) and log(1 - mu), from eta on the logit link.
-log_mu <- function(mu) {
-  eta <- attr(mu, "eta")
-  if (!is.null(eta)) return(stats::plogis(eta, log.p = TRUE))
-  log(mu)
-}
-log_one_minus_mu <- function(mu) {
-  eta <- attr(mu, "eta")
-  if (!is.null(eta)) return(stats::plogis(-eta, log.p = TRUE))
-  log1p(-mu)
-}
-
 # The binomial likelihood as glm's own logLik() counts it: m trials per row
 # (the row totals of cbind(successes, failures); otherwise the prior
-# weights), round(m * y) successes, the row weighted by wt / m.
-binomial_rows <- function(model, y, wt, keep, fam) {
+# weights), round(m * y) successes, the row weighted by wt / m. Returns the
+# constant and the weighted successes (a) and failures (b) per row.
+binomial_counts <- function(model, y, wt, keep) {
   response <- stats::model.response(stats::model.frame(model))
   trials <- if (is.matrix(response)) rowSums(response)[keep] else rep(1, length(y))
   m <- if (any(trials > 1)) trials else wt
   share <- ifelse(m > 0, wt / m, 0)
   successes <- round(m * y)
   failures <- round(m) - successes
-  constant <- sum(share * lchoose(round(m), successes))
-  a <- share * successes
-  b <- share * failures
+  list(constant = sum(share * lchoose(round(m), successes)), a = share * successes, b = share * failures)
+}
+
+binomial_rows <- function(counts) {
   function(mu) {
-    lp <- suppressWarnings(log_mu(mu))
-    lq <- suppressWarnings(log_one_minus_mu(mu))
+    lp <- log(mu)
+    lq <- log1p(-mu)
     # a row with no successes (failures) adds nothing whatever its log(mu)
-    lp[, a == 0] <- 0
-    lq[, b == 0] <- 0
-    constant + drop(lp %*% a) + drop(lq %*% b)
+    lp[, counts$a == 0] <- 0
+    lq[, counts$b == 0] <- 0
+    counts$constant + drop(lp %*% counts$a) + drop(lq %*% counts$b)
+  }
+}
+
+# On the logit link log(1 - mu) = log(mu) - eta, so
+# a log(mu) + b log(1 - mu) = (a + b) log(mu) - b eta.
+logit_rows <- function(counts) {
+  function(eta) {
+    counts$constant + drop(stats::plogis(eta, log.p = TRUE) %*% (counts$a + counts$b)) -
+      drop(eta %*% counts$b)
   }
 }
 
