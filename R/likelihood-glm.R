@@ -23,11 +23,18 @@ model_loglik.glm <- function(model, inputs = model_inputs(model), dispersion = N
   }
   y <- y[keep]
   wt <- wt[keep]
-  # the logit's likelihood straight from eta: one log-logistic per
-  # observation and draw, the cost of a check on large data
+  # the canonical logit and log links straight from eta: one log-logistic
+  # or one exp per observation and draw, the cost of a check on large data
   if (kind == "binomial" && fam$link == "logit") {
     rows <- logit_rows(binomial_counts(model, y, wt, keep))
     return(loglik_function(names(est), function(theta) rows(eta_rows(theta, design)), length(y)))
+  }
+  if (kind == "poisson" && fam$link == "log") {
+    constant <- -sum(wt * lgamma(y + 1))
+    return(loglik_function(names(est), function(theta) {
+      eta <- eta_rows(theta, design)
+      constant + drop(eta %*% (wt * y)) - drop(exp(eta) %*% wt)
+    }, length(y)))
   }
   mean_of <- mean_function(fam)
   rows <- switch(kind,
