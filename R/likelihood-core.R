@@ -164,8 +164,9 @@ linear_design <- function(model, columns, at, fitted_eta, matrix = NULL, offset 
 
 # draws x observations: the linear predictors of every row of theta.
 eta_rows <- function(theta, design) {
-  eta <- theta %*% t(design$x)
-  eta + rep(design$offset, each = nrow(eta))
+  eta <- tcrossprod(theta, design$x)
+  if (any(design$offset != 0)) eta <- eta + rep(design$offset, each = nrow(eta))
+  eta
 }
 
 # sum over observations of w * f, row by row, where f is draws x obs.
