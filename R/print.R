@@ -78,7 +78,7 @@ summary.parvolen <- function(object, level = 0.95, standardized = FALSE, rope = 
   structure(list(estimates = estimates, group_variances = group_variances, level = level,
                  prior = object$prior, settings = object$settings, poor = poor,
                  standardized = standardized, rope = rope,
-                 prior_dominated = prior_dominated_groups(object)),
+                 prior_dominated = prior_dominated_groups(object), likelihood = likelihood_note(object)),
             class = "summary.parvolen")
 }
 
@@ -104,6 +104,7 @@ print.summary.parvolen <- function(x, digits = 3, ...) {
   cat_lines(sampler_lines(x$settings, poor_only = FALSE))
   cat_lines(scale_lines(x$settings, x$standardized))
   cat_lines(wrap_line(run_length_line(x$settings)))
+  cat_lines(x$likelihood)
   cat("\n")
   interval <- paste0(format(100 * x$level), "% interval")
   est <- x$estimates

@@ -1,0 +1,173 @@
+# The exact log-likelihood of a fitted model as a function of the estimates
+# model_inputs() gives it. parvolen samples under a normal approximation of
+# that likelihood; where the model's own likelihood is known, it tells how
+# far the approximation moves the answers (check_approximation()).
+
+#' The log-likelihood of a fitted model at many parameter vectors
+#'
+#' `model_loglik()` returns the log-likelihood of a fitted model as a
+#' function of the estimates [model_inputs()] gives it, in their order and in
+#' the model's own units. The function takes a matrix with one parameter
+#' vector per row (draws x estimates; a vector is one row) and returns one
+#' log-likelihood per row, vectorised over the rows. At the model's
+#' estimates it equals `logLik(model)` exactly (for `coxph`, the log partial
+#' likelihood; for a linear model and a Gaussian glm, see below).
+#'
+#' @section Models:
+#' * **glm**: binomial (0/1, proportions with weights, `cbind(successes,
+#'   failures)`), poisson, Gamma, inverse.gaussian and gaussian, with every
+#'   link; prior weights and offsets as the fit has them. Quasi families
+#'   (`quasibinomial`, `quasipoisson`, `quasi`) have no likelihood: their
+#'   normal approximation is all there is. The dispersion of a Gamma or
+#'   inverse Gaussian model is not among the estimates: it is held at the
+#'   value `summary(model)$dispersion` (the one `vcov()` uses), or at
+#'   `dispersion` when given; the glm's own `logLik()` uses the deviance
+#'   over the number of observations.
+#' * **lm** and a Gaussian **glm**: the residual variance is not among the
+#'   estimates, so it is integrated out (under the prior 1 / sigma^2): the
+#'   likelihood of the coefficients is then proportional to
+#'   RSS(beta)^(-n/2), a multivariate t around the estimates with n - p
+#'   degrees of freedom, whose curvature at the estimates is n / (n - p)
+#'   times `solve(vcov(model))`. This equals the likelihood maximised over
+#'   the residual variance, which is `logLik(model)` at the estimates. With
+#'   the variance fixed (`dispersion`), the likelihood is exactly the
+#'   normal approximation parvolen samples, for an identity link.
+#' * **negbin** (`MASS::glm.nb`): theta is not among the estimates; it is held
+#'   at its estimate, as `vcov()` holds it.
+#' * **multinom** (nnet): every outcome's coefficients; a factor outcome or
+#'   a matrix of counts, with weights.
+#' * **betareg**: the mean model's coefficients and the precision (a
+#'   constant `(phi)` or a precision model), on the scale `coef()` gives
+#'   them.
+#' * **zeroinfl**, **hurdle** (pscl) with a Poisson count part: both parts.
+#'   Other count distributions carry a theta outside the estimates and have
+#'   none here.
+#' * **coxph** (survival): the log partial likelihood with the fit's own
+#'   ties method (Breslow or Efron), strata, weights and offsets.
+#'
+#' Every other class (`polr`, `survreg`, mixed models, structural equation
+#' models, vector inputs, pooled imputations) has none here: an error of class
+#' `"parvolen_no_likelihood_error"` says so. (`polr`'s thresholds and
+#' `survreg`'s scale are not among the estimates, so a likelihood that held
+#' them fixed would be narrower than the normal approximation, which is
+#' marginal over them.)
+#'
+#' The linear predictors are rebuilt from the model frame (`model.matrix()`
+#' and `model.offset()`) and checked against the fit's own; a model whose
+#' data have changed since it was fitted is refused.
+#'
+#' @param model A fitted model.
+#' @param inputs Its inputs, from [model_inputs()]: they name the estimates
+#'   and fix their order.
+#' @param dispersion For a glm with a dispersion (gaussian, Gamma, inverse
+#'   Gaussian) or a linear model: `NULL` for the default above, or a
+#'   positive number at which to hold it.
+#' @param ... Unused.
+#' @return A function of `theta` (a matrix with one column per estimate,
+#'   matched by column name when it has them, or a vector of them) that
+#'   returns the log-likelihood of each row.
+#' @examples
+#' fit <- glm(am ~ wt, binomial, data = mtcars)
+#' loglik <- model_loglik(fit)
+#' loglik(coef(fit))            # logLik(fit)
+#' loglik(rbind(coef(fit), c(10, -3)))
+#' @export
+model_loglik <- function(model, inputs = model_inputs(model), ...) {
+  UseMethod("model_loglik")
+}
+
+#' @rdname model_loglik
+#' @export
+model_loglik.default <- function(model, inputs = NULL, ...) {
+  no_likelihood(model)
+}
+
+no_likelihood <- function(model, why = NULL) {
+  what <- if (is.numeric(model) && is.null(dim(model))) "estimates given as a vector"
+          else paste0("a model of class ", class(model)[1L])
+  msg <- paste0("parvolen knows no likelihood for ", what,
+                if (!is.null(why)) paste0(" (", why, ")"),
+                ": the normal approximation of its estimates and their covariance matrix is all there is.")
+  stop(structure(class = c("parvolen_no_likelihood_error", "parvolen_input_error", "error", "condition"),
+                 list(message = msg, call = NULL, argument = "model")))
+}
+
+# TRUE when model_loglik() has a likelihood for `model`.
+has_likelihood <- function(model, inputs = NULL) {
+  if (is.null(model)) return(FALSE)
+  ok <- tryCatch({
+    model_loglik(model, inputs %||% model_inputs(model))
+    TRUE
+  }, parvolen_no_likelihood_error = function(e) FALSE, error = function(e) FALSE)
+  ok
+}
+
+# A log-likelihood function of theta (rows: parameter vectors; columns: the
+# estimates `names`) from `rows_loglik`, which takes such a matrix and
+# returns one value per row. Evaluated in blocks of rows so that a
+# draws x observations matrix stays small.
+loglik_function <- function(names, rows_loglik, n_obs) {
+  force(rows_loglik)
+  block <- max(1L, as.integer(2e6 %/% max(1L, n_obs)))
+  function(theta) {
+    theta <- loglik_theta(theta, names)
+    n <- nrow(theta)
+    out <- numeric(n)
+    for (start in seq(1L, n, by = block)) {
+      rows <- start:min(n, start + block - 1L)
+      out[rows] <- rows_loglik(theta[rows, , drop = FALSE])
+    }
+    out
+  }
+}
+
+# theta as a matrix with the estimates' columns in their order.
+loglik_theta <- function(theta, names) {
+  if (is.null(dim(theta))) {
+    theta <- matrix(theta, 1L, dimnames = list(NULL, names(theta)))
+  }
+  theta <- as.matrix(theta)
+  if (!is.numeric(theta)) input_error("theta", "must be numeric.")
+  if (!is.null(colnames(theta)) && all(names %in% colnames(theta))) {
+    return(theta[, names, drop = FALSE])
+  }
+  if (ncol(theta) != length(names)) {
+    input_error("theta", "must have one column per estimate (", length(names), ": ",
+                show_values(names, 8L), "); it has ", ncol(theta), ".")
+  }
+  theta
+}
+
+# The design of a model's linear predictor, rebuilt from its model frame:
+# the model-matrix columns of the estimates `columns`, the offset (formula
+# offsets and the `offset` argument; a model of several parts gives each
+# part's own, 0 for none), checked against the linear predictor
+# the fit itself holds (`fitted_eta`) at its estimates `at`.
+linear_design <- function(model, columns, at, fitted_eta, matrix = NULL, offset = NULL) {
+  mm <- matrix %||% tryCatch(stats::model.matrix(model), error = function(e) NULL)
+  if (is.null(mm) || !all(columns %in% colnames(mm))) {
+    no_likelihood(model, "its model matrix cannot be recovered")
+  }
+  x <- mm[, columns, drop = FALSE]
+  if (is.null(offset)) {
+    mf <- tryCatch(stats::model.frame(model), error = function(e) NULL)
+    offset <- if (!is.null(mf)) stats::model.offset(mf)
+  }
+  offset <- if (is.null(offset)) rep(0, nrow(x)) else rep_len(as.double(offset), nrow(x))
+  eta <- drop(x %*% at) + offset
+  if (!is.null(fitted_eta) && (length(fitted_eta) != length(eta) ||
+                               max(abs(eta - fitted_eta)) > 1e-6 * (1 + max(abs(fitted_eta))))) {
+    no_likelihood(model, "its linear predictor, rebuilt from its model frame, differs from the fit's own")
+  }
+  list(x = x, offset = offset)
+}
+
+# draws x observations: the linear predictors of every row of theta.
+eta_rows <- function(theta, design) {
+  eta <- tcrossprod(theta, design$x)
+  if (any(design$offset != 0)) eta <- eta + rep(design$offset, each = nrow(eta))
+  eta
+}
+
+# sum over observations of w * f, row by row, where f is draws x obs.
+weighted_rows <- function(f, w) drop(f %*% w)

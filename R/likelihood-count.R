@@ -1,0 +1,97 @@
+# Log-likelihoods of zero-inflated and hurdle count models (pscl) whose
+# count distribution has no parameter outside the estimates: Poisson and
+# geometric. A negative binomial's theta is not among the estimates, and
+# its normal approximation is marginal over it, so it has none here.
+
+#' @rdname model_loglik
+#' @export
+model_loglik.zeroinfl <- function(model, inputs = model_inputs(model), ...) {
+  count_parts_loglik(model, inputs, hurdle = FALSE)
+}
+
+#' @rdname model_loglik
+#' @export
+model_loglik.hurdle <- function(model, inputs = model_inputs(model), ...) {
+  count_parts_loglik(model, inputs, hurdle = TRUE)
+}
+
+count_parts_loglik <- function(model, inputs, hurdle) {
+  dist <- if (hurdle) model$dist else list(count = model$dist, zero = "binomial")
+  if (!dist$count %in% c("poisson", "geometric")) {
+    no_likelihood(model, paste0("its ", dist$count, " count part has a parameter outside the estimates"))
+  }
+  if (!dist$zero %in% c("binomial", "poisson", "geometric")) {
+    no_likelihood(model, paste0("its ", dist$zero, " zero part has a parameter outside the estimates"))
+  }
+  est <- inputs$estimates
+  part <- function(name) {
+    mine <- which(startsWith(names(est), paste0(name, "_")))
+    design <- linear_design(model, sub(paste0("^", name, "_"), "", names(est)[mine]), est[mine], NULL,
+                            matrix = stats::model.matrix(model, model = name),
+                            offset = model$offset[[name]] %||% 0)
+    list(index = mine, design = design)
+  }
+  count <- part("count")
+  zero <- part("zero")
+  if (length(count$index) + length(zero$index) != length(est)) {
+    no_likelihood(model, "its estimates are not those of a count and a zero part")
+  }
+  y <- as.double(model$y)
+  w <- as.double(model$weights %||% rep(1, length(y)))
+  positive <- y > 0
+  constant <- -sum((w * lgamma(y + 1))[positive]) * (dist$count == "poisson")
+  zero_inverse <- if (dist$zero == "binomial") (model$linkinv %||% stats::make.link(model$link)$linkinv)
+  rows <- function(theta) {
+    mu <- exp(eta_rows(theta[, count$index, drop = FALSE], count$design))
+    log_f0 <- count_log_zero(mu, dist$count)
+    log_f <- count_log_density(mu, y, dist$count)
+    eta_zero <- eta_rows(theta[, zero$index, drop = FALSE], zero$design)
+    # rows with a count and rows with none, each as the model has them
+    if (hurdle) {
+      log_pos <- hurdle_log_positive(eta_zero, dist$zero, zero_inverse)
+      counted <- log_pos + log_f - log1mexp(log_f0)
+      none <- log1mexp(log_pos)
+    } else {
+      p <- zero_inverse(eta_zero)
+      counted <- log1p(-p) + log_f
+      none <- log(p + (1 - p) * exp(log_f0))
+    }
+    out <- drop(counted[, positive, drop = FALSE] %*% w[positive]) +
+      drop(none[, !positive, drop = FALSE] %*% w[!positive]) + constant
+    out[is.nan(out)] <- -Inf
+    out
+  }
+  loglik <- loglik_function(names(est), rows, 6L * length(y))
+  # the rebuilt likelihood must be the fit's own at its estimates
+  own <- as.numeric(stats::logLik(model))
+  if (abs(loglik(est) - own) > 1e-6 * (1 + abs(own))) {
+    no_likelihood(model, "its likelihood, rebuilt from its model frame, differs from the fit's own")
+  }
+  loglik
+}
+
+# log P(Y = 0) of the count distribution at mean mu.
+count_log_zero <- function(mu, dist) if (dist == "poisson") -mu else -log1p(mu)
+
+# log P(Y = y) without the -lgamma(y + 1) of the Poisson (a constant).
+count_log_density <- function(mu, y, dist) {
+  y_rows <- rep(y, each = nrow(mu))
+  if (dist == "poisson") return(y_rows * log(mu) - mu)
+  y_rows * log(mu) - (1 + y_rows) * log1p(mu)
+}
+
+# log P(Y > 0) of a hurdle's zero part at linear predictor eta.
+hurdle_log_positive <- function(eta, dist, inverse) {
+  switch(dist,
+         binomial = log(inverse(eta)),
+         poisson = log1mexp(-exp(eta)),
+         geometric = eta - log1p(exp(eta)))
+}
+
+# log(1 - exp(a)) for a <= 0, accurate at both ends; keeps a matrix's dims.
+log1mexp <- function(a) {
+  near <- !is.na(a) & a > -log(2)
+  a[near] <- log(-expm1(a[near]))
+  a[!near] <- log1p(-exp(a[!near]))
+  a
+}

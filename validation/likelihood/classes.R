@@ -1,0 +1,112 @@
+# check_approximation() on the other classes with a likelihood. Two runs per
+# model:
+# 1. the default (horseshoe) fit: Pareto k and the largest shift;
+# 2. a flat prior (a ridge with a fixed prior variance of 1e6 per
+#    standardised coefficient; unpenalized estimates flat already): the
+#    reweighted means against a random-walk Metropolis in plain R on the
+#    model's likelihood written out here with R's own densities (dbeta,
+#    dpois, dnbinom, softmax), not model_loglik().
+# Run: R_LIBS=<library> Rscript validation/likelihood/classes.R
+library(parvolen)
+suppressMessages(library(pscl))
+data("GasolineYield", package = "betareg")
+data("bioChemists", package = "pscl")
+birthwt <- MASS::birthwt
+
+metropolis <- function(loglik, start, v, iterations = 30000, burnin = 5000, chains = 4, seed = 1) {
+  set.seed(seed)
+  k <- length(start)
+  r <- chol(2.38^2 / k * v)
+  runs <- lapply(seq_len(chains), function(chain) {
+    b <- start + drop(rnorm(k) %*% chol(v))
+    l <- loglik(b)
+    out <- matrix(NA_real_, iterations, k)
+    for (i in seq_len(iterations)) {
+      p <- b + drop(rnorm(k) %*% r)
+      lp <- loglik(p)
+      if (is.finite(lp) && log(runif(1)) < lp - l) {
+        b <- p
+        l <- lp
+      }
+      out[i, ] <- b
+    }
+    out[-seq_len(burnin), , drop = FALSE]
+  })
+  arr <- aperm(simplify2array(runs), c(1L, 3L, 2L))
+  posterior::summarise_draws(posterior::as_draws_array(arr), "mean", "mcse_mean", "rhat")
+}
+
+# the reweighted mean's own Monte Carlo error
+reweighted_mcse <- function(check, chains) {
+  apply(check$draws, 2L, function(v) {
+    m <- sum(check$weights * v)
+    h <- length(v) * check$weights * (v - m)
+    sd(h) / sqrt(posterior::ess_mean(matrix(h, ncol = chains)))
+  })
+}
+
+cases <- list(
+  multinom = local({
+    model <- nnet::multinom(factor(race) ~ age + lwt + smoke, birthwt, trace = FALSE)
+    x <- model.matrix(model)
+    y <- as.integer(factor(birthwt$race))
+    list(model = model, loglik = function(b) {
+      eta <- cbind(0, x %*% b[1:4], x %*% b[5:8])
+      sum(eta[cbind(seq_along(y), y)] - log(rowSums(exp(eta))))
+    })
+  }),
+  betareg = local({
+    model <- betareg::betareg(yield ~ batch + temp, GasolineYield)
+    x <- model.matrix(model)
+    list(model = model, loglik = function(b) {
+      mu <- plogis(drop(x %*% b[1:11]))
+      phi <- b[12]
+      if (phi <= 0) return(-Inf)
+      sum(dbeta(GasolineYield$yield, mu * phi, (1 - mu) * phi, log = TRUE))
+    })
+  }),
+  zeroinfl = local({
+    model <- zeroinfl(art ~ fem + mar + kid5 + ment | ment, bioChemists)
+    x <- model.matrix(model, "count")
+    z <- model.matrix(model, "zero")
+    y <- bioChemists$art
+    list(model = model, loglik = function(b) {
+      mu <- exp(drop(x %*% b[1:5]))
+      p <- plogis(drop(z %*% b[6:7]))
+      sum(ifelse(y == 0, log(p + (1 - p) * dpois(0, mu)), log(1 - p) + dpois(y, mu, log = TRUE)))
+    })
+  }),
+  negbin = local({
+    model <- MASS::glm.nb(Days ~ Sex + Age + Eth, MASS::quine)
+    x <- model.matrix(model)
+    list(model = model, loglik = function(b) {
+      sum(dnbinom(MASS::quine$Days, size = model$theta, mu = exp(drop(x %*% b)), log = TRUE))
+    })
+  })
+)
+
+for (name in names(cases)) {
+  case <- cases[[name]]
+  inputs <- model_inputs(case$model)
+  b <- inputs$estimates
+  stopifnot(abs(case$loglik(b) - model_loglik(case$model)(b)) < 1e-8)
+  default <- check_approximation(parvolen(case$model, seed = 1))
+  worst <- which.max(abs(default$table$shift))
+  cat("\n==", name, "== default horseshoe: k", round(default$k, 2), "; largest shift",
+      round(default$table$shift[worst], 2), "(", rownames(default$table)[worst], ", MC error",
+      round(default$table$shift_mcse[worst], 3), ");", length(default$moved), "estimates moved\n")
+  flat_fit <- suppressWarnings(parvolen(case$model, prior = prior_ridge(fixed_lambda2 = 1e6), chains = 4,
+                                        iterations = 5000, burnin = 1000, seed = 2),
+                               classes = "parvolen_scale_warning")
+  flat <- check_approximation(flat_fit)
+  mh <- metropolis(case$loglik, b, inputs$covmatrix)
+  tab <- data.frame(normal = flat$table$mean_normal, reweighted = flat$table$mean_exact,
+                    reweighted_mcse = reweighted_mcse(flat, 4L), metropolis = mh$mean,
+                    metropolis_mcse = mh$mcse_mean, row.names = names(b))
+  tab$z <- (tab$reweighted - tab$metropolis) / sqrt(tab$reweighted_mcse^2 + tab$metropolis_mcse^2)
+  tab$shift_reweighted <- flat$table$shift
+  tab$shift_metropolis <- (tab$metropolis - tab$normal) / flat$table$sd_normal
+  cat("flat prior: k", round(flat$k, 2), "; Metropolis worst Rhat", round(max(mh$rhat), 3),
+      "; largest |z| reweighted vs Metropolis", round(max(abs(tab$z)), 2), "\n")
+  print(signif(tab, 3))
+}
