@@ -312,12 +312,9 @@ network_covariance <- function(x, missing, incomplete = FALSE) {
   observed <- !is.na(x)
   pairs <- crossprod(observed)
   n <- as.integer(if (missing == "listwise") nrow(x) else min(pairs))
-  if (n < p + 1) {
-    input_error("data", "has ", n, if (missing == "listwise") " complete rows" else
-                " rows on which its scarcest pair of variables is observed",
-                " for ", p, " variables; at least ", p + 1, " are needed",
-                if (incomplete) " (or choose missing = \"pairwise\")", ".")
-  }
+  check_network_rows(n, p, if (missing == "listwise") " complete rows" else
+                     " rows on which its scarcest pair of variables is observed",
+                     if (incomplete) " (or choose missing = \"pairwise\")")
   s <- if (missing == "listwise") stats::cov(x) else stats::cov(x, use = "pairwise.complete.obs")
   constant <- !(diag(s) > 0)
   if (any(constant)) {
@@ -326,6 +323,28 @@ network_covariance <- function(x, missing, incomplete = FALSE) {
   }
   list(cov = s, n = n)
 }
+
+# Partial correlations given p - 2 variables rest on n - p + 1 observations:
+# from n = p + 1 they are all +-1 with standard errors near zero, so at least
+# p + 2 rows are asked for. Below SMALL_NETWORK_M the normal approximation of
+# their distribution is poor (see the warning).
+check_network_rows <- function(n, p, rows = " complete rows", hint = NULL) {
+  if (n < p + 2) {
+    input_error("data", "has ", n, rows, " for ", p, " variables (columns); at least ", p + 2,
+                " are needed", hint, ": with n rows and p variables a partial correlation ",
+                "rests on n - p + 1 observations, and with 2 it is -1 or 1.")
+  }
+  if (n - p + 1 < SMALL_NETWORK_M) {
+    classed_warning("parvolen_small_sample_warning", paste0(
+      "`data` has ", n, rows, " for ", p, " variables: the partial correlations rest on ",
+      "n - p + 1 = ", n - p + 1, " observations, too few for their normal approximation ",
+      "(in simulation, 95% intervals of the unshrunk estimates cover 74% to 90% of true values ",
+      "below ", SMALL_NETWORK_M, "). Read intervals and selected edges as rough."))
+  }
+  invisible(n)
+}
+
+SMALL_NETWORK_M <- 20
 
 # The inverse of a covariance matrix, or an input error when it is singular
 # (judged on the correlation scale, like the covariance matrix of parvolen()).
