@@ -4,6 +4,7 @@
 \alias{centrality}
 \alias{centrality.default}
 \alias{centrality.parvolen}
+\alias{tidy.parvolen_centrality}
 \title{Node centrality with credible intervals}
 \usage{
 centrality(x, ...)
@@ -11,6 +12,8 @@ centrality(x, ...)
 \method{centrality}{default}(x, ...)
 
 \method{centrality}{parvolen}(x, level = 0.95, edges = c("all", "selected"), ...)
+
+\method{tidy}{parvolen_centrality}(x, ...)
 }
 \arguments{
 \item{x}{A \code{"parvolen"} fit whose estimates are the edges of a network
@@ -26,10 +29,13 @@ centrality(x, ...)
 \value{
 A data frame of class \code{"parvolen_centrality"}, one row per node
 and measure, with columns \code{node}, \code{measure} (\code{"strength"},
-\code{"expected_influence"}), \code{estimate} (posterior median), \code{std.error}
+\code{"expected_influence"}, \code{"predictability"}), \code{estimate} (posterior
+median), \code{std.error}
 (posterior standard deviation), \code{conf.low} and \code{conf.high}; nodes in
-the network's order. It prints as a table with a column per measure and
-has a \link[=plot.parvolen_centrality]{plot()} method.
+the network's order; attributes \code{not_positive_definite} (draws left out
+of predictability) and \code{draws} (all draws). It prints as a table with a
+column per measure and has \link[=plot.parvolen_centrality]{plot()} and
+\code{tidy()} (the plain data frame) methods.
 (qgraph also has a \code{centrality()}; whichever package is attached last
 masks the other, so write \code{parvolen::centrality()} or
 \code{qgraph::centrality()} when both are attached.)
@@ -44,6 +50,19 @@ how sure the network is of a node's centrality; the order of two nodes is
 only clear when their intervals are apart.
 }
 \details{
+Node predictability is the share of a node's variance that all the other
+nodes explain together: the R^2 of regressing the node on the rest, under
+the correlation matrix that the partial correlations of a draw imply
+(\code{1 - 1 / diag(solve(R))}, with \code{R} that matrix). It is between 0 and 1
+and, unlike strength, counts what a node shares with its neighbours
+through the whole network. A draw whose partial correlations imply no
+correlation matrix (the matrix with 1 on the diagonal and minus the
+partial correlations off it is not positive definite) gives no
+predictability: such draws are left out of this measure, and the
+printout says how many. For ordinal items (\code{type = "polychoric"} or
+\code{"mixed"} in \code{\link[=partial_correlations]{partial_correlations()}}) it is the share of the latent
+variable's variance.
+
 By default every edge counts in every draw, with the value the draw gives
 it (\code{edges = "all"}): shrinkage has already pulled the weak edges to
 zero. \code{edges = "selected"} sets the edges that \code{\link[=selected]{selected()}} does not
@@ -61,6 +80,10 @@ fit <- parvolen(partial_correlations(x), chains = 2, iterations = 1000, seed = 1
 cent <- centrality(fit)
 cent
 plot(cent)
+# predictability as a ring around each node of the network picture
+if (requireNamespace("qgraph", quietly = TRUE)) {
+  plot(fit, type = "network", pie = cent$estimate[cent$measure == "predictability"])
+}
 }
 \seealso{
 \code{\link[=network_matrix]{network_matrix()}}, \code{\link[=compare_networks]{compare_networks()}}.

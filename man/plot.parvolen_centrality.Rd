@@ -21,5 +21,6 @@ strongest at the top; \code{FALSE} keeps the network's order.}
 }
 \description{
 One panel per measure, one row per node: the posterior median (point) and
-credible interval (line) of each node's strength and expected influence.
+credible interval (line) of each node's strength, expected influence and
+predictability.
 }
