@@ -129,13 +129,30 @@ standard error is smaller than the scarcest pair supports. A pairwise
 covariance matrix need not be positive definite: such data are refused.
 }
 
+\section{Small samples}{
+
+At least \code{p + 2} rows are needed: with \code{n = p + 1} a partial correlation
+rests on 2 observations and is -1 or 1. Below \code{n - p + 1 = 20} a warning
+(class \code{"parvolen_small_sample_warning"}) says that the normal
+approximation is poor: its variance \code{(1 - r^2)^2 / m} is evaluated at the
+estimate, and a large chance correlation looks sure. In simulation (10
+variables, 150 data sets per size, \verb{validation/network-selection/}) the
+95\% intervals (estimate plus or minus 1.96 standard errors) of the unshrunk estimates covered 74\% of the
+true values at \code{n - p + 1 = 4}, 87\% at 11, 90\% at 16 and 21, 92\% at 31
+and 94\% at 91 (on Fisher's z, whose variance \code{1 / (n - p - 1)} does not
+depend on r, 95\% at every size). The selection level rises in small
+samples to make up for it (see "Selecting edges").
+}
+
 \section{Selecting edges}{
 
 \code{\link[=selected]{selected()}} of a fit of these inputs keeps an edge when the posterior
-probability of its sign is at least \code{pnorm(sqrt(log(n)) - 1)}, a level
-that rises with the number of observations (0.87 at n = 100, 0.95 at
-n = 1,000), and its shrunken value (the posterior median) is at least
-0.05 in absolute value; other fits keep an estimate when its 95\% credible
+probability of its sign is at least
+\code{pnorm(max(sqrt(log(n)) - 1, 7.35 / sqrt(n - p)))}, a level that rises
+with the number of observations from n = 100 (0.87 at n = 100, 0.95 at
+n = 1,000) and is higher in small samples (for 10 variables: 0.9995 at
+n = 15, 0.990 at 20, 0.950 at 30, 0.877 at 50), and its shrunken value
+(the posterior median) is at least 0.05 in absolute value; other fits keep an estimate when its 95\% credible
 interval excludes zero, which for networks is conservative. The rule was
 chosen on calibration networks (see \code{\link[=selected]{selected()}}) and measured on others
 by \code{bench/network-selection.R} in the package's sources: random graphs
