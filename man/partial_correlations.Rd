@@ -137,9 +137,9 @@ rests on 2 observations and is -1 or 1. Below \code{n - p + 1 = 20} a warning
 approximation is poor: its variance \code{(1 - r^2)^2 / m} is evaluated at the
 estimate, and a large chance correlation looks sure. In simulation (10
 variables, 150 data sets per size, \verb{validation/network-selection/}) the
-95\% intervals (estimate plus or minus 1.96 standard errors) of the unshrunk estimates covered 74\% of the
-true values at \code{n - p + 1 = 4}, 87\% at 11, 90\% at 16 and 21, 92\% at 31
-and 94\% at 91 (on Fisher's z, whose variance \code{1 / (n - p - 1)} does not
+95\% intervals (estimate plus or minus 1.96 standard errors) of the
+unshrunk estimates covered 74\% of the true values at \code{n - p + 1 = 4}, 87\%
+at 11, 90\% at 16 and 21, 92\% at 31 and 94\% at 91 (on Fisher's z, whose variance \code{1 / (n - p - 1)} does not
 depend on r, 95\% at every size). The selection level rises in small
 samples to make up for it (see "Selecting edges").
 }
