@@ -25,8 +25,12 @@ plan <- rbind(
   expand.grid(density = c(0.2, 0.4), n = c(20, 30, 50, 100), rep = 1:3, set = "calibration"),
   expand.grid(density = c(0.2, 0.4), n = c(20, 30, 50, 100), rep = 1:6, set = "validation"),
   stringsAsFactors = FALSE)
-# the z variant is measured on the reported sets from n = 20 only
-if (variant == "z") plan <- plan[plan$set == "validation" & plan$n >= 20, ]
+# the z variant is measured on part of the reported sets: 10 null networks
+# per n from 20, and the networks with edges below n = 100
+if (variant == "z") {
+  plan <- plan[plan$set == "validation" & plan$n >= 20 &
+                 ifelse(plan$density == 0, plan$rep <= 10, plan$n < 100), ]
+}
 plan$seed <- ifelse(plan$set == "calibration", 700000L, 800000L) +
   1000L * round(100 * plan$density) + 10L * plan$rep
 
