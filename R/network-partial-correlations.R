@@ -92,7 +92,16 @@
 #' unshrunk estimates covered 74% of the true values at `n - p + 1 = 4`, 87%
 #' at 11, 90% at 16 and 21, 92% at 31 and 94% at 91 (on Fisher's z, whose variance `1 / (n - p - 1)` does not
 #' depend on r, 95% at every size). The selection level rises in small
-#' samples to make up for it (see "Selecting edges").
+#' samples to make up for it (see "Selecting edges"): on networks of 10
+#' independent normal variables (20 data sets per size) the default call
+#' selected 3.1% of the 45 possible edges at n = 20, 2.2% at 30, 1.2% at 50
+#' and 0.9% at 100, where the level of large samples alone selected 19.7%,
+#' 9.0%, 1.7% and 0.9% (`validation/network-selection/small-samples.md`).
+#' The price is sensitivity below n = 50: on sparse networks of 10 nodes it
+#' found 9% to 14% of the edges at n = 20 and 20% to 30% at n = 30, where
+#' `ggmModSelect` found 35% to 43% and 33% to 42%, but selected 11.2% and
+#' 7.3% of the edges of the null networks (from n = 50 the two find about
+#' as many, with parvolen's false edges fewer).
 #'
 #' @section Selecting edges:
 #' [selected()] of a fit of these inputs keeps an edge when the posterior

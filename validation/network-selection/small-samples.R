@@ -72,16 +72,44 @@ cat("## Null networks (no edges): false edges by n\n\n")
 cat("Selected edges per data set (of 45 possible) and as a share of them; the target is",
     "at most 5% (2.25 edges).", "Variant r: the default inputs; z: the same data shrunk",
     "on Fisher's z scale (variance 1 / (n - p - 1), not depending on r).\n\n")
-cat("| variant | n | n - p + 1 | data sets | level before | false edges before | share | level now | false edges now | share |\n")
-cat("|---|---|---|---|---|---|---|---|---|---|\n")
+cat("| variant | n | n - p + 1 | data sets | level before | false edges before | share | level now | false edges now | share | ggmModSelect false edges | share |\n")
+cat("|---|---|---|---|---|---|---|---|---|---|---|---|\n")
 sb <- per_set(nul, choose(nul, before))
 sn <- per_set(nul, choose(nul, now))
+if (!is.null(ggm)) {
+  gn <- ggm[ggm$set == "validation" & ggm$density == 0, ]
+  gn$variant <- "ggmModSelect"
+  sgn <- per_set(gn, gn$chosen)
+}
 for (v in unique(sn$variant)) for (n in sort(unique(sn$n))) {
   i <- sn$variant == v & sn$n == n
+  if (!any(i)) next
+  g <- if (!is.null(ggm)) sgn$false_edges[sgn$n == n & sgn$rep %in% sn$rep[i]]
   cat("| ", v, " | ", n, " | ", n - p + 1, " | ", sum(i), " | ", sprintf("%.3f", before(n)), " | ",
       cell(sb$false_edges[i]), " | ", sprintf("%.1f%%", 100 * mean(sb$false_edges[i]) / 45), " | ",
       sprintf("%.4f", now(n)), " | ", cell(sn$false_edges[i]), " | ",
-      sprintf("%.1f%%", 100 * mean(sn$false_edges[i]) / 45), " |\n", sep = "")
+      sprintf("%.1f%%", 100 * mean(sn$false_edges[i]) / 45), " | ",
+      if (length(g)) paste0(cell(g), " | ", sprintf("%.1f%%", 100 * mean(g) / 45)) else " | ",
+      " |\n", sep = "")
+}
+
+# ---- the Fisher z lever, on the data sets both variants were fitted to ----
+z <- val[val$variant == "z", ]
+if (nrow(z)) {
+  both <- val[paste(val$seed, val$n) %in% paste(z$seed, z$n), ]
+  cat("\n## Fisher's z scale against the default inputs, same data sets\n\n")
+  cat("Null networks: share of the 45 edges selected; networks with edges (20% and 40%",
+      "pooled): sensitivity. Levels Phi(max(sqrt(log n) - 1, c / sqrt(n - p))).\n\n")
+  cat("| variant | c | null n=20 | n=30 | n=50 | n=100 | sens. n=20 | n=30 | n=50 |\n")
+  cat("|---|---|---|---|---|---|---|---|---|\n")
+  for (v in c("r", "z")) for (c in c(0, 4, parvolen:::SMALL_SAMPLE_Z)) {
+    f <- both[both$variant == v, ]
+    sc <- per_set(f, choose(f, with_c(c)))
+    null <- tapply(sc$false_edges[sc$density == 0] / 45, sc$n[sc$density == 0], mean)
+    sens <- tapply(sc$sensitivity[sc$density > 0], sc$n[sc$density > 0], mean)
+    cat("| ", v, " | ", c, " | ", paste(sprintf("%.3f", null), collapse = " | "), " | ",
+        paste(sprintf("%.2f", sens), collapse = " | "), " |\n", sep = "")
+  }
 }
 
 # ---- networks with edges against ggmModSelect ----
@@ -90,7 +118,7 @@ if (nrow(edg)) {
   cat("\n## Networks with edges: sensitivity against ggmModSelect\n\n")
   cat("Random networks (bench/network-simulation.R), partial correlations 0.1 to 0.4 in",
       "absolute value; sensitivity, specificity and MCC per data set, paired with ggmModSelect",
-      "(bootnet's estimateNetwork(default = \"ggmModSelect\")) on the same data.\n\n")
+      "(qgraph::ggmModSelect() with bootnet's defaults) on the same data.\n\n")
   cat("| variant | edges | n | data sets | sens. now | specif. now | MCC now | sens. before | specif. before | ggmModSelect sens. | specif. | MCC | sens. now - ggmModSelect |\n")
   cat("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
   en <- per_set(edg, choose(edg, now))
