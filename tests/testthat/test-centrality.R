@@ -128,3 +128,19 @@ test_that("centrality refuses what is not a network fit, and bad arguments", {
   expect_error(plot(centrality(fit), sort = NA), "^`sort` must be TRUE or FALSE\\.$",
                class = "parvolen_input_error")
 })
+
+test_that("predictability reaches the network picture as rings around the nodes", {
+  fit <- network_fit_fixture(iterations = 200)
+  cent <- centrality(fit)
+  pred <- cent$estimate[cent$measure == "predictability"]
+  args <- parvolen:::network_arguments(fit, NULL, NULL, pie = pred)
+  expect_identical(args$pie, pred)
+  expect_identical(args$labels, cent$node[cent$measure == "predictability"])
+  skip_if_not_installed("qgraph")
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, 500, 500)
+  expect_invisible(plot(fit, type = "network", pie = pred))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 1000)
+  unlink(file)
+})
