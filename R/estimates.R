@@ -124,10 +124,11 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
 #' never candidates for selection and are left out unless asked for.
 #'
 #' @section Networks:
-#' The default for the edges of a network of `n` observations is a sign
-#' probability of at least `pnorm(sqrt(log(n)) - 1)` (0.87 at n = 100, 0.91
-#' at 250, 0.93 at 500, 0.95 at 1,000) and a shrunken partial correlation of
-#' at least 0.05. `sqrt(log(n))` is the z-value that BIC asks of one more
+#' The default for the edges of a network of `n` observations of `p`
+#' variables is a sign probability of at least
+#' `pnorm(max(sqrt(log(n)) - 1, 7.35 / sqrt(n - p)))` (0.87 at n = 100, 0.91
+#' at 250, 0.93 at 500, 0.95 at 1,000; for 10 variables 0.990 at n = 20 and
+#' 0.950 at 30) and a shrunken partial correlation of at least 0.05. `sqrt(log(n))` is the z-value that BIC asks of one more
 #' parameter; the posterior's sign already carries the shrinkage of the
 #' prior, hence one unit less. A level that rises with n keeps the false
 #' edges few in large samples and finds more of the true ones in small
@@ -156,11 +157,22 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
 #' BIC and decoupled shrinkage and selection did worse. Its error rates on
 #' fresh networks are in [partial_correlations()].
 #'
+#' Below n = 100 the first term alone let chance edges through: on networks
+#' of 10 independent variables it selected 19% of the 45 possible edges at
+#' n = 20 and 9% at n = 30, since the normal-theory variance of a partial
+#' correlation, `(1 - r^2)^2 / (n - p + 1)` at the estimate, is too small
+#' for a large chance correlation. The second term, whose constant was
+#' chosen on calibration networks of 10 nodes at n = 15 to 100
+#' (`validation/network-selection/small-samples.R`), binds below about
+#' `n = p + 40`; from n = 100 it changes nothing for networks of up to 58
+#' nodes.
+#'
 #' @param x A `"parvolen"` object from [parvolen()].
 #' @param level The interval's probability (`rule = "interval"`) or the
 #'   smallest posterior probability of the sign (`rule = "sign"`); default
-#'   `NULL`: 0.95, and for the edges of a network `pnorm(sqrt(log(n)) - 1)`
-#'   of its number of observations (see "Networks").
+#'   `NULL`: 0.95, and for the edges of a network
+#'   `pnorm(max(sqrt(log(n)) - 1, 7.35 / sqrt(n - p)))` of its number of
+#'   observations and variables (see "Networks").
 #' @param unpenalized `TRUE` to report the unpenalized estimates too (by the
 #'   same rule); default `FALSE`.
 #' @param rule `"sign"` or `"interval"`; default `NULL`, the rule that suits

@@ -40,7 +40,8 @@
 #' @param size A difference that matters, for `prob_beyond` (default 0:
 #'   not computed).
 #' @param labels Names of the two networks; default the expressions given
-#'   as `x` and `y`.
+#'   as `x` and `y` (followed by `(x)` and `(y)` when they are the same, as
+#'   in `compare_networks(fit, fit)`).
 #' @return An object of class `"parvolen_network_comparison"`: a list with
 #'   `edges` (a data frame, one row per edge in the order of `x`: `edge`,
 #'   `from`, `to`, `estimate_x` and `estimate_y` (the posterior medians in
@@ -74,7 +75,7 @@
 #' if (requireNamespace("qgraph", quietly = TRUE)) plot(comparison, type = "network")
 #' @export
 compare_networks <- function(x, y, level = 0.95, size = 0, labels = NULL) {
-  if (is.null(labels)) labels <- c(deparse1(substitute(x)), deparse1(substitute(y)))
+  if (is.null(labels)) labels <- default_labels(deparse1(substitute(x)), deparse1(substitute(y)))
   if (!inherits(x, "parvolen")) input_error("x", "must be a network fit from parvolen().")
   if (!inherits(y, "parvolen")) input_error("y", "must be a network fit from parvolen().")
   check_level(level)
@@ -305,4 +306,10 @@ plot_edge_differences <- function(x, show, main, legend, ...) {
                     paste0(format(100 * x$level), "% interval includes 0")),
                   col = c(EDGE_COLOURS[c("positive", "negative")], "grey50"), lty = 1, cex = 0.85)
   }
+}
+
+# Names of two networks from the expressions that gave them; one fit
+# compared with itself still gets two names.
+default_labels <- function(x, y) {
+  if (identical(x, y)) paste(c(x, y), c("(x)", "(y)")) else c(x, y)
 }

@@ -11,16 +11,29 @@ selection_rule <- function(x, rule = NULL) {
 }
 
 # The level a fit is judged at: given, or for the sign rule on a network
-# Phi(sqrt(log n) - 1), and 0.95 otherwise. sqrt(log n) is the z that BIC
-# asks of one more parameter; the posterior's sign already carries the
-# shrinkage, so one unit less.
+# Phi(max(sqrt(log n) - 1, SMALL_SAMPLE_Z / sqrt(n - p))), and 0.95
+# otherwise. sqrt(log n) is the z that BIC asks of one more parameter; the
+# posterior's sign already carries the shrinkage, so one unit less. In small
+# samples the normal-theory variance of a large chance partial correlation,
+# (1 - r^2)^2 / (n - p + 1), is too small (by the factor (1 - r^2)^2, 0.4
+# for a chance r of 0.6 at n - p + 1 = 11), and the sign looks surer than it
+# is: the second term, calibrated on null and sparse networks of 10 nodes
+# at n = 15 to 100 (validation/network-selection/small-samples.R), asks for
+# more there. It binds below about n = p + 40 and leaves the level at
+# n >= 100 as it was for up to 58 variables.
 selection_level <- function(x, level = NULL, rule = selection_rule(x)) {
   if (!is.null(level)) return(check_level(level))
-  if (rule == "sign" && is_network_fit(x)) return(network_sign_level(network_size(x)))
+  if (rule == "sign" && is_network_fit(x)) {
+    return(network_sign_level(network_size(x), length(network_structure(x)$nodes)))
+  }
   0.95
 }
 
-network_sign_level <- function(n) stats::pnorm(sqrt(log(n)) - 1)
+network_sign_level <- function(n, p) {
+  stats::pnorm(pmax(sqrt(log(n)) - 1, SMALL_SAMPLE_Z / sqrt(pmax(n - p, 1))))
+}
+
+SMALL_SAMPLE_Z <- 7.35
 
 # The number of observations behind a network's partial correlations.
 network_size <- function(x) {

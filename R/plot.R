@@ -66,7 +66,8 @@
 #'   model's units.
 #' @param ... Passed to [graphics::plot.default()] for the shrinkage plot;
 #'   for the network plot, to [selected()] when they are its arguments and
-#'   to [qgraph::qgraph()] otherwise.
+#'   to [qgraph::qgraph()] otherwise (for instance `pie`, a ring around each
+#'   node: the nodes' predictability from [centrality()]).
 #' @return `x`, invisibly.
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)

@@ -19,7 +19,8 @@ any order) of networks of the same nodes.}
 not computed).}
 
 \item{labels}{Names of the two networks; default the expressions given
-as \code{x} and \code{y}.}
+as \code{x} and \code{y} (followed by \code{(x)} and \code{(y)} when they are the same, as
+in \code{compare_networks(fit, fit)}).}
 
 \item{effects}{For \code{tidy()}: \code{"edges"} (default), \code{"nodes"} or \code{"global"}.}
 

@@ -58,7 +58,8 @@ model's units.}
 
 \item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot.default()}} for the shrinkage plot;
 for the network plot, to \code{\link[=selected]{selected()}} when they are its arguments and
-to \code{\link[qgraph:qgraph]{qgraph::qgraph()}} otherwise.}
+to \code{\link[qgraph:qgraph]{qgraph::qgraph()}} otherwise (for instance \code{pie}, a ring around each
+node: the nodes' predictability from \code{\link[=centrality]{centrality()}}).}
 }
 \value{
 \code{x}, invisibly.

@@ -23,8 +23,9 @@ selected(x, ...)
 
 \item{level}{The interval's probability (\code{rule = "interval"}) or the
 smallest posterior probability of the sign (\code{rule = "sign"}); default
-\code{NULL}: 0.95, and for the edges of a network \code{pnorm(sqrt(log(n)) - 1)}
-of its number of observations (see "Networks").}
+\code{NULL}: 0.95, and for the edges of a network
+\code{pnorm(max(sqrt(log(n)) - 1, 7.35 / sqrt(n - p)))} of its number of
+observations and variables (see "Networks").}
 
 \item{unpenalized}{\code{TRUE} to report the unpenalized estimates too (by the
 same rule); default \code{FALSE}.}
@@ -66,10 +67,11 @@ never candidates for selection and are left out unless asked for.
 }
 \section{Networks}{
 
-The default for the edges of a network of \code{n} observations is a sign
-probability of at least \code{pnorm(sqrt(log(n)) - 1)} (0.87 at n = 100, 0.91
-at 250, 0.93 at 500, 0.95 at 1,000) and a shrunken partial correlation of
-at least 0.05. \code{sqrt(log(n))} is the z-value that BIC asks of one more
+The default for the edges of a network of \code{n} observations of \code{p}
+variables is a sign probability of at least
+\code{pnorm(max(sqrt(log(n)) - 1, 7.35 / sqrt(n - p)))} (0.87 at n = 100, 0.91
+at 250, 0.93 at 500, 0.95 at 1,000; for 10 variables 0.990 at n = 20 and
+0.950 at 30) and a shrunken partial correlation of at least 0.05. \code{sqrt(log(n))} is the z-value that BIC asks of one more
 parameter; the posterior's sign already carries the shrinkage of the
 prior, hence one unit less. A level that rises with n keeps the false
 edges few in large samples and finds more of the true ones in small
@@ -97,6 +99,16 @@ there and by 0.002 on the second round's networks, too little for one
 more constant, and bars on the unshrunk z-value, backward elimination by
 BIC and decoupled shrinkage and selection did worse. Its error rates on
 fresh networks are in \code{\link[=partial_correlations]{partial_correlations()}}.
+
+Below n = 100 the first term alone let chance edges through: on networks
+of 10 independent variables it selected 19\% of the 45 possible edges at
+n = 20 and 9\% at n = 30, since the normal-theory variance of a partial
+correlation, \code{(1 - r^2)^2 / (n - p + 1)} at the estimate, is too small
+for a large chance correlation. The second term, whose constant was
+chosen on calibration networks of 10 nodes at n = 15 to 100
+(\code{validation/network-selection/small-samples.R}), binds below about
+\code{n = p + 40}; from n = 100 it changes nothing for networks of up to 58
+nodes.
 }
 
 \examples{

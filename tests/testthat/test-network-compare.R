@@ -88,10 +88,22 @@ test_that("networks of other nodes and bad arguments are refused by name", {
                class = "parvolen_input_error")
   expect_error(compare_networks(x, x, size = -1), "^`size` must be a single number of at least 0\\.$",
                class = "parvolen_input_error")
-  expect_error(compare_networks(x, x), "^`labels` must be two different names\\.$",
+  expect_error(compare_networks(x, x, labels = c("a", "a")), "^`labels` must be two different names\\.$",
                class = "parvolen_input_error")
   expect_error(compare_networks(x, x, labels = "a"), "^`labels` must be two different names\\.$",
                class = "parvolen_input_error")
+})
+
+test_that("a fit compared with itself gets two names and shows no differences", {
+  fit <- network_fit_fixture(iterations = 200)
+  cmp <- compare_networks(fit, fit, size = 0.1)
+  expect_identical(cmp$labels, c("fit (x)", "fit (y)"))
+  expect_identical(cmp$edges$difference, rep(0, length(fit$estimates)))
+  expect_false(any(cmp$edges$different))
+  expect_identical(cmp$edges$prob_beyond, rep(0, length(fit$estimates)))
+  expect_false(any(cmp$nodes$different))
+  expect_identical(cmp$global$conf.high, c(0, 0))
+  expect_output(print(cmp), "0 of 10 edges differ")
 })
 
 test_that("print, summary, tidy and both pictures show the comparison", {

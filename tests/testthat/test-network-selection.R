@@ -102,6 +102,20 @@ test_that("the default level of a network follows its number of observations", {
     parvolen:::selection_level(fit)
   }, numeric(1))
   expect_equal(levels, c(0.8741, 0.9115, 0.9323, 0.9483), tolerance = 1e-4)
+  # small samples ask for more, on n - p: the five nodes' partial correlations
+  # rest on n - 4 observations
+  small <- vapply(c(10, 15, 25, 45), function(n) {
+    fit$inputs$n <- n
+    parvolen:::selection_level(fit)
+  }, numeric(1))
+  expect_equal(small, stats::pnorm(7.35 / sqrt(c(5, 10, 20, 40))), tolerance = 1e-12)
+  expect_true(all(small > stats::pnorm(sqrt(log(c(10, 15, 25, 45))) - 1)))
+  # from 100 observations up the level is BIC's, for networks of up to 58 nodes
+  n <- c(100, 150, 400, 5000)
+  for (p in c(5, 30, 58)) {
+    expect_identical(parvolen:::network_sign_level(n, p), stats::pnorm(sqrt(log(n)) - 1))
+  }
+  expect_gt(parvolen:::network_sign_level(100, 70), stats::pnorm(sqrt(log(100)) - 1))
   expect_identical(parvolen:::selection_level(fit, rule = "interval"), 0.95)
   expect_identical(parvolen:::selection_level(fit, 0.8), 0.8)
   # without the number of observations the default cannot be had

@@ -205,9 +205,11 @@ test_that("unusable data and arguments are refused, naming the argument", {
     list(list(cbind(good, g = "x", f = factor(1))),
          "^`data` must hold numeric columns only; not numeric: 'g', 'f'\\."),
     list(list(transform(good, k = 3)), "^`data` has constant columns \\(in the complete rows\\): 'k'\\."),
-    list(list(good[1:3, ]), "^`data` has 3 complete rows for 3 variables; at least 4 are needed\\."),
+    # n = p + 1 rows leave 2 observations per partial correlation: all of them +-1
+    list(list(good[1:4, ]), paste0("^`data` has 4 complete rows for 3 variables \\(columns\\); at least 5 ",
+                                   "are needed: .* and with 2 it is -1 or 1\\.$")),
     list(list(transform(good, a = replace(a, 1:27, NA))),
-         "^`data` has 3 complete rows .* \\(or choose missing = \"pairwise\"\\)\\."),
+         "^`data` has 3 complete rows .* \\(or choose missing = \"pairwise\"\\): "),
     list(list(collinear), "^`data` gives a covariance matrix that is not positive definite"),
     list(list(stats::setNames(good, c("a", "b--c", "d"))),
          "^`data` has column names containing \"--\".*'b--c'"),
@@ -225,8 +227,27 @@ test_that("unusable data and arguments are refused, naming the argument", {
   for (case in cases) {
     expect_error(do.call(partial_correlations, case[[1]]), case[[2]], class = "parvolen_input_error")
   }
-  # four rows of three variables: most resamples repeat a row and are singular
-  expect_error(partial_correlations(good[1:4, ], covariance = "bootstrap", replicates = 100, seed = 1),
-               "^`data` has too few distinct rows for the bootstrap: [0-9]+ of 100 resamples",
-               class = "parvolen_input_error")
+  # five rows of three variables: most resamples repeat a row and are singular
+  expect_warning(
+    expect_error(partial_correlations(good[1:5, ], covariance = "bootstrap", replicates = 100, seed = 1),
+                 "^`data` has too few distinct rows for the bootstrap: [0-9]+ of 100 resamples",
+                 class = "parvolen_input_error"),
+    class = "parvolen_small_sample_warning")
+})
+
+test_that("samples too small for the normal approximation warn, from p + 2 rows up to n - p + 1 = 19", {
+  set.seed(3)
+  x <- normal_rows(40, network_sigma(6))
+  colnames(x) <- letters[1:6]
+  for (n in c(8, 24)) {  # n - p + 1 = 3 and 19
+    expect_warning(out <- partial_correlations(x[seq_len(n), ]),
+                   paste0("^`data` has ", n, " complete rows for 6 variables: the partial correlations ",
+                          "rest on n - p \\+ 1 = ", n - 5, " observations, too few"),
+                   class = "parvolen_small_sample_warning")
+    expect_identical(out$n, as.integer(n))
+  }
+  expect_no_warning(partial_correlations(x[1:25, ]))  # n - p + 1 = 20
+  expect_warning(partial_correlations(x[1:24, ], missing = "pairwise"),
+                 "rows on which its scarcest pair of variables is observed for 6 variables",
+                 class = "parvolen_small_sample_warning")
 })

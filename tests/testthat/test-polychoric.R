@@ -117,7 +117,8 @@ test_that("data an ordinal network cannot take are refused by name", {
     list(items, "mixed", "^`data` has no ordinal column: for type = \"mixed\""),
     list(transform(items, worry = 1L), "polychoric",
          "^`data` has constant columns \\(in the complete rows\\): 'worry'\\.$"),
-    list(items[1:4, ], "polychoric", "^`data` has 4 complete rows for 4 variables; at least 5 are needed\\.$"))
+    list(items[1:5, ], "polychoric",
+         "^`data` has 5 complete rows for 4 variables \\(columns\\); at least 6 are needed: "))
   for (case in cases) {
     expect_error(partial_correlations(case[[1]], type = case[[2]]), case[[3]],
                  class = "parvolen_input_error")

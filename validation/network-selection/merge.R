@@ -26,7 +26,7 @@ edges <- edges[edges$prior == "default", ]
 
 keys <- c("p", "density", "n", "rep")
 rule_rows <- lapply(split(edges, edges[keys], drop = TRUE), function(e) {
-  chosen <- pmax(e$p_positive, 1 - e$p_positive) >= parvolen:::network_sign_level(e$n[1]) &
+  chosen <- pmax(e$p_positive, 1 - e$p_positive) >= parvolen:::network_sign_level(e$n[1], e$p[1]) &
     abs(e$median) >= 0.05
   inputs <- stored_inputs(e)
   refit <- refit_weights(e$raw, unname(inputs$covmatrix), chosen)

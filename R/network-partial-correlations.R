@@ -81,12 +81,36 @@
 #' standard error is smaller than the scarcest pair supports. A pairwise
 #' covariance matrix need not be positive definite: such data are refused.
 #'
+#' @section Small samples:
+#' At least `p + 2` rows are needed: with `n = p + 1` a partial correlation
+#' rests on 2 observations and is -1 or 1. Below `n - p + 1 = 20` a warning
+#' (class `"parvolen_small_sample_warning"`) says that the normal
+#' approximation is poor: its variance `(1 - r^2)^2 / m` is evaluated at the
+#' estimate, and a large chance correlation looks sure. In simulation (10
+#' variables, 150 data sets per size, `validation/network-selection/`) the
+#' 95% intervals (estimate plus or minus 1.96 standard errors) of the
+#' unshrunk estimates covered 74% of the true values at `n - p + 1 = 4`, 87%
+#' at 11, 90% at 16 and 21, 92% at 31 and 94% at 91 (on Fisher's z, whose variance `1 / (n - p - 1)` does not
+#' depend on r, 95% at every size). The selection level rises in small
+#' samples to make up for it (see "Selecting edges"): on networks of 10
+#' independent normal variables (20 data sets per size) the default call
+#' selected 3.1% of the 45 possible edges at n = 20, 2.2% at 30, 1.2% at 50
+#' and 0.9% at 100, where the level of large samples alone selected 19.7%,
+#' 9.0%, 1.7% and 0.9% (`validation/network-selection/small-samples.md`).
+#' The price is sensitivity below n = 50: on sparse networks of 10 nodes it
+#' found 9% to 14% of the edges at n = 20 and 20% to 30% at n = 30, where
+#' `ggmModSelect` found 35% to 43% and 33% to 42%, but selected 11.2% and
+#' 7.3% of the edges of the null networks (from n = 50 the two find about
+#' as many, with parvolen's false edges fewer).
+#'
 #' @section Selecting edges:
 #' [selected()] of a fit of these inputs keeps an edge when the posterior
-#' probability of its sign is at least `pnorm(sqrt(log(n)) - 1)`, a level
-#' that rises with the number of observations (0.87 at n = 100, 0.95 at
-#' n = 1,000), and its shrunken value (the posterior median) is at least
-#' 0.05 in absolute value; other fits keep an estimate when its 95% credible
+#' probability of its sign is at least
+#' `pnorm(max(sqrt(log(n)) - 1, 7.35 / sqrt(n - p)))`, a level that rises
+#' with the number of observations from n = 100 (0.87 at n = 100, 0.95 at
+#' n = 1,000) and is higher in small samples (for 10 variables: 0.9995 at
+#' n = 15, 0.990 at 20, 0.950 at 30, 0.877 at 50), and its shrunken value
+#' (the posterior median) is at least 0.05 in absolute value; other fits keep an estimate when its 95% credible
 #' interval excludes zero, which for networks is conservative. The rule was
 #' chosen on calibration networks (see [selected()]) and measured on others
 #' by `bench/network-selection.R` in the package's sources: random graphs
@@ -312,12 +336,9 @@ network_covariance <- function(x, missing, incomplete = FALSE) {
   observed <- !is.na(x)
   pairs <- crossprod(observed)
   n <- as.integer(if (missing == "listwise") nrow(x) else min(pairs))
-  if (n < p + 1) {
-    input_error("data", "has ", n, if (missing == "listwise") " complete rows" else
-                " rows on which its scarcest pair of variables is observed",
-                " for ", p, " variables; at least ", p + 1, " are needed",
-                if (incomplete) " (or choose missing = \"pairwise\")", ".")
-  }
+  check_network_rows(n, p, if (missing == "listwise") " complete rows" else
+                     " rows on which its scarcest pair of variables is observed",
+                     if (incomplete) " (or choose missing = \"pairwise\")")
   s <- if (missing == "listwise") stats::cov(x) else stats::cov(x, use = "pairwise.complete.obs")
   constant <- !(diag(s) > 0)
   if (any(constant)) {
@@ -326,6 +347,28 @@ network_covariance <- function(x, missing, incomplete = FALSE) {
   }
   list(cov = s, n = n)
 }
+
+# Partial correlations given p - 2 variables rest on n - p + 1 observations:
+# from n = p + 1 they are all +-1 with standard errors near zero, so at least
+# p + 2 rows are asked for. Below SMALL_NETWORK_M the normal approximation of
+# their distribution is poor (see the warning).
+check_network_rows <- function(n, p, rows = " complete rows", hint = NULL) {
+  if (n < p + 2) {
+    input_error("data", "has ", n, rows, " for ", p, " variables (columns); at least ", p + 2,
+                " are needed", hint, ": with n rows and p variables a partial correlation ",
+                "rests on n - p + 1 observations, and with 2 it is -1 or 1.")
+  }
+  if (n - p + 1 < SMALL_NETWORK_M) {
+    classed_warning("parvolen_small_sample_warning", paste0(
+      "`data` has ", n, rows, " for ", p, " variables: the partial correlations rest on ",
+      "n - p + 1 = ", n - p + 1, " observations, too few for their normal approximation ",
+      "(in simulation, 95% intervals of the unshrunk estimates cover 74% to 90% of true values ",
+      "below ", SMALL_NETWORK_M, "). Read intervals and selected edges as rough."))
+  }
+  invisible(n)
+}
+
+SMALL_NETWORK_M <- 20
 
 # The inverse of a covariance matrix, or an input error when it is singular
 # (judged on the correlation scale, like the covariance matrix of parvolen()).

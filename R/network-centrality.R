@@ -12,6 +12,19 @@
 #' how sure the network is of a node's centrality; the order of two nodes is
 #' only clear when their intervals are apart.
 #'
+#' Node predictability is the share of a node's variance that all the other
+#' nodes explain together: the R^2 of regressing the node on the rest, under
+#' the correlation matrix that the partial correlations of a draw imply
+#' (`1 - 1 / diag(solve(R))`, with `R` that matrix). It is between 0 and 1
+#' and, unlike strength, counts what a node shares with its neighbours
+#' through the whole network. A draw whose partial correlations imply no
+#' correlation matrix (the matrix with 1 on the diagonal and minus the
+#' partial correlations off it is not positive definite) gives no
+#' predictability: such draws are left out of this measure, and the
+#' printout says how many. For ordinal items (`type = "polychoric"` or
+#' `"mixed"` in [partial_correlations()]) it is the share of the latent
+#' variable's variance.
+#'
 #' By default every edge counts in every draw, with the value the draw gives
 #' it (`edges = "all"`): shrinkage has already pulled the weak edges to
 #' zero. `edges = "selected"` sets the edges that [selected()] does not
@@ -28,10 +41,13 @@
 #' @param ... Further arguments of [selected()], for `edges = "selected"`.
 #' @return A data frame of class `"parvolen_centrality"`, one row per node
 #'   and measure, with columns `node`, `measure` (`"strength"`,
-#'   `"expected_influence"`), `estimate` (posterior median), `std.error`
+#'   `"expected_influence"`, `"predictability"`), `estimate` (posterior
+#'   median), `std.error`
 #'   (posterior standard deviation), `conf.low` and `conf.high`; nodes in
-#'   the network's order. It prints as a table with a column per measure and
-#'   has a [plot()][plot.parvolen_centrality] method.
+#'   the network's order; attributes `not_positive_definite` (draws left out
+#'   of predictability) and `draws` (all draws). It prints as a table with a
+#'   column per measure and has [plot()][plot.parvolen_centrality] and
+#'   `tidy()` (the plain data frame) methods.
 #'   (qgraph also has a `centrality()`; whichever package is attached last
 #'   masks the other, so write `parvolen::centrality()` or
 #'   `qgraph::centrality()` when both are attached.)
@@ -45,6 +61,10 @@
 #' cent <- centrality(fit)
 #' cent
 #' plot(cent)
+#' # predictability as a ring around each node of the network picture
+#' if (requireNamespace("qgraph", quietly = TRUE)) {
+#'   plot(fit, type = "network", pie = cent$estimate[cent$measure == "predictability"])
+#' }
 #' @export
 centrality <- function(x, ...) UseMethod("centrality")
 
@@ -66,17 +86,50 @@ centrality.parvolen <- function(x, level = 0.95, edges = c("all", "selected"), .
     keep <- edge_selection(x, if (!missing(level)) level, ...)
     draws[, , !keep] <- 0
   }
+  predictable <- node_predictability(draws, net)
   measures <- list(strength = node_sums(abs(draws), net),
-                   expected_influence = node_sums(draws, net))
+                   expected_influence = node_sums(draws, net),
+                   predictability = predictable$draws)
   probs <- c((1 - level) / 2, (1 + level) / 2)
   rows <- lapply(names(measures), function(m) {
-    s <- summarise_columns(measures[[m]], probs, diagnostics = FALSE)
+    s <- if (m == "predictability" && !predictable$kept) {
+      list(median = NA_real_, sd = NA_real_, lower = NA_real_, upper = NA_real_)
+    } else summarise_columns(measures[[m]], probs, diagnostics = FALSE)
     data.frame(node = net$nodes, measure = m, estimate = s$median, std.error = s$sd,
                conf.low = s$lower, conf.high = s$upper, stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)
   rownames(out) <- NULL
-  structure(out, class = c("parvolen_centrality", "data.frame"), level = level, edges = edges)
+  structure(out, class = c("parvolen_centrality", "data.frame"), level = level, edges = edges,
+            not_positive_definite = predictable$dropped, draws = predictable$total)
+}
+
+# Each node's predictability in every draw whose network is a valid one:
+# with P the matrix that has 1 on the diagonal and minus the partial
+# correlations off it (the precision matrix scaled to a unit diagonal), the
+# correlation matrix the draw implies is cov2cor(solve(P)), and the share of
+# node i's variance explained by all the others is 1 - 1 / (R^-1)_ii, which
+# is 1 - 1 / (P^-1)_ii since R^-1 = D P D with D^2 = diag(P^-1). Draws
+# whose P is not positive definite imply no correlation matrix: they are
+# left out and counted. Returns the kept draws as a draws x 1 x nodes array
+# (one chain: the dropped draws break the chains), how many were dropped,
+# of how many, and whether any was kept.
+node_predictability <- function(draws, net) {
+  d <- dim(draws)
+  p <- length(net$nodes)
+  flat <- matrix(draws, d[1L] * d[2L], d[3L])
+  lower <- net$ends[, c(2L, 1L), drop = FALSE]
+  out <- matrix(NA_real_, nrow(flat), p, dimnames = list(NULL, net$nodes))
+  m <- diag(p)
+  for (s in seq_len(nrow(flat))) {
+    m[net$ends] <- m[lower] <- -flat[s, ]
+    factor <- tryCatch(chol(m), error = function(e) NULL)
+    if (!is.null(factor)) out[s, ] <- 1 - 1 / diag(chol2inv(factor))
+  }
+  valid <- !is.na(out[, 1L])
+  kept <- out[valid, , drop = FALSE]
+  list(draws = array(kept, c(nrow(kept), 1L, p), dimnames = list(NULL, NULL, net$nodes)),
+       dropped = sum(!valid), total = nrow(out), kept = any(valid))
 }
 
 #' @export
@@ -96,13 +149,28 @@ print.parvolen_centrality <- function(x, digits = 2, ...) {
   for (m in unique(x$measure)) tab[[m]] <- cell(m)
   names(tab) <- gsub("_", " ", names(tab))
   print(tab, row.names = FALSE, right = FALSE)
+  dropped <- attr(x, "not_positive_definite")
+  if ("predictability" %in% x$measure && isTRUE(dropped > 0)) {
+    cat("Predictability from ", attr(x, "draws") - dropped, " of ", attr(x, "draws"),
+        " draws: in ", dropped, " the partial correlations imply no correlation matrix ",
+        "(not positive definite)\n", sep = "")
+  }
   invisible(x)
+}
+
+#' @rdname centrality
+#' @export
+tidy.parvolen_centrality <- function(x, ...) {
+  out <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  rownames(out) <- NULL
+  out
 }
 
 #' Plot node centrality
 #'
 #' One panel per measure, one row per node: the posterior median (point) and
-#' credible interval (line) of each node's strength and expected influence.
+#' credible interval (line) of each node's strength, expected influence and
+#' predictability.
 #'
 #' @param x A `"parvolen_centrality"` object from [centrality()].
 #' @param sort `TRUE` (default) to order the nodes by their strength, the
@@ -113,7 +181,7 @@ print.parvolen_centrality <- function(x, digits = 2, ...) {
 #' @export
 plot.parvolen_centrality <- function(x, sort = TRUE, main = NULL, ...) {
   check_flag(sort, "sort")
-  measures <- unique(x$measure)
+  measures <- unique(x$measure[!is.na(x$estimate)])
   nodes <- x$node[x$measure == measures[1L]]
   p <- length(nodes)
   y <- rev(seq_len(p))

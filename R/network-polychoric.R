@@ -71,10 +71,7 @@ ordinal_columns <- function(data, type) {
 # Ordinal columns hold whole numbers in few categories (at least two in the
 # complete rows); there must be rows enough for the correlations.
 check_ordinal_data <- function(x, ordinal, rows) {
-  if (nrow(x) < ncol(x) + 1L) {
-    input_error("data", "has ", nrow(x), " complete rows for ", ncol(x), " variables; at least ",
-                ncol(x) + 1L, " are needed.")
-  }
+  check_network_rows(nrow(x), ncol(x))
   nodes <- colnames(x)
   levels <- vapply(seq_len(ncol(x)), function(j) length(unique(x[, j])), integer(1))
   constant <- levels < 2L
