@@ -512,8 +512,17 @@ check_unused_dots <- function(dots, what, own = character()) {
   }
   name <- given[1L]
   target <- result_aliases[name]
-  hint <- if (!is.na(target) && target %in% own) paste0("; did you mean `", target, "`?") else "."
+  if (is.na(target) || !target %in% own) target <- near_name(name, own)
+  hint <- if (!is.na(target)) paste0("; did you mean `", target, "`?") else "."
   input_error(name, "is not an argument of ", what, hint)
+}
+
+# The one of `own` that `name` is a typo of (two edits at most, and fewer
+# than half its letters), or NA.
+near_name <- function(name, own) {
+  if (!length(own)) return(NA_character_)
+  distance <- utils::adist(tolower(name), tolower(own))[1L, ]
+  if (min(distance) <= 2L && min(distance) < nchar(name) / 2) own[which.min(distance)] else NA_character_
 }
 
 # A size that matters, for the probability that an estimate's absolute value

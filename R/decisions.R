@@ -105,6 +105,7 @@ decisions.parvolen <- function(x, rope = NULL, level = 0.95, standardized = FALS
 
 #' @export
 print.parvolen_decisions <- function(x, digits = 3, ...) {
+  check_unused_dots(list(...), "print()", "digits")
   draws <- attr(x, "draws")
   cat("Decisions per estimate: probability of direction",
       if (!is.null(x$p_beyond)) ", of exceeding `rope`", "; kappa: shrinkage factor",

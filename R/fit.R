@@ -66,7 +66,8 @@ acceptance_rates <- function(outputs, groups) {
 #'
 #' @param fit A `"parvolen"` object from [parvolen()].
 #' @param iterations Iterations per chain to add (a whole number, at least 1).
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name (an error of class
+#'   `"parvolen_input_error"`).
 #' @return The fit with the longer chains: its draws, `settings$iterations`
 #'   and the chains' positions updated, and a row added to
 #'   `settings$continued` (iterations `added`, `iterations` in all,
@@ -82,6 +83,7 @@ acceptance_rates <- function(outputs, groups) {
 #' longer$settings$iterations
 #' @export
 continue_chains <- function(fit, iterations, ...) {
+  check_unused_dots(list(...), "continue_chains()", "iterations")
   if (!inherits(fit, "parvolen")) input_error("fit", "must be a fit from parvolen().")
   if (is.null(fit$chains$position) || is.null(fit$problem)) {
     input_error("fit", "does not hold the chains' positions (it was made by an older version); ",

@@ -99,6 +99,7 @@ summary_decisions <- function(x, rope, standardized) {
 #' @rdname summary.parvolen
 #' @export
 print.summary.parvolen <- function(x, digits = 3, ...) {
+  check_unused_dots(list(...), "print()", "digits")
   cat_lines(wrap_line(paste0("parvolen summary: ", describe_prior(x$prior))))
   cat_lines(wrap_line(draws_line(x$settings, x$prior)))
   cat_lines(sampler_lines(x$settings, poor_only = FALSE))
@@ -234,6 +235,7 @@ draws_line <- function(settings, prior) {
 #' @rdname summary.parvolen
 #' @export
 print.parvolen <- function(x, digits = 3, ...) {
+  check_unused_dots(list(...), "print()", "digits")
   cat_lines(wrap_line(paste0("parvolen fit with a ", describe_prior(x$prior), " prior")))
   k <- length(x$estimates)
   pen <- x$penalized

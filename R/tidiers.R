@@ -35,7 +35,8 @@
 #'   [decisions()]), in the units of `standardized`.
 #' @param level Probability of the intervals used by `glance()` to count
 #'   the selected estimates.
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name (an error of class
+#'   `"parvolen_input_error"`).
 #' @return `tidy()`: a data frame with columns `term`, `effect`
 #'   (`"estimate"` or `"group_variance"`), `group`, `penalized`, `input` (the
 #'   estimate given), `estimate` (posterior median), `std.error` (posterior
@@ -62,6 +63,7 @@
 tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
                           effects = "estimates", diagnostics = FALSE, standardized = FALSE,
                           rope = NULL, ...) {
+  check_unused_dots(list(...), "tidy()", c("conf.int", "conf.level", "effects", "diagnostics", "standardized", "rope"))
   check_level(conf.level)
   standardized <- check_standardized_request(x, standardized)
   known <- c("estimates", "group_variances")
@@ -110,6 +112,7 @@ zero_input <- function(x) {
 #' @rdname tidy.parvolen
 #' @export
 glance.parvolen <- function(x, level = 0.95, ...) {
+  check_unused_dots(list(...), "glance()", "level")
   est_names <- names(x$estimates)
   stats <- draw_statistics(x, c(est_names, group_variance_names(x)), level = level)
   max_or_na <- function(v) if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)
