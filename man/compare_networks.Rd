@@ -23,7 +23,8 @@ as \code{x} and \code{y}.}
 
 \item{effects}{For \code{tidy()}: \code{"edges"} (default), \code{"nodes"} or \code{"global"}.}
 
-\item{...}{Unused.}
+\item{...}{Unused; a misspelt argument is refused by name (an error of class
+\code{"parvolen_input_error"}).}
 }
 \value{
 An object of class \code{"parvolen_network_comparison"}: a list with

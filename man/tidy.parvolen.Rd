@@ -38,7 +38,8 @@ The shrinkage is the same on either scale.}
 probability that the estimate's absolute value exceeds it (see
 \code{\link[=decisions]{decisions()}}), in the units of \code{standardized}.}
 
-\item{...}{Unused.}
+\item{...}{Unused; a misspelt argument is refused by name (an error of class
+\code{"parvolen_input_error"}).}
 
 \item{level}{Probability of the intervals used by \code{glance()} to count
 the selected estimates.}
