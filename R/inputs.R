@@ -37,7 +37,8 @@
 #'
 #' @section Methods:
 #' * **numeric**: a named numeric vector of estimates with `covmatrix`, and
-#'   optionally `scale` (see below). `"(Intercept)"` is left unpenalized.
+#'   optionally `scale` (see below). `"(Intercept)"` is left unpenalized;
+#'   with `shrink`, the estimates named are shrunk and the others are not.
 #' * **default**: `coef()` and `vcov()` (for S4 models, such as those of
 #'   lavaan or stats4, their S4 methods), for models whose estimates are the
 #'   columns of their model matrix. The covariance matrix is reordered
@@ -518,10 +519,10 @@ print.parvolen_inputs <- function(x, ...) {
                 format(round(max(imp$fmi), 2), nsmall = 2)))
   }
   if (length(x$separated)) line(paste0("Separation: ", separation_text(x$separated)))
-  tab <- data.frame(estimate = x$estimates, se = inputs_se(x$covmatrix, k), check.names = FALSE)
+  tab <- data.frame(input = x$estimates, se = inputs_se(x$covmatrix, k), check.names = FALSE)
   if (!is.null(std)) {
     tab$scale <- x$scale
-    tab$std.estimate <- std$estimates
+    tab$std.input <- std$estimates
     tab$std.se <- inputs_se(std$covmatrix, k)
   }
   if (!is.null(imp)) tab$fmi <- imp$fmi

@@ -186,7 +186,8 @@ estimates named and leaves the others unpenalized, or a vector call.
 
 \itemize{
 \item \strong{numeric}: a named numeric vector of estimates with \code{covmatrix}, and
-optionally \code{scale} (see below). \code{"(Intercept)"} is left unpenalized.
+optionally \code{scale} (see below). \code{"(Intercept)"} is left unpenalized;
+with \code{shrink}, the estimates named are shrunk and the others are not.
 \item \strong{default}: \code{coef()} and \code{vcov()} (for S4 models, such as those of
 lavaan or stats4, their S4 methods), for models whose estimates are the
 columns of their model matrix. The covariance matrix is reordered
