@@ -83,6 +83,7 @@ centrality.parvolen <- function(x, level = 0.95, edges = c("all", "selected"), .
 
 #' @export
 print.parvolen_centrality <- function(x, digits = 2, ...) {
+  digits <- check_digits(digits)
   level <- attr(x, "level")
   if (is.null(level)) return(print(as.data.frame(unclass(x)), digits = digits + 1L, ...))  # a subset
   check_unused_dots(list(...), "print()", "digits")

@@ -51,6 +51,15 @@ check_whole <- function(value, argument, min = -Inf, max = .Machine$integer.max)
   as.integer(value)
 }
 
+# The significant digits a print method is asked for: format() takes 1 to 22.
+check_digits <- function(digits) check_whole(digits, "digits", min = 1, max = 22)
+
+# What a generic of the package says of an object that is not a fit.
+refuse_not_fit <- function(x, what) {
+  input_error("x", "must be a fit from parvolen() for ", what, ", not ",
+              if (is.null(x)) "NULL" else paste("an object of class", class(x)[1L]), ".")
+}
+
 check_positive <- function(value, argument) {
   if (!is.numeric(value) || length(value) != 1L || is.na(value) ||
       !is.finite(value) || value <= 0) {

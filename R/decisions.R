@@ -74,6 +74,9 @@
 #' @export
 decisions <- function(x, ...) UseMethod("decisions")
 
+#' @export
+decisions.default <- function(x, ...) refuse_not_fit(x, "decisions()")
+
 #' @rdname decisions
 #' @export
 decisions.parvolen <- function(x, rope = NULL, level = 0.95, standardized = FALSE, ...) {
@@ -116,6 +119,7 @@ decision_units <- function(x, standardized) {
 #' @export
 print.parvolen_decisions <- function(x, digits = 3, ...) {
   check_unused_dots(list(...), "print()", "digits")
+  digits <- check_digits(digits)
   draws <- attr(x, "draws")
   cat("Decisions per estimate: probability of direction",
       if (!is.null(x$p_beyond)) ", of exceeding `rope`", "; kappa: shrinkage factor",

@@ -111,6 +111,7 @@ summary_decisions <- function(x, rope, standardized) {
 #' @export
 print.summary.parvolen <- function(x, digits = 3, ...) {
   check_unused_dots(list(...), "print()", "digits")
+  digits <- check_digits(digits)
   cat_lines(wrap_line(paste0("parvolen summary: ", describe_prior(x$prior))))
   cat_lines(wrap_line(draws_line(x$settings, x$prior)))
   cat_lines(sampler_lines(x$settings, poor_only = FALSE))
@@ -247,6 +248,7 @@ draws_line <- function(settings, prior) {
 #' @export
 print.parvolen <- function(x, digits = 3, ...) {
   check_unused_dots(list(...), "print()", "digits")
+  digits <- check_digits(digits)
   cat_lines(wrap_line(paste0("parvolen fit with a ", describe_prior(x$prior), " prior")))
   k <- length(x$estimates)
   pen <- x$penalized

@@ -705,7 +705,7 @@ arg_pool <- function(name, fx) {
     group = list("terms", stats::setNames(as.list(nm), nm)[seq_len(min(2L, length(nm)))],
                  rep(c("g1", "g2"), length.out = length(nm))),
     chains = list(1L, 2L),
-    iterations = list(20L, 50L, "auto"),
+    iterations = list(20L, 50L),
     burnin = list(0L, 10L),
     thin = list(1L, 2L),
     seed = list(1L, 99L),
