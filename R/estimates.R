@@ -92,9 +92,9 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
   if (missing(parm)) parm <- est_names
   if (is.numeric(parm)) parm <- est_names[parm]
   if (!is.character(parm) || anyNA(parm) || !all(parm %in% known)) {
+    unknown <- if (is.character(parm)) show_values(setdiff(parm, known)) else paste("a", class(parm)[1L])
     input_error("parm", "must name or index estimates, or name other variables of the draws (",
-                show_values(setdiff(known, est_names), 3L), "); unknown: ",
-                show_values(setdiff(parm, known)), ".")
+                show_values(setdiff(known, est_names), 3L), "); unknown: ", unknown, ".")
   }
   probs <- c((1 - level) / 2, (1 + level) / 2)
   stats <- estimate_statistics(object, parm, level = level, diagnostics = FALSE,

@@ -66,6 +66,7 @@
 network_matrix <- function(x, type = c("median", "selected", "refit", "adjacency", "lower", "upper",
                                        "mean"), level = 0.95, ...) {
   check_selection_dots(list(...), "network_matrix()", c("type", "level"))
+  if (!inherits(x, "parvolen")) refuse_not_fit(x, "network_matrix()")
   type <- match_choice(type, c("median", "selected", "refit", "adjacency", "lower", "upper", "mean"),
                        "type")
   check_level(level)

@@ -73,6 +73,8 @@ tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
                           rope = NULL, ...) {
   check_unused_dots(list(...), "tidy()", c("conf.int", "conf.level", "effects", "diagnostics", "standardized", "rope"))
   check_level(conf.level)
+  check_flag(conf.int, "conf.int")
+  check_flag(diagnostics, "diagnostics")
   standardized <- check_standardized_request(x, standardized)
   known <- c("estimates", "group_variances")
   if (!is.character(effects) || !length(effects) || !all(effects %in% known)) {
@@ -122,6 +124,7 @@ zero_input <- function(x) {
 #' @export
 glance.parvolen <- function(x, level = 0.95, ...) {
   check_unused_dots(list(...), "glance()", "level")
+  check_level(level)
   est_names <- names(x$estimates)
   stats <- draw_statistics(x, c(est_names, group_variance_names(x)), level = level)
   max_or_na <- function(v) if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)

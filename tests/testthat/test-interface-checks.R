@@ -218,3 +218,24 @@ test_that("every exported function refuses a misspelt argument by name", {
   # data.frame() gives as.data.frame() its stringsAsFactors
   expect_identical(dim(data.frame(fit)), dim(as.data.frame(fit)))
 })
+
+test_that("hostile values the fuzz run found are refused by name, not failed on inside", {
+  fit <- quick_fit()
+  cases <- list(
+    list(quote(glance(fit, level = -1)), "^`level` must be a single number between 0 and 1"),
+    list(quote(glance(fit, level = "a")), "^`level` must be a single number between 0 and 1"),
+    list(quote(tidy(fit, conf.int = NA)), "^`conf.int` must be TRUE or FALSE"),
+    list(quote(tidy(fit, diagnostics = "yes")), "^`diagnostics` must be TRUE or FALSE"),
+    list(quote(confint(fit, parm = new.env())), "^`parm` must name or index estimates.*unknown: a environment"),
+    list(quote(confint(fit, parm = quote(a))), "^`parm` must name or index estimates.*unknown: a name"),
+    list(quote(network_matrix(NULL)), "^`x` must be a fit from parvolen\\(\\) for network_matrix\\(\\), not NULL"),
+    list(quote(decisions(lm(mpg ~ wt, data = mtcars))), "^`x` must be a fit from parvolen\\(\\) for decisions\\(\\), not an object of class lm"),
+    list(quote(selected(list())), "^`x` must be a fit from parvolen\\(\\) for selected\\(\\), not an object of class list"),
+    list(quote(print(fit, digits = .Machine$integer.max)), "^`digits` must be between 1 and 22, not 2147483647"),
+    list(quote(print(decisions(fit), digits = 0)), "^`digits` must be between 1 and 22, not 0"),
+    list(quote(print(suppressWarnings(summary(fit)), digits = NA)), "^`digits` must be a single whole number"))
+  for (case in cases) {
+    expect_error(utils::capture.output(eval(case[[1]])), case[[2]], class = "parvolen_input_error",
+                 info = deparse(case[[1]]))
+  }
+})
