@@ -677,6 +677,14 @@ function_fixtures <- function() {
                              data = lavaan::PoliticalDemocracy))
     fx$lavaan <- list(model = sem, fit = fit_of(sem), data = lavaan::PoliticalDemocracy)
   }
+  # what the print methods print, made once
+  for (k in names(fx)) {
+    f <- fx[[k]]$fit
+    fx[[k]]$summary <- quiet(summary(f))
+    fx[[k]]$decisions <- quiet(parvolen::decisions(f))
+    fx[[k]]$sparse <- quiet(tryCatch(parvolen::sparse_estimates(f), error = function(e) NULL))
+    fx[[k]]$centrality <- quiet(tryCatch(parvolen::centrality(f), error = function(e) NULL))
+  }
   fx
 }
 
@@ -774,8 +782,8 @@ function_table <- function() {
   all_kinds <- c("lm", "glm", "vector", "network", "lavaan")
   list(
     print = list(call = fit_first(print), args = "digits"),
-    summary = list(call = fit_first(summary), args = c("level", "standardized", "rope")),
-    print_summary = list(call = function(fx, a) do.call(print, c(list(summary(fx$fit)), a), quote = TRUE),
+    summary = list(call = fit_first(summary), args = c("level", "standardized", "rope"), weight = 0.25),
+    print_summary = list(call = function(fx, a) do.call(print, c(list(fx$summary), a), quote = TRUE),
                          args = "digits"),
     coef = list(call = fit_first(stats::coef), args = c("type", "standardized")),
     confint = list(call = fit_first(stats::confint), args = c("parm", "level", "standardized")),
@@ -787,7 +795,7 @@ function_table <- function() {
     glance = list(call = fit_first(parvolen::glance), args = "level"),
     decisions = list(call = fit_first(parvolen::decisions), args = c("rope", "level", "standardized"),
                      generic = TRUE),
-    print_decisions = list(call = function(fx, a) do.call(print, c(list(parvolen::decisions(fx$fit)), a),
+    print_decisions = list(call = function(fx, a) do.call(print, c(list(fx$decisions), a),
                                                           quote = TRUE), args = "digits"),
     as.matrix = list(call = fit_first(as.matrix), args = character()),
     as.data.frame = list(call = fit_first(as.data.frame), args = c("row.names", "optional")),
@@ -803,10 +811,10 @@ function_table <- function() {
     fitted = list(call = fit_first(stats::fitted), args = character(), kinds = c("lm", "glm", "vector")),
     nobs = list(call = fit_first(stats::nobs), args = character()),
     sensitivity = list(call = fit_first(parvolen::sensitivity), args = c("alpha", "refit"), generic = TRUE,
-                       base = list(refit = FALSE)),
+                       base = list(refit = FALSE), weight = 0.25),
     sparse_estimates = list(call = fit_first(parvolen::sparse_estimates), args = c("n_lambda", "choose", "level"),
                             generic = TRUE),
-    print_sparse = list(call = function(fx, a) do.call(print, c(list(parvolen::sparse_estimates(fx$fit)), a),
+    print_sparse = list(call = function(fx, a) do.call(print, c(list(fx$sparse %||% parvolen::sparse_estimates(fx$fit)), a),
                                                        quote = TRUE), args = "digits"),
     model_inputs = list(call = function(fx, a) do.call(parvolen::model_inputs,
                           c(list(fx$model), if (!is.null(fx$covmatrix)) list(covmatrix = fx$covmatrix), a),
@@ -824,7 +832,7 @@ function_table <- function() {
                      kinds = c("network", "lm"), generic = TRUE),
     centrality = list(call = fit_first(parvolen::centrality), args = c("level", "edges", "rule"),
                       kinds = c("network", "vector"), generic = TRUE),
-    print_centrality = list(call = function(fx, a) do.call(print, c(list(parvolen::centrality(fx$fit)), a),
+    print_centrality = list(call = function(fx, a) do.call(print, c(list(fx$centrality %||% parvolen::centrality(fx$fit)), a),
                                                            quote = TRUE), args = "digits", kinds = "network"),
     compare_networks = list(call = function(fx, a) do.call(parvolen::compare_networks,
                               c(list(fx$fit, fx$other %||% fx$fit), a), quote = TRUE),
@@ -850,7 +858,10 @@ function_table <- function() {
 
 make_function_case <- function(index, seed, table, kinds) {
   set.seed((seed * 1000003 + index) %% .Machine$integer.max)
-  name <- pick(as.list(names(table)))
+  # the slow ones (a summary's power-scaling, sensitivity's refits: seconds
+  # each) less often, so that 20,000 calls take minutes, not hours
+  weight <- vapply(table, function(e) e$weight %||% 1, 1)
+  name <- names(table)[sample.int(length(table), 1L, prob = weight)]
   entry <- table[[name]]
   usable <- intersect(entry$kinds %||% kinds, kinds)
   kind <- pick(as.list(usable))
@@ -910,6 +921,7 @@ run_function_case <- function(case, table, fx, console) {
   start <- console_lines(console, 0)$size
   sink_file <- tempfile()
   sink(sink_file)
+  t0 <- proc.time()[["elapsed"]]
   r <- tryCatch(withCallingHandlers(
     { entry$call(fxk, args); "returned" },
     warning = function(w) { warned <<- c(warned, class(w)[1L]); invokeRestart("muffleWarning") },
@@ -917,13 +929,14 @@ run_function_case <- function(case, table, fx, console) {
     error = function(e) e)
   sink()
   unlink(sink_file)
+  seconds <- proc.time()[["elapsed"]] - t0
   printed <- console_lines(console, start)
   outcome <- if (!inherits(r, "error")) "returned" else if (is_refusal(r, args)) "refused" else "internal"
   msg <- if (inherits(r, "error")) conditionMessage(r) else ""
   first_line <- strsplit(printed$text, "\n", fixed = TRUE)[[1L]][1L] %||% ""
   list(outcome = outcome, class = if (inherits(r, "error")) class(r)[1L] else "",
        message = msg, lines = printed$lines, console = if (is.na(first_line)) "" else first_line,
-       warnings = unique(warned))
+       warnings = unique(warned), seconds = seconds)
 }
 
 function_child_main <- function(opt) {
@@ -945,7 +958,8 @@ function_child_main <- function(opt) {
     r <- run_function_case(case, table, fx, console)
     if (opt$verbose) utils::str(c(case, r))
     cat(i, case$name, r$outcome, field(r$class), field(substr(message_template(r$message), 1L, 300L)),
-        field(r$warnings), r$lines, case$kind, field(substr(r$console, 1L, 200L)), sep = "\t", file = con)
+        field(r$warnings), r$lines, case$kind, field(substr(r$console, 1L, 200L)),
+        format(round(r$seconds, 3)), sep = "\t", file = con)
     cat("\n", file = con)
     flush(con)
   }
@@ -958,11 +972,11 @@ read_function_results <- function(out) {
   parts <- strsplit(readLines(out, warn = FALSE), "\t", fixed = TRUE)
   parts <- parts[lengths(parts) >= 3L]
   if (!length(parts)) return(NULL)
-  pad <- function(p) c(p, rep("", 9L - length(p)))[1:9]
+  pad <- function(p) c(p, rep("", 10L - length(p)))[1:10]
   m <- do.call(rbind, lapply(parts, pad))
   data.frame(case = as.integer(m[, 1]), fun = m[, 2], outcome = m[, 3], class = m[, 4],
              message = m[, 5], warnings = m[, 6], lines = as.integer(m[, 7]), kind = m[, 8],
-             console = m[, 9], stringsAsFactors = FALSE)
+             console = m[, 9], seconds = as.numeric(m[, 10]), stringsAsFactors = FALSE)
 }
 
 # The post-fit functions (and the fit itself) from hostile calls, batch by
@@ -996,7 +1010,8 @@ function_parent_main <- function(opt) {
               elapsed, length(failures)))
   tab <- table(res$fun, factor(res$outcome, c("returned", "refused", "internal")))
   tab <- cbind(tab, console_lines = tapply(res$lines, res$fun, sum)[rownames(tab)],
-               floods = tapply(res$flood, res$fun, sum)[rownames(tab)])
+               floods = tapply(res$flood, res$fun, sum)[rownames(tab)],
+               seconds = round(tapply(res$seconds, res$fun, sum)[rownames(tab)]))
   print(tab)
   cat(sprintf("\nin all: %d returned, %d refused, %d internal errors, %d calls wrote %d console lines, %d floods (> %d lines)\n",
               sum(res$outcome == "returned"), sum(res$outcome == "refused"), sum(res$outcome == "internal"),
