@@ -233,7 +233,8 @@ test_that("hostile values the fuzz run found are refused by name, not failed on 
     list(quote(selected(list())), "^`x` must be a fit from parvolen\\(\\) for selected\\(\\), not an object of class list"),
     list(quote(print(fit, digits = .Machine$integer.max)), "^`digits` must be between 1 and 22, not 2147483647"),
     list(quote(print(decisions(fit), digits = 0)), "^`digits` must be between 1 and 22, not 0"),
-    list(quote(print(suppressWarnings(summary(fit)), digits = NA)), "^`digits` must be a single whole number"))
+    list(quote(print(suppressWarnings(summary(fit)), digits = NA)), "^`digits` must be a single whole number"),
+    list(quote(plot(fit, main = sum)), "^`main` must be NULL, text or an expression, not function"))
   for (case in cases) {
     expect_error(utils::capture.output(eval(case[[1]])), case[[2]], class = "parvolen_input_error",
                  info = deparse(case[[1]]))
