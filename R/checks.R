@@ -60,6 +60,21 @@ refuse_not_fit <- function(x, what) {
               if (is.null(x)) "NULL" else paste("an object of class", class(x)[1L]), ".")
 }
 
+# The generics of the package that take a fit refuse anything else by name,
+# rather than with R's "no applicable method".
+
+#' @export
+decisions.default <- function(x, ...) refuse_not_fit(x, "decisions()")
+
+#' @export
+selected.default <- function(x, ...) refuse_not_fit(x, "selected()")
+
+#' @export
+sparse_estimates.default <- function(x, ...) refuse_not_fit(x, "sparse_estimates()")
+
+#' @export
+sensitivity.default <- function(x, ...) refuse_not_fit(x, "sensitivity()")
+
 check_positive <- function(value, argument) {
   if (!is.numeric(value) || length(value) != 1L || is.na(value) ||
       !is.finite(value) || value <= 0) {

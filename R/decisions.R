@@ -74,9 +74,6 @@
 #' @export
 decisions <- function(x, ...) UseMethod("decisions")
 
-#' @export
-decisions.default <- function(x, ...) refuse_not_fit(x, "decisions()")
-
 #' @rdname decisions
 #' @export
 decisions.parvolen <- function(x, rope = NULL, level = 0.95, standardized = FALSE, ...) {

@@ -185,9 +185,6 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
 #' @export
 selected <- function(x, ...) UseMethod("selected")
 
-#' @export
-selected.default <- function(x, ...) refuse_not_fit(x, "selected()")
-
 #' @rdname selected
 #' @export
 selected.parvolen <- function(x, level = NULL, unpenalized = FALSE, rule = NULL,

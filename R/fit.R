@@ -163,6 +163,9 @@ update.parvolen <- function(object, ..., evaluate = TRUE) {
                 "call parvolen() again.")
   }
   changes <- list(...)
+  if (length(changes) && (is.null(names(changes)) || any(!nzchar(names(changes))))) {
+    input_error("...", "holds an unnamed argument; name the arguments of parvolen() that update() changes.")
+  }
   fixed <- intersect(names(changes), c("x", "covmatrix", "scale"))
   if (length(fixed)) {
     input_error(fixed[1L], "cannot be changed by update(): the fit's inputs hold it; ",
@@ -183,6 +186,8 @@ update.parvolen <- function(object, ..., evaluate = TRUE) {
   dots <- changes[setdiff(names(changes), own)]
   if (length(dots)) arguments$dots[names(dots)] <- dots
   call <- object$call
-  for (name in names(changes)) call[[name]] <- changes[[name]]
+  # `[<-` with a list: a change to NULL is kept as `name = NULL`, where
+  # `[[<-` would drop it, or fail for a name the call does not have
+  for (name in names(changes)) call[name] <- list(changes[[name]])
   fit_inputs(object$inputs, arguments, call)
 }

@@ -231,12 +231,24 @@ test_that("hostile values the fuzz run found are refused by name, not failed on 
     list(quote(network_matrix(NULL)), "^`x` must be a fit from parvolen\\(\\) for network_matrix\\(\\), not NULL"),
     list(quote(decisions(lm(mpg ~ wt, data = mtcars))), "^`x` must be a fit from parvolen\\(\\) for decisions\\(\\), not an object of class lm"),
     list(quote(selected(list())), "^`x` must be a fit from parvolen\\(\\) for selected\\(\\), not an object of class list"),
+    list(quote(sparse_estimates(data.frame(a = 1))), "^`x` must be a fit from parvolen\\(\\) for sparse_estimates\\(\\), not an object of class data.frame"),
+    list(quote(sensitivity(NULL)), "^`x` must be a fit from parvolen\\(\\) for sensitivity\\(\\), not NULL"),
     list(quote(print(fit, digits = .Machine$integer.max)), "^`digits` must be between 1 and 22, not 2147483647"),
     list(quote(print(decisions(fit), digits = 0)), "^`digits` must be between 1 and 22, not 0"),
     list(quote(print(suppressWarnings(summary(fit)), digits = NA)), "^`digits` must be a single whole number"),
-    list(quote(plot(fit, main = sum)), "^`main` must be NULL, text or an expression, not function"))
+    list(quote(plot(fit, main = sum)), "^`main` must be NULL, text or an expression, not function"),
+    list(quote(update(fit, burnin = c(1, 2), group = NULL)), "^`burnin` must be a single whole number"),
+    list(quote(update(fit, 3)), "^`...` holds an unnamed argument"))
   for (case in cases) {
     expect_error(utils::capture.output(eval(case[[1]])), case[[2]], class = "parvolen_input_error",
                  info = deparse(case[[1]]))
   }
+})
+
+test_that("update() to NULL takes the default back, and the new call says so", {
+  fit <- quick_fit(group = c(NA, 1, 1, 2))
+  back <- update(fit, group = NULL)
+  expect_identical(levels(back$group), levels(quick_fit()$group))
+  expect_true("group" %in% names(back$call))
+  expect_null(back$call$group)
 })
