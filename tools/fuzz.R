@@ -709,7 +709,10 @@ arg_pool <- function(name, fx) {
     rule = list("interval", "sign"),
     negligible = list(0, 0.05, 0.5),
     effects = list("estimates", "group_variances", c("estimates", "group_variances"), "edges", "nodes"),
-    prior = list("ridge", "lasso", "horseshoe", parvolen::prior_ridge(), parvolen::prior_lasso(group_a = 2)),
+    # the last: a group variance that collapses towards zero, which made the
+    # chains write thousands of console lines
+    prior = list("ridge", "lasso", "horseshoe", parvolen::prior_ridge(), parvolen::prior_lasso(group_a = 2),
+                 parvolen::prior_horseshoe(group_a = 1.85, group_b = 0.05)),
     group = list("terms", stats::setNames(as.list(nm), nm)[seq_len(min(2L, length(nm)))],
                  rep(c("g1", "g2"), length.out = length(nm))),
     chains = list(1L, 2L),
