@@ -80,9 +80,9 @@ test_that("a seeded run over the exported functions: refused by name, never fail
   # letting everything through
   expect_true(all(c("returned", "refused") %in% res$outcome))
   internal <- res[res$outcome == "internal" & !res$fun %in% FUZZ_PENDING_INTERNAL, ]
-  expect_identical(unique(paste0(internal$fun, ": ", internal$message)), character(0))
+  expect_identical(unique(sprintf("%s: %s", internal$fun, internal$message)), character(0))
   flooded <- res[res$lines > env$FLOOD_LINES & !res$fun %in% FUZZ_PENDING_FLOOD, ]
-  expect_identical(unique(paste0(flooded$fun, ": ", flooded$console)), character(0))
+  expect_identical(unique(sprintf("%s: %s", flooded$fun, flooded$console)), character(0))
 })
 
 test_that("the functions harness counts what a call writes past R's conditions and output", {
