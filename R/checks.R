@@ -51,6 +51,30 @@ check_whole <- function(value, argument, min = -Inf, max = .Machine$integer.max)
   as.integer(value)
 }
 
+# The significant digits a print method is asked for: format() takes 1 to 22.
+check_digits <- function(digits) check_whole(digits, "digits", min = 1, max = 22)
+
+# What a generic of the package says of an object that is not a fit.
+refuse_not_fit <- function(x, what) {
+  input_error("x", "must be a fit from parvolen() for ", what, ", not ",
+              if (is.null(x)) "NULL" else paste("an object of class", class(x)[1L]), ".")
+}
+
+# The generics of the package that take a fit refuse anything else by name,
+# rather than with R's "no applicable method".
+
+#' @export
+decisions.default <- function(x, ...) refuse_not_fit(x, "decisions()")
+
+#' @export
+selected.default <- function(x, ...) refuse_not_fit(x, "selected()")
+
+#' @export
+sparse_estimates.default <- function(x, ...) refuse_not_fit(x, "sparse_estimates()")
+
+#' @export
+sensitivity.default <- function(x, ...) refuse_not_fit(x, "sensitivity()")
+
 check_positive <- function(value, argument) {
   if (!is.numeric(value) || length(value) != 1L || is.na(value) ||
       !is.finite(value) || value <= 0) {
@@ -512,8 +536,17 @@ check_unused_dots <- function(dots, what, own = character()) {
   }
   name <- given[1L]
   target <- result_aliases[name]
-  hint <- if (!is.na(target) && target %in% own) paste0("; did you mean `", target, "`?") else "."
+  if (is.na(target) || !target %in% own) target <- near_name(name, own)
+  hint <- if (!is.na(target)) paste0("; did you mean `", target, "`?") else "."
   input_error(name, "is not an argument of ", what, hint)
+}
+
+# The one of `own` that `name` is a typo of (two edits at most, and fewer
+# than half its letters), or NA.
+near_name <- function(name, own) {
+  if (!length(own)) return(NA_character_)
+  distance <- utils::adist(tolower(name), tolower(own))[1L, ]
+  if (min(distance) <= 2L && min(distance) < nchar(name) / 2) own[which.min(distance)] else NA_character_
 }
 
 # A size that matters, for the probability that an estimate's absolute value

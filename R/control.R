@@ -86,6 +86,7 @@ parvolen_control <- function(rhat = 1.01, ess = 400, max_time = NULL, max_iterat
 
 #' @export
 print.parvolen_control <- function(x, ...) {
+  check_unused_dots(list(...), "print()")
   budget <- if (is.null(x$max_time)) {
     sprintf("a minute or %d times 3,000 iterations", BUDGET_FACTOR)
   } else {

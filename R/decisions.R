@@ -55,11 +55,14 @@
 #'   The probabilities of direction and the shrinkage factors do not depend
 #'   on it.
 #' @param ... Unused; a misspelt argument is refused by name.
-#' @return A data frame (class `"parvolen_decisions"`, printed rounded) with one row per estimate: `term`, `group`
+#' @return A data frame (class `"parvolen_decisions"`, printed rounded) with
+#'   one row per estimate, named by it (`d["smokeTRUE", ]`): `term`, `group`
 #'   (`"(unpenalized)"` for estimates left unshrunk), `penalized`, `median`,
 #'   `direction`, `p_direction`, then `rope` and `p_beyond` when `rope` is
 #'   given, and `kappa`, `kappa.low`, `kappa.high`. The attribute `draws`
-#'   says how many draws the shrinkage factors came from.
+#'   says how many draws the shrinkage factors came from, `units` in which
+#'   units `median` and `rope` are (`"model"`, `"standardised"`, or
+#'   `"estimates"` for inputs without a scale); the printed header says it.
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
 #' fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
@@ -99,17 +102,34 @@ decisions.parvolen <- function(x, rope = NULL, level = 0.95, standardized = FALS
   })
   out$kappa.low <- bounds[1L, ]
   out$kappa.high <- bounds[2L, ]
-  rownames(out) <- NULL
-  structure(out, draws = attr(kappa, "draws"), class = c("parvolen_decisions", "data.frame"))
+  rownames(out) <- names
+  structure(out, draws = attr(kappa, "draws"), units = decision_units(x, standardized),
+            class = c("parvolen_decisions", "data.frame"))
+}
+
+# In which units the medians and `rope` of decisions() are.
+decision_units <- function(x, standardized) {
+  if (standardized) return("standardised")
+  if (isTRUE(x$settings$standardized)) "model" else "estimates"
 }
 
 #' @export
 print.parvolen_decisions <- function(x, digits = 3, ...) {
+  check_unused_dots(list(...), "print()", "digits")
+  digits <- check_digits(digits)
   draws <- attr(x, "draws")
   cat("Decisions per estimate: probability of direction",
       if (!is.null(x$p_beyond)) ", of exceeding `rope`", "; kappa: shrinkage factor",
       if (!is.null(draws) && !is.na(draws)) paste0(" (from ", format_count(draws), " draws)"),
       "\n", sep = "")
+  what <- if (!is.null(x$rope)) "Medians and `rope`" else "Medians"
+  units <- attr(x, "units")
+  if (!is.null(units)) {
+    cat(what, switch(units,
+      standardised = " on the standardised scale (standardized = TRUE)",
+      model = " in the model's units (standardized = TRUE for the standardised scale)",
+      estimates = " in the units of the estimates given"), "\n", sep = "")
+  }
   tab <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
   rownames(tab) <- tab$term
   tab$term <- NULL

@@ -11,7 +11,8 @@
 #'
 #' @param x A `"parvolen"` object from [parvolen()].
 #' @param row.names,optional Unused (for the generic).
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name (an error of class
+#'   `"parvolen_input_error"`).
 #' @return `as.matrix()`: a numeric matrix with one row per draw (chain after
 #'   chain) and one column per variable (estimates, then group variances).
 #'   `as.data.frame()`: the same with columns `.chain`, `.iteration` and
@@ -32,6 +33,7 @@ NULL
 #' @rdname draws.parvolen
 #' @export
 as.matrix.parvolen <- function(x, ...) {
+  check_unused_dots(list(...), "as.matrix()")
   m <- posterior::as_draws_matrix(x$draws)
   matrix(as.numeric(m), nrow = nrow(m), ncol = ncol(m),
          dimnames = list(NULL, posterior::variables(m)))
@@ -39,23 +41,36 @@ as.matrix.parvolen <- function(x, ...) {
 
 #' @rdname draws.parvolen
 #' @exportS3Method posterior::as_draws parvolen
-as_draws.parvolen <- function(x, ...) x$draws
+as_draws.parvolen <- function(x, ...) {
+  check_unused_dots(list(...), "as_draws()")
+  x$draws
+}
 
 #' @rdname draws.parvolen
 #' @exportS3Method posterior::as_draws_array parvolen
-as_draws_array.parvolen <- function(x, ...) x$draws
+as_draws_array.parvolen <- function(x, ...) {
+  check_unused_dots(list(...), "as_draws_array()")
+  x$draws
+}
 
 #' @rdname draws.parvolen
 #' @exportS3Method posterior::as_draws_df parvolen
-as_draws_df.parvolen <- function(x, ...) posterior::as_draws_df(x$draws)
+as_draws_df.parvolen <- function(x, ...) {
+  check_unused_dots(list(...), "as_draws_df()")
+  posterior::as_draws_df(x$draws)
+}
 
 #' @rdname draws.parvolen
 #' @exportS3Method posterior::as_draws_matrix parvolen
-as_draws_matrix.parvolen <- function(x, ...) posterior::as_draws_matrix(x$draws)
+as_draws_matrix.parvolen <- function(x, ...) {
+  check_unused_dots(list(...), "as_draws_matrix()")
+  posterior::as_draws_matrix(x$draws)
+}
 
 #' @rdname draws.parvolen
 #' @exportS3Method coda::as.mcmc.list parvolen
 as.mcmc.list.parvolen <- function(x, ...) {
+  check_unused_dots(list(...), "as.mcmc.list()")
   if (!requireNamespace("coda", quietly = TRUE)) {
     stop("as.mcmc.list() needs the coda package; install it with install.packages(\"coda\").")
   }
@@ -73,6 +88,9 @@ as.mcmc.list.parvolen <- function(x, ...) {
 #' @rdname draws.parvolen
 #' @export
 as.data.frame.parvolen <- function(x, row.names = NULL, optional = FALSE, ...) {
+  # data.frame() passes stringsAsFactors on to as.data.frame() of a list
+  dots <- list(...)
+  check_unused_dots(dots[names(dots) != "stringsAsFactors"], "as.data.frame()", c("row.names", "optional"))
   d <- dim(x$draws)
   out <- as.data.frame(as.matrix(x), optional = TRUE)
   out$.chain <- rep(seq_len(d[2L]), each = d[1L])

@@ -18,7 +18,8 @@
 #'   shrunk on (for a fitted model, per standard deviation of each
 #'   predictor; see [parvolen()]); default `FALSE`, the model's own units.
 #'   Group variances are always on the scale the prior acts on.
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name (an error of class
+#'   `"parvolen_input_error"`).
 #' @return `coef()`: a named numeric vector, one value per estimate.
 #'   `confint()`: a matrix with one row per estimate (or named variable) and
 #'   two columns, labelled like those of [stats::confint()] ("2.5 %",
@@ -39,6 +40,7 @@
 #' coef(shrunk, standardized = TRUE)  # per standard deviation
 #' @export
 coef.parvolen <- function(object, type = c("median", "mean"), standardized = FALSE, ...) {
+  check_unused_dots(list(...), "coef()", c("type", "standardized"))
   type <- match_choice(type, c("median", "mean"), "type")
   standardized <- check_standardized_request(object, standardized)
   stats <- estimate_statistics(object, names(object$estimates), diagnostics = FALSE,
@@ -82,6 +84,7 @@ check_standardized_request <- function(x, standardized) {
 #' @rdname coef.parvolen
 #' @export
 confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, ...) {
+  check_unused_dots(list(...), "confint()", c("parm", "level", "standardized"))
   check_level(level)
   standardized <- check_standardized_request(object, standardized)
   est_names <- names(object$estimates)
@@ -89,9 +92,9 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
   if (missing(parm)) parm <- est_names
   if (is.numeric(parm)) parm <- est_names[parm]
   if (!is.character(parm) || anyNA(parm) || !all(parm %in% known)) {
+    unknown <- if (is.character(parm)) show_values(setdiff(parm, known)) else paste("a", class(parm)[1L])
     input_error("parm", "must name or index estimates, or name other variables of the draws (",
-                show_values(setdiff(known, est_names), 3L), "); unknown: ",
-                show_values(setdiff(parm, known)), ".")
+                show_values(setdiff(known, est_names), 3L), "); unknown: ", unknown, ".")
   }
   probs <- c((1 - level) / 2, (1 + level) / 2)
   stats <- estimate_statistics(object, parm, level = level, diagnostics = FALSE,
@@ -179,7 +182,8 @@ confint.parvolen <- function(object, parm, level = 0.95, standardized = FALSE, .
 #'   the fit (`"sign"` for a network, `"interval"` otherwise).
 #' @param negligible The smallest absolute posterior median that is
 #'   selected; default `NULL`, 0.05 for a network and 0 otherwise.
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name (an error of class
+#'   `"parvolen_input_error"`).
 #' @return A named logical vector, one entry per shrunk estimate (per
 #'   estimate with `unpenalized = TRUE`); `names(which(selected(fit)))` lists
 #'   the selected ones.
@@ -197,6 +201,7 @@ selected <- function(x, ...) UseMethod("selected")
 #' @export
 selected.parvolen <- function(x, level = NULL, unpenalized = FALSE, rule = NULL,
                               negligible = NULL, ...) {
+  check_unused_dots(list(...), "selected()", c("level", "unpenalized", "rule", "negligible"))
   if (!is.logical(unpenalized) || length(unpenalized) != 1L || is.na(unpenalized)) {
     input_error("unpenalized", "must be TRUE or FALSE.")
   }
@@ -210,6 +215,7 @@ selected.parvolen <- function(x, level = NULL, unpenalized = FALSE, rule = NULL,
 #' @rdname coef.parvolen
 #' @export
 vcov.parvolen <- function(object, standardized = FALSE, ...) {
+  check_unused_dots(list(...), "vcov()", "standardized")
   standardized <- check_standardized_request(object, standardized)
   out <- stats::cov(estimate_draws(object))
   if (standardized) out <- out * outer(object$scale, object$scale)

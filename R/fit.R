@@ -69,7 +69,8 @@ acceptance_rates <- function(outputs, groups) {
 #'
 #' @param fit A `"parvolen"` object from [parvolen()].
 #' @param iterations Iterations per chain to add (a whole number, at least 1).
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name (an error of class
+#'   `"parvolen_input_error"`).
 #' @return The fit with the longer chains: its draws, `settings$iterations`
 #'   and the chains' positions updated, and a row added to
 #'   `settings$continued` (iterations `added`, `iterations` in all,
@@ -85,6 +86,7 @@ acceptance_rates <- function(outputs, groups) {
 #' longer$settings$iterations
 #' @export
 continue_chains <- function(fit, iterations, ...) {
+  check_unused_dots(list(...), "continue_chains()", "iterations")
   if (!inherits(fit, "parvolen")) input_error("fit", "must be a fit from parvolen().")
   if (is.null(fit$chains$position) || is.null(fit$problem)) {
     input_error("fit", "does not hold the chains' positions (it was made by an older version); ",
@@ -168,6 +170,9 @@ update.parvolen <- function(object, ..., evaluate = TRUE) {
                 "call parvolen() again.")
   }
   changes <- list(...)
+  if (length(changes) && (is.null(names(changes)) || any(!nzchar(names(changes))))) {
+    input_error("...", "holds an unnamed argument; name the arguments of parvolen() that update() changes.")
+  }
   fixed <- intersect(names(changes), c("x", "covmatrix", "scale"))
   if (length(fixed)) {
     input_error(fixed[1L], "cannot be changed by update(): the fit's inputs hold it; ",
@@ -188,6 +193,8 @@ update.parvolen <- function(object, ..., evaluate = TRUE) {
   dots <- changes[setdiff(names(changes), own)]
   if (length(dots)) arguments$dots[names(dots)] <- dots
   call <- object$call
-  for (name in names(changes)) call[[name]] <- changes[[name]]
+  # `[<-` with a list: a change to NULL is kept as `name = NULL`, where
+  # `[[<-` would drop it, or fail for a name the call does not have
+  for (name in names(changes)) call[name] <- list(changes[[name]])
   fit_inputs(object$inputs, arguments, call)
 }

@@ -7,6 +7,7 @@
 #' @rdname model_inputs
 #' @export
 model_inputs.betareg <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
   est <- stats::coef(x)
   mean_est <- stats::coef(x, model = "mean")
   weights <- betareg_weights(x)

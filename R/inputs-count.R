@@ -7,11 +7,17 @@
 
 #' @rdname model_inputs
 #' @export
-model_inputs.zeroinfl <- function(x, shrink = NULL, ...) count_parts_inputs(x, shrink)
+model_inputs.zeroinfl <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
+  count_parts_inputs(x, shrink)
+}
 
 #' @rdname model_inputs
 #' @export
-model_inputs.hurdle <- function(x, shrink = NULL, ...) count_parts_inputs(x, shrink)
+model_inputs.hurdle <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
+  count_parts_inputs(x, shrink)
+}
 
 count_parts_inputs <- function(x, shrink) {
   est <- stats::coef(x)

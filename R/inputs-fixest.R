@@ -8,6 +8,7 @@
 #' @rdname model_inputs
 #' @export
 model_inputs.fixest <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
   est <- stats::coef(x)
   est <- est[names(est) != ".theta"]
   mm <- tryCatch(stats::model.matrix(x, type = c("rhs", "iv.endo")), error = function(e) NULL)

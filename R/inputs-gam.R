@@ -14,6 +14,7 @@
 #' @rdname model_inputs
 #' @export
 model_inputs.gam <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
   keep_smooths <- "smooth" %in% shrink
   shrink <- if (is.null(shrink)) NULL else setdiff(shrink, "smooth")
   if (!length(shrink)) shrink <- NULL

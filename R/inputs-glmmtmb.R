@@ -8,6 +8,7 @@
 #' @rdname model_inputs
 #' @export
 model_inputs.glmmTMB <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
   fixed <- glmmTMB::fixef(x)
   data <- x$obj$env$data
   weights <- tryCatch(as.double(data$weights), error = function(e) NULL)

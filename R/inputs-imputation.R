@@ -13,13 +13,15 @@
 #'   or `Inf`.
 #' @export
 model_inputs.mira <- function(x, shrink = NULL, dfcom = NULL, ...) {
+  check_inputs_dots(list(...))
   pool_inputs(x$analyses, shrink = shrink, dfcom = dfcom, ...)
 }
 
 #' @rdname model_inputs
 #' @export
 model_inputs.list <- function(x, shrink = NULL, dfcom = NULL, ...) {
-  if (!length(x) || !all(vapply(x, is.object, FALSE))) return(model_inputs.default(x, ...))
+  check_inputs_dots(list(...))
+  if (!length(x) || !all(vapply(x, is.object, FALSE))) return(model_inputs.default(x, shrink = shrink))
   if (length(x) < 2L) {
     input_error("x", "is a list: give the fits of two or more imputed data sets (one fitted model ",
                 "each, of one class), or a single fitted model.")
@@ -34,6 +36,7 @@ model_inputs.list <- function(x, shrink = NULL, dfcom = NULL, ...) {
 
 #' @export
 model_inputs.mipo <- function(x, ...) {
+  check_inputs_dots(list(...))
   input_error("x", "is a pool() result, which keeps only the variances of the pooled estimates; give ",
               "the fits themselves (the mira of with(imp, ...), or a list of fitted models), which ",
               "model_inputs() pools with the full covariance matrix.")

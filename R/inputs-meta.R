@@ -9,11 +9,17 @@
 
 #' @rdname model_inputs
 #' @export
-model_inputs.rma.uni <- function(x, shrink = NULL, ...) meta_inputs(x, shrink)
+model_inputs.rma.uni <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
+  meta_inputs(x, shrink)
+}
 
 #' @rdname model_inputs
 #' @export
-model_inputs.rma.mv <- function(x, shrink = NULL, ...) meta_inputs(x, shrink)
+model_inputs.rma.mv <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
+  meta_inputs(x, shrink)
+}
 
 meta_inputs <- function(x, shrink) {
   est <- x$beta

@@ -37,7 +37,8 @@
 #'
 #' @section Methods:
 #' * **numeric**: a named numeric vector of estimates with `covmatrix`, and
-#'   optionally `scale` (see below). `"(Intercept)"` is left unpenalized.
+#'   optionally `scale` (see below). `"(Intercept)"` is left unpenalized;
+#'   with `shrink`, the estimates named are shrunk and the others are not.
 #' * **default**: `coef()` and `vcov()` (for S4 models, such as those of
 #'   lavaan or stats4, their S4 methods), for models whose estimates are the
 #'   columns of their model matrix. The covariance matrix is reordered
@@ -254,7 +255,9 @@
 #'   multinomial model the outcomes); the others are left unpenalized. For
 #'   lavaan models: the operators whose parameters are shrunk (`"~"`,
 #'   `"=~"`, `"~~"`, `"~1"`, `"|"`); default `"~"`.
-#' @param ... Passed to the methods.
+#' @param ... Passed to the methods, which take the arguments documented
+#'   here and refuse any other by name (an error of class
+#'   `"parvolen_input_error"`).
 #' @return An object of class `"parvolen_inputs"`: a list with `estimates`
 #'   (named numeric vector), `covmatrix` (matrix with the estimates' names;
 #'   `NULL` when the model has no usable `vcov()`), `unpenalized` (names of
@@ -365,11 +368,18 @@ new_model_inputs <- function(estimates, covmatrix, unpenalized = character(), te
 
 #' @rdname model_inputs
 #' @export
-model_inputs.numeric <- function(x, covmatrix, scale = NULL, ...) {
+model_inputs.numeric <- function(x, covmatrix, scale = NULL, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
   if (missing(covmatrix)) input_error("covmatrix", "is missing: give the covariance matrix of the estimates.")
-  intercept <- "(Intercept)" %in% names(x)
-  new_model_inputs(x, covmatrix, unpenalized = if (intercept) "(Intercept)",
-                   note = if (intercept) "the intercept is left unpenalized",
+  nm <- names(x)
+  if (!is.null(shrink) && is.null(nm)) {
+    input_error("shrink", "names estimates, but `x` has no names: give the estimates as a named vector.")
+  }
+  intercept <- "(Intercept)" %in% nm
+  shrunk <- choose_shrunk(shrink, nm, nm != "(Intercept)")
+  new_model_inputs(x, covmatrix, unpenalized = nm[!shrunk],
+                   note = if (!is.null(shrink)) "the estimates named in `shrink` are shrunk"
+                          else if (intercept) "the intercept is left unpenalized",
                    scale = scale,
                    scale_note = if (is.null(scale)) "none given: the estimates are taken in their own units"
                                 else "given with the estimates")
@@ -378,6 +388,7 @@ model_inputs.numeric <- function(x, covmatrix, scale = NULL, ...) {
 #' @rdname model_inputs
 #' @export
 model_inputs.default <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
   est <- model_coef(x)
   if (is.null(est)) {
     input_error("x", "must be a numeric vector of estimates or a fitted model with coef() and vcov(); ",
@@ -393,22 +404,34 @@ model_inputs.default <- function(x, shrink = NULL, ...) {
 #' @rdname model_inputs
 #' @export
 model_inputs.merMod <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
   regression_inputs(x, lme4::fixef(x), model_vcov(x), shrink)
 }
 
 #' @rdname model_inputs
 #' @export
 model_inputs.lme <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
   regression_inputs(x, nlme::fixef(x), model_vcov(x), shrink)
 }
 
 #' @rdname model_inputs
 #' @export
-model_inputs.parvolen_inputs <- function(x, ...) x
+model_inputs.parvolen_inputs <- function(x, shrink = NULL, ...) {
+  check_inputs_dots(list(...))
+  if (is.null(shrink)) return(x)
+  nm <- names(x$estimates)
+  intercept <- if (is.null(x$roles)) nm == "(Intercept)" else x$roles == "intercept"
+  shrunk <- choose_shrunk(shrink, nm, !nm %in% x$unpenalized, x$parts, intercept)
+  x$unpenalized <- nm[!shrunk]
+  x$note <- "the estimates named in `shrink` are shrunk"
+  x
+}
 
 #' @rdname model_inputs
 #' @export
 model_inputs.lavaan <- function(x, shrink = "~", ...) {
+  check_inputs_dots(list(...))
   known <- c("~", "=~", "~~", "~1", "|")
   if (!is.character(shrink) || anyNA(shrink) || !all(shrink %in% known)) {
     input_error("shrink", "must hold lavaan operators among ", show_values(known), ".")
@@ -478,6 +501,7 @@ lavaan_roles <- c("~" = "regression", "=~" = "loading", "~~" = "covariance", var
 
 #' @export
 print.parvolen_inputs <- function(x, ...) {
+  check_unused_dots(list(...), "print()")
   k <- length(x$estimates)
   cat("parvolen inputs: ", k, " estimate", if (k != 1L) "s", ", ",
       k - length(x$unpenalized), " shrunk by default\n", sep = "")
@@ -495,10 +519,10 @@ print.parvolen_inputs <- function(x, ...) {
                 format(round(max(imp$fmi), 2), nsmall = 2)))
   }
   if (length(x$separated)) line(paste0("Separation: ", separation_text(x$separated)))
-  tab <- data.frame(estimate = x$estimates, se = inputs_se(x$covmatrix, k), check.names = FALSE)
+  tab <- data.frame(input = x$estimates, se = inputs_se(x$covmatrix, k), check.names = FALSE)
   if (!is.null(std)) {
     tab$scale <- x$scale
-    tab$std.estimate <- std$estimates
+    tab$std.input <- std$estimates
     tab$std.se <- inputs_se(std$covmatrix, k)
   }
   if (!is.null(imp)) tab$fmi <- imp$fmi
@@ -568,6 +592,11 @@ regression_inputs <- function(x, est, v, shrink = NULL) {
                             "the coefficients (thresholds, a scale)")
                    },
                    separated = separated_estimates(covmatrix, scale$scale, shrunk, link_scale(x)))
+}
+
+# Arguments the methods take; any other name in `...` is a typo.
+check_inputs_dots <- function(dots) {
+  check_unused_dots(dots, "model_inputs()", c("shrink", "covmatrix", "scale", "dfcom"))
 }
 
 # The columns of a model's model matrix, or NULL when it cannot be had.

@@ -38,7 +38,8 @@
 #' @param level Probability of the credible intervals (default 0.95); with
 #'   `edges = "selected"` it also goes to [selected()] when given.
 #' @param edges `"all"` (default) or `"selected"`.
-#' @param ... Further arguments of [selected()], for `edges = "selected"`.
+#' @param ... `rule` and `negligible` of [selected()], for `edges = "selected"`;
+#'   any other name is refused.
 #' @return A data frame of class `"parvolen_centrality"`, one row per node
 #'   and measure, with columns `node`, `measure` (`"strength"`,
 #'   `"expected_influence"`, `"predictability"`), `estimate` (posterior
@@ -78,6 +79,7 @@ centrality.default <- function(x, ...) {
 #' @rdname centrality
 #' @export
 centrality.parvolen <- function(x, level = 0.95, edges = c("all", "selected"), ...) {
+  check_selection_dots(list(...), "centrality()", c("level", "edges"))
   check_level(level)
   edges <- match_choice(edges, c("all", "selected"), "edges")
   net <- network_structure(x)
@@ -134,8 +136,10 @@ node_predictability <- function(draws, net) {
 
 #' @export
 print.parvolen_centrality <- function(x, digits = 2, ...) {
+  digits <- check_digits(digits)
   level <- attr(x, "level")
   if (is.null(level)) return(print(as.data.frame(unclass(x)), digits = digits + 1L, ...))  # a subset
+  check_unused_dots(list(...), "print()", "digits")
   cat("Node centrality, posterior median [", format(100 * level), "% interval], from ",
       if (identical(attr(x, "edges"), "selected")) "the selected edges" else "every edge",
       " draw by draw\n", sep = "")

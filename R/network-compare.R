@@ -172,6 +172,7 @@ paired_edge_draws <- function(x, y, order) {
 
 #' @export
 print.parvolen_network_comparison <- function(x, show = x$show %||% 10L, ...) {
+  check_unused_dots(list(...), "print()", "show")
   e <- x$edges
   cat("Network comparison: ", x$labels[1L], " - ", x$labels[2L], ", ", length(x$structure$nodes),
       " nodes, ", nrow(e), " edges, ", x$draws, " paired draws\n", sep = "")
@@ -215,15 +216,18 @@ rounded <- function(table) {
 
 #' @export
 summary.parvolen_network_comparison <- function(object, ...) {
+  check_unused_dots(list(...), "summary()")
   object$show <- Inf  # every edge that differs
   object
 }
 
 #' @rdname compare_networks
 #' @param effects For `tidy()`: `"edges"` (default), `"nodes"` or `"global"`.
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name (an error of class
+#'   `"parvolen_input_error"`).
 #' @export
 tidy.parvolen_network_comparison <- function(x, effects = c("edges", "nodes", "global"), ...) {
+  check_unused_dots(list(...), "tidy()", "effects")
   effects <- match_choice(effects, c("edges", "nodes", "global"), "effects")
   x[[effects]]
 }

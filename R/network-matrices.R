@@ -43,7 +43,8 @@
 #'   `"lower"`, `"upper"` or `"mean"`.
 #' @param level Probability of the credible interval of `"lower"` and
 #'   `"upper"` (default 0.95); when given, it also goes to [selected()].
-#' @param ... Further arguments of [selected()], for the types that select.
+#' @param ... `rule` and `negligible` of [selected()], for the types that select;
+#'   any other name is refused.
 #' @return A numeric p x p matrix (integer for `"adjacency"`) with the nodes
 #'   as row and column names, in the order of the data's columns for a fit
 #'   of [partial_correlations()] (otherwise in their order of appearance in
@@ -64,6 +65,8 @@
 #' @export
 network_matrix <- function(x, type = c("median", "selected", "refit", "adjacency", "lower", "upper",
                                        "mean"), level = 0.95, ...) {
+  check_selection_dots(list(...), "network_matrix()", c("type", "level"))
+  if (!inherits(x, "parvolen")) refuse_not_fit(x, "network_matrix()")
   type <- match_choice(type, c("median", "selected", "refit", "adjacency", "lower", "upper", "mean"),
                        "type")
   check_level(level)
@@ -89,6 +92,7 @@ network_matrix <- function(x, type = c("median", "selected", "refit", "adjacency
 #'   the function; use `abs()` for those that refuse negative weights.
 #' @export
 as_igraph <- function(x, edges = c("selected", "all"), level = 0.95, ...) {
+  check_selection_dots(list(...), "as_igraph()", c("edges", "level"))
   # a function of our own rather than a method of igraph's as.igraph(): the
   # delayed registration of a method for a package not loaded left a hook
   # that an interrupted multicore run tripped over ("restarting interrupted
@@ -144,6 +148,14 @@ edge_matrix <- function(values, net, diagonal = 0) {
   m[net$ends[, 2:1, drop = FALSE]] <- values
   diag(m) <- as.vector(diagonal, typeof(values))
   m
+}
+
+# The `...` of the network functions go to selected(): `rule` and
+# `negligible`; any other name is refused by the caller's name.
+check_selection_dots <- function(dots, what, own = character()) {
+  given <- names(dots) %||% rep("", length(dots))
+  passed <- c("rule", "negligible")
+  check_unused_dots(dots[!given %in% passed], what, c(own, passed))
 }
 
 # Which edges are selected, named and in the fit's order. selected() decides

@@ -266,6 +266,7 @@ partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
 
 #' @export
 print.parvolen_partial_correlations <- function(x, ...) {
+  check_unused_dots(list(...), "print()")
   p <- length(x$nodes)
   k <- length(x$estimates)
   cat("Partial correlations of ", p, " variables: ", k, " edge", if (k != 1L) "s", "\n", sep = "")

@@ -90,6 +90,9 @@ plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"
                           show = 40, legend = TRUE, unselected = NULL,
                           standardized = NULL, ...) {
   type <- match_choice(type, c("shrinkage", "trace", "density", "network"), "type")
+  if (!is.null(main) && !is.character(main) && !is.expression(main)) {
+    input_error("main", "must be NULL, text or an expression, not ", class(main)[1L], ".")
+  }
   if (type == "shrinkage") {
     if (is.null(standardized)) standardized <- isTRUE(x$settings$standardized)
     standardized <- check_standardized_request(x, standardized)

@@ -2,7 +2,7 @@
 
 #' Summaries of a shrinkage fit
 #'
-#' `summary()` gives, per estimate, the input estimate, the posterior mean,
+#' `summary()` gives, per estimate, the input (the value given), the posterior mean,
 #' median and standard deviation, an equal-tailed credible interval, Rhat and
 #' the bulk and tail effective sample sizes (as [posterior::summarise_draws()]
 #' defines them, computed for all variables at once), and the same for the
@@ -32,7 +32,7 @@
 #' @return `summary()`: an object of class `"summary.parvolen"`, a list with
 #'   `estimates` (a data frame with one row per estimate, named by estimate,
 #'   and columns `group` (`"(unpenalized)"` for estimates left unshrunk),
-#'   `penalized`, `estimate`, `mean`, `median`, `sd`, `lower`, `upper`,
+#'   `penalized`, `input` (the value given), `mean`, `median`, `sd`, `lower`, `upper`,
 #'   `rhat`, `ess_bulk`, `ess_tail`, `p_direction`, `p_beyond` (with
 #'   `rope`) and `kappa`), `group_variances`
 #'   (the same statistics for each `lambda2[<group>]`, `NULL` when they were
@@ -40,13 +40,22 @@
 #'   diagnostics, worst first), `rope` and `prior_dominated` (the names of
 #'   prior-dominated group variances). The print methods return their argument
 #'   invisibly.
+#'
+#' @section Input and estimate:
+#' Printed and returned tables call the value given to [parvolen()] the
+#' `input` and a posterior summary the `estimate`: `print()` shows the
+#' posterior median as `estimate`, as [tidy()][tidy.parvolen] does.
+#' Earlier versions called the input `estimate` in `summary()$estimates`;
+#' that column is still there, holding the input as before, so that code
+#' reading it keeps its meaning, but it is deprecated and will be removed:
+#' read `input` instead (or `median`, `mean` for the posterior).
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
 #' fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
 #'                 iterations = 500, burnin = 200, seed = 1)
 #' fit
 #' s <- summary(fit, level = 0.9)
-#' s$estimates[, c("estimate", "median", "lower", "upper")]
+#' s$estimates[, c("input", "median", "lower", "upper")]
 #' @export
 summary.parvolen <- function(object, level = 0.95, standardized = FALSE, rope = NULL, ...) {
   check_unused_dots(list(...), "summary()", c("level", "standardized", "rope"))
@@ -60,11 +69,13 @@ summary.parvolen <- function(object, level = 0.95, standardized = FALSE, rope = 
   estimates <- data.frame(
     group = unname(shrinkage_groups(object)),
     penalized = unname(object$penalized),
-    estimate = unname(input_estimates(object, standardized)),
+    input = unname(input_estimates(object, standardized)),
     stats[est_names, cols],
     row.names = est_names, check.names = FALSE
   )
   estimates <- cbind(estimates, summary_decisions(object, rope, standardized))
+  # the input's old name, deprecated: code that reads it keeps its meaning
+  estimates$estimate <- estimates$input
   group_variances <- if (length(lambda2)) stats[lambda2, cols] else NULL
 
   control <- object$settings$control %||% parvolen_control()
@@ -99,6 +110,8 @@ summary_decisions <- function(x, rope, standardized) {
 #' @rdname summary.parvolen
 #' @export
 print.summary.parvolen <- function(x, digits = 3, ...) {
+  check_unused_dots(list(...), "print()", "digits")
+  digits <- check_digits(digits)
   cat_lines(wrap_line(paste0("parvolen summary: ", describe_prior(x$prior))))
   cat_lines(wrap_line(draws_line(x$settings, x$prior)))
   cat_lines(sampler_lines(x$settings, poor_only = FALSE))
@@ -108,7 +121,7 @@ print.summary.parvolen <- function(x, digits = 3, ...) {
   cat("\n")
   interval <- paste0(format(100 * x$level), "% interval")
   est <- x$estimates
-  tab <- est[, c("estimate", "mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")]
+  tab <- est[, c("input", "mean", "median", "sd", "lower", "upper", "rhat", "ess_bulk", "ess_tail")]
   tab <- format_table(tab, digits)
   if (length(unique(est$group[est$penalized])) > 1L || any(!est$penalized)) {
     tab <- cbind(group = est$group, tab)
@@ -235,6 +248,8 @@ draws_line <- function(settings, prior) {
 #' @rdname summary.parvolen
 #' @export
 print.parvolen <- function(x, digits = 3, ...) {
+  check_unused_dots(list(...), "print()", "digits")
+  digits <- check_digits(digits)
   cat_lines(wrap_line(paste0("parvolen fit with a ", describe_prior(x$prior), " prior")))
   k <- length(x$estimates)
   pen <- x$penalized
@@ -259,9 +274,10 @@ print.parvolen <- function(x, digits = 3, ...) {
   cat("\n")
   shown <- printed_rows(names(x$estimates))
   stats <- draw_statistics(x, shown, level = 0.95, diagnostics = FALSE)
-  tab <- data.frame(estimate = x$estimates[shown], median = stats$median, stats$lower, stats$upper,
+  tab <- data.frame(input = x$estimates[shown], estimate = stats$median, stats$lower, stats$upper,
                     row.names = shown, check.names = FALSE)
   names(tab)[3:4] <- percent_labels(c(0.025, 0.975))
+  cat("input: the value given; estimate: posterior median, with its 95% interval\n")
   print(format_table(tab, digits), right = TRUE)
   left <- k - length(shown)
   if (left) cat("... ", left, " more estimates\n", sep = "")

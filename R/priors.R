@@ -130,6 +130,7 @@ describe_prior <- function(prior) {
 
 #' @export
 print.parvolen_prior <- function(x, ...) {
+  check_unused_dots(list(...), "print()")
   cat(wrap_line(paste0("parvolen prior: ", describe_prior(x))), sep = "\n")
   invisible(x)
 }

@@ -131,6 +131,7 @@ sampled_inputs <- function(estimates, covmatrix, scale, standardized = NULL, rem
 
 #' @export
 print.parvolen_problem <- function(x, ...) {
+  check_unused_dots(list(...), "print()")
   cat("parvolen problem: ", length(x$estimates), " estimates, ", sum(x$penalized), " shrunk, ",
       describe_prior(x$prior), ", sampler ", x$sampler, "\n", sep = "")
   invisible(x)

@@ -10,10 +10,17 @@
 #' `update(fit, prior = "ridge")`.
 #'
 #' @section Shrinkage:
-#' The `shrinkage` column is `1 - median / input`: the share of the input
-#' estimate that the prior took away. It is 0 for an estimate left as it was
-#' and 1 for one shrunk to zero; it can fall below 0 or exceed 1 when
-#' correlated estimates move each other. It is `NA` when the input is zero to
+#' The `shrinkage` column is `1 - estimate / input` (the posterior median
+#' over the value given): the share of the input that the posterior took
+#' away, for the shrunk estimates only. It is 0 for an estimate left as it
+#' was and 1 for one shrunk to zero. A negative shrinkage means that the
+#' estimate moved away from zero, or past it: through its correlation with
+#' other estimates, a shrunk estimate can be pushed as well as pulled (when
+#' a correlated neighbour is shrunk, the part of it that this estimate
+#' absorbed moves back); above 1 it crossed zero. It is `NA` for
+#' unpenalized estimates (the prior took nothing from them; their
+#' difference from the input, if any, comes from the shrunk ones), for the
+#' group variances, and when the input is zero to
 #' working precision: when its absolute value is at most
 #' `sqrt(.Machine$double.eps)` (about 1.5e-8) times its standard error (the
 #' square root of its variance in the covariance matrix given). Such an input
@@ -35,11 +42,13 @@
 #'   [decisions()]), in the units of `standardized`.
 #' @param level Probability of the intervals used by `glance()` to count
 #'   the selected estimates.
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name (an error of class
+#'   `"parvolen_input_error"`).
 #' @return `tidy()`: a data frame with columns `term`, `effect`
 #'   (`"estimate"` or `"group_variance"`), `group`, `penalized`, `input` (the
 #'   estimate given), `estimate` (posterior median), `std.error` (posterior
-#'   standard deviation), `conf.low`, `conf.high`, `shrinkage`,
+#'   standard deviation), `conf.low`, `conf.high`, `shrinkage` (see
+#'   "Shrinkage"; `NA` for unpenalized estimates),
 #'   `p_direction` (probability of direction), `p_beyond` (with `rope`),
 #'   `kappa` (posterior mean of the shrinkage factor; see [decisions()]) for
 #'   the estimates, and with `diagnostics = TRUE`, `rhat`, `ess_bulk`,
@@ -62,7 +71,10 @@
 tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
                           effects = "estimates", diagnostics = FALSE, standardized = FALSE,
                           rope = NULL, ...) {
+  check_unused_dots(list(...), "tidy()", c("conf.int", "conf.level", "effects", "diagnostics", "standardized", "rope"))
   check_level(conf.level)
+  check_flag(conf.int, "conf.int")
+  check_flag(diagnostics, "diagnostics")
   standardized <- check_standardized_request(x, standardized)
   known <- c("estimates", "group_variances")
   if (!is.character(effects) || !length(effects) || !all(effects %in% known)) {
@@ -90,7 +102,8 @@ tidy.parvolen <- function(x, conf.int = TRUE, conf.level = 0.95,
     out$conf.low <- stats$lower
     out$conf.high <- stats$upper
   }
-  out$shrinkage <- ifelse(is_est & !zero_input(x)[terms], 1 - stats$median / input, NA_real_)
+  shrunk <- is_est & x$penalized[terms] %in% TRUE
+  out$shrinkage <- ifelse(shrunk & !zero_input(x)[terms], 1 - stats$median / input, NA_real_)
   if ("estimates" %in% effects) {
     decided <- summary_decisions(x, rope, standardized)
     for (col in names(decided)) out[[col]] <- c(decided[[col]], rep(NA_real_, length(lambda2)))
@@ -110,6 +123,8 @@ zero_input <- function(x) {
 #' @rdname tidy.parvolen
 #' @export
 glance.parvolen <- function(x, level = 0.95, ...) {
+  check_unused_dots(list(...), "glance()", "level")
+  check_level(level)
   est_names <- names(x$estimates)
   stats <- draw_statistics(x, c(est_names, group_variance_names(x)), level = level)
   max_or_na <- function(v) if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)

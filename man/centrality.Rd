@@ -19,7 +19,8 @@ centrality(x, ...)
 \item{x}{A \code{"parvolen"} fit whose estimates are the edges of a network
 (see \code{\link[=network_matrix]{network_matrix()}}).}
 
-\item{...}{Further arguments of \code{\link[=selected]{selected()}}, for \code{edges = "selected"}.}
+\item{...}{\code{rule} and \code{negligible} of \code{\link[=selected]{selected()}}, for \code{edges = "selected"};
+any other name is refused.}
 
 \item{level}{Probability of the credible intervals (default 0.95); with
 \code{edges = "selected"} it also goes to \code{\link[=selected]{selected()}} when given.}

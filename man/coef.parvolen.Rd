@@ -22,7 +22,8 @@ shrunk on (for a fitted model, per standard deviation of each
 predictor; see \code{\link[=parvolen]{parvolen()}}); default \code{FALSE}, the model's own units.
 Group variances are always on the scale the prior acts on.}
 
-\item{...}{Unused.}
+\item{...}{Unused; a misspelt argument is refused by name (an error of class
+\code{"parvolen_input_error"}).}
 
 \item{parm}{Estimates to report, by name or index; default all. Other
 variables of the draws by name: group variances (\code{"lambda2[engine]"})

@@ -24,7 +24,8 @@ in \code{compare_networks(fit, fit)}).}
 
 \item{effects}{For \code{tidy()}: \code{"edges"} (default), \code{"nodes"} or \code{"global"}.}
 
-\item{...}{Unused.}
+\item{...}{Unused; a misspelt argument is refused by name (an error of class
+\code{"parvolen_input_error"}).}
 }
 \value{
 An object of class \code{"parvolen_network_comparison"}: a list with

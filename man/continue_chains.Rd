@@ -11,7 +11,8 @@ continue_chains(fit, iterations, ...)
 
 \item{iterations}{Iterations per chain to add (a whole number, at least 1).}
 
-\item{...}{Unused.}
+\item{...}{Unused; a misspelt argument is refused by name (an error of class
+\code{"parvolen_input_error"}).}
 }
 \value{
 The fit with the longer chains: its draws, \code{settings$iterations}

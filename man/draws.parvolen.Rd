@@ -28,7 +28,8 @@ as.mcmc.list.parvolen(x, ...)
 \arguments{
 \item{x}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}}.}
 
-\item{...}{Unused.}
+\item{...}{Unused; a misspelt argument is refused by name (an error of class
+\code{"parvolen_input_error"}).}
 
 \item{row.names, optional}{Unused (for the generic).}
 }

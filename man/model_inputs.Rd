@@ -61,7 +61,7 @@ new_model_inputs(
   imputation = NULL
 )
 
-\method{model_inputs}{numeric}(x, covmatrix, scale = NULL, ...)
+\method{model_inputs}{numeric}(x, covmatrix, scale = NULL, shrink = NULL, ...)
 
 \method{model_inputs}{default}(x, shrink = NULL, ...)
 
@@ -69,7 +69,7 @@ new_model_inputs(
 
 \method{model_inputs}{lme}(x, shrink = NULL, ...)
 
-\method{model_inputs}{parvolen_inputs}(x, ...)
+\method{model_inputs}{parvolen_inputs}(x, shrink = NULL, ...)
 
 \method{model_inputs}{lavaan}(x, shrink = "~", ...)
 }
@@ -84,7 +84,9 @@ multinomial model the outcomes); the others are left unpenalized. For
 lavaan models: the operators whose parameters are shrunk (\code{"~"},
 \code{"=~"}, \code{"~~"}, \code{"~1"}, \code{"|"}); default \code{"~"}.}
 
-\item{...}{Passed to the methods.}
+\item{...}{Passed to the methods, which take the arguments documented
+here and refuse any other by name (an error of class
+\code{"parvolen_input_error"}).}
 
 \item{dfcom}{For pooled imputations: the degrees of freedom of the
 complete-data analysis, for the fraction of missing information; by
@@ -184,7 +186,8 @@ estimates named and leaves the others unpenalized, or a vector call.
 
 \itemize{
 \item \strong{numeric}: a named numeric vector of estimates with \code{covmatrix}, and
-optionally \code{scale} (see below). \code{"(Intercept)"} is left unpenalized.
+optionally \code{scale} (see below). \code{"(Intercept)"} is left unpenalized;
+with \code{shrink}, the estimates named are shrunk and the others are not.
 \item \strong{default}: \code{coef()} and \code{vcov()} (for S4 models, such as those of
 lavaan or stats4, their S4 methods), for models whose estimates are the
 columns of their model matrix. The covariance matrix is reordered

@@ -23,7 +23,8 @@ as_igraph(x, edges = c("selected", "all"), level = 0.95, ...)
 \item{level}{Probability of the credible interval of \code{"lower"} and
 \code{"upper"} (default 0.95); when given, it also goes to \code{\link[=selected]{selected()}}.}
 
-\item{...}{Further arguments of \code{\link[=selected]{selected()}}, for the types that select.}
+\item{...}{\code{rule} and \code{negligible} of \code{\link[=selected]{selected()}}, for the types that select;
+any other name is refused.}
 
 \item{edges}{For \code{as_igraph()}: \code{"selected"} (default) keeps the selected
 edges, \code{"all"} every edge.}

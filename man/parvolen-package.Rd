@@ -13,4 +13,26 @@ result has \link[=summary.parvolen]{summary()}, \link[=coef.parvolen]{coef()},
 \link[=coef.parvolen]{confint()}, \link[=plot.parvolen]{plot()} and \code{\link[=selected]{selected()}}
 methods and converts to the draws formats of the posterior package.
 }
+\section{Arguments}{
+
+Every exported function and method refuses an argument it does not take,
+by name, with an error of class \code{"parvolen_input_error"} (and the
+argument meant when the name is a near miss or a common name of other
+packages: \code{prob} for \code{level}, \code{srhink} for \code{shrink}). The exceptions are
+the methods whose \code{...} go on to graphics or to another package, which
+then judge them:
+\itemize{
+\item \link[=plot.parvolen]{plot()} and the plot methods of centrality, sensitivity,
+sparse estimates and network comparisons: \code{\link[graphics:plot.default]{graphics::plot.default()}},
+or \code{\link[qgraph:qgraph]{qgraph::qgraph()}} for network pictures;
+\item 
+\item \code{print()} of a subset of a centrality table: \code{\link[base:print.dataframe]{base::print.data.frame()}}.
+}
+
+The \code{...} of \code{\link[=parvolen]{parvolen()}} take the prior's hyperparameters, those of
+\link[=update.parvolen]{update()} the arguments of \code{parvolen()}, and those of
+\code{\link[=network_matrix]{network_matrix()}}, \code{\link[=as_igraph]{as_igraph()}} and \code{\link[=centrality]{centrality()}} the \code{rule} and
+\code{negligible} of \code{\link[=selected]{selected()}}; any other name is refused there too.
+}
+
 \keyword{internal}

@@ -19,7 +19,8 @@ selected(x, ...)
 \arguments{
 \item{x}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}}.}
 
-\item{...}{Unused.}
+\item{...}{Unused; a misspelt argument is refused by name (an error of class
+\code{"parvolen_input_error"}).}
 
 \item{level}{The interval's probability (\code{rule = "interval"}) or the
 smallest posterior probability of the sign (\code{rule = "sign"}); default

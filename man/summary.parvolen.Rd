@@ -32,7 +32,7 @@ refused by name.}
 \code{summary()}: an object of class \code{"summary.parvolen"}, a list with
 \code{estimates} (a data frame with one row per estimate, named by estimate,
 and columns \code{group} (\code{"(unpenalized)"} for estimates left unshrunk),
-\code{penalized}, \code{estimate}, \code{mean}, \code{median}, \code{sd}, \code{lower}, \code{upper},
+\code{penalized}, \code{input} (the value given), \code{mean}, \code{median}, \code{sd}, \code{lower}, \code{upper},
 \code{rhat}, \code{ess_bulk}, \code{ess_tail}, \code{p_direction}, \code{p_beyond} (with
 \code{rope}) and \code{kappa}), \code{group_variances}
 (the same statistics for each \verb{lambda2[<group>]}, \code{NULL} when they were
@@ -42,7 +42,7 @@ prior-dominated group variances). The print methods return their argument
 invisibly.
 }
 \description{
-\code{summary()} gives, per estimate, the input estimate, the posterior mean,
+\code{summary()} gives, per estimate, the input (the value given), the posterior mean,
 median and standard deviation, an equal-tailed credible interval, Rhat and
 the bulk and tail effective sample sizes (as \code{\link[posterior:draws_summary]{posterior::summarise_draws()}}
 defines them, computed for all variables at once), and the same for the
@@ -60,11 +60,22 @@ whose posterior is dominated by their prior (see \code{\link[=sensitivity]{sensi
 \code{print()} shows the settings and the first ten estimates only (all of
 them when there are at most 13), and computes nothing else.
 }
+\section{Input and estimate}{
+
+Printed and returned tables call the value given to \code{\link[=parvolen]{parvolen()}} the
+\code{input} and a posterior summary the \code{estimate}: \code{print()} shows the
+posterior median as \code{estimate}, as \link[=tidy.parvolen]{tidy()} does.
+Earlier versions called the input \code{estimate} in \code{summary()$estimates};
+that column is still there, holding the input as before, so that code
+reading it keeps its meaning, but it is deprecated and will be removed:
+read \code{input} instead (or \code{median}, \code{mean} for the posterior).
+}
+
 \examples{
 est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
 fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
                 iterations = 500, burnin = 200, seed = 1)
 fit
 s <- summary(fit, level = 0.9)
-s$estimates[, c("estimate", "median", "lower", "upper")]
+s$estimates[, c("input", "median", "lower", "upper")]
 }

@@ -38,7 +38,8 @@ The shrinkage is the same on either scale.}
 probability that the estimate's absolute value exceeds it (see
 \code{\link[=decisions]{decisions()}}), in the units of \code{standardized}.}
 
-\item{...}{Unused.}
+\item{...}{Unused; a misspelt argument is refused by name (an error of class
+\code{"parvolen_input_error"}).}
 
 \item{level}{Probability of the intervals used by \code{glance()} to count
 the selected estimates.}
@@ -47,7 +48,8 @@ the selected estimates.}
 \code{tidy()}: a data frame with columns \code{term}, \code{effect}
 (\code{"estimate"} or \code{"group_variance"}), \code{group}, \code{penalized}, \code{input} (the
 estimate given), \code{estimate} (posterior median), \code{std.error} (posterior
-standard deviation), \code{conf.low}, \code{conf.high}, \code{shrinkage},
+standard deviation), \code{conf.low}, \code{conf.high}, \code{shrinkage} (see
+"Shrinkage"; \code{NA} for unpenalized estimates),
 \code{p_direction} (probability of direction), \code{p_beyond} (with \code{rope}),
 \code{kappa} (posterior mean of the shrinkage factor; see \code{\link[=decisions]{decisions()}}) for
 the estimates, and with \code{diagnostics = TRUE}, \code{rhat}, \code{ess_bulk},
@@ -66,10 +68,17 @@ changed arguments use \link[stats:update]{update()}, e.g.
 }
 \section{Shrinkage}{
 
-The \code{shrinkage} column is \code{1 - median / input}: the share of the input
-estimate that the prior took away. It is 0 for an estimate left as it was
-and 1 for one shrunk to zero; it can fall below 0 or exceed 1 when
-correlated estimates move each other. It is \code{NA} when the input is zero to
+The \code{shrinkage} column is \code{1 - estimate / input} (the posterior median
+over the value given): the share of the input that the posterior took
+away, for the shrunk estimates only. It is 0 for an estimate left as it
+was and 1 for one shrunk to zero. A negative shrinkage means that the
+estimate moved away from zero, or past it: through its correlation with
+other estimates, a shrunk estimate can be pushed as well as pulled (when
+a correlated neighbour is shrunk, the part of it that this estimate
+absorbed moves back); above 1 it crossed zero. It is \code{NA} for
+unpenalized estimates (the prior took nothing from them; their
+difference from the input, if any, comes from the shrunk ones), for the
+group variances, and when the input is zero to
 working precision: when its absolute value is at most
 \code{sqrt(.Machine$double.eps)} (about 1.5e-8) times its standard error (the
 square root of its variance in the covariance matrix given). Such an input

@@ -9,6 +9,13 @@
 #   Rscript tools/fuzz.R [--cases 20000] [--seed 1] [--batch 250]
 #                        [--timeout 120] [--lib DIR] [--no-big-alloc]
 #                        [--memlimit-kb 6000000] [--report FILE]
+#   Rscript tools/fuzz.R --functions [--cases 20000] [--seed 1] [--batch 500] ...
+#
+# --functions fuzzes the exported functions instead (see "The exported
+# functions" below): every post-fit function and the fit itself, on fits of
+# several kinds, with hostile arguments and new data; it counts the calls
+# that returned, were refused by name, failed inside, or wrote to the
+# console past R's condition system.
 #
 # Every case is a pure function of (--seed, case number), so any case can be
 # replayed alone:  Rscript tools/fuzz.R --seed S --from I --to I --verbose
@@ -33,7 +40,8 @@ fuzz_args <- function(argv = commandArgs(trailingOnly = TRUE)) {
   under_asan <- grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
   opt <- list(cases = 20000L, seed = 1L, batch = 250L, timeout = 120, lib = NULL,
               big_alloc = !under_asan, memlimit_kb = 6000000, report = NULL, child = FALSE,
-              from = NA_integer_, to = NA_integer_, out = NULL, verbose = FALSE)
+              from = NA_integer_, to = NA_integer_, out = NULL, verbose = FALSE,
+              functions = FALSE, console = NULL)
   i <- 1L
   while (i <= length(argv)) {
     a <- argv[[i]]
@@ -49,6 +57,8 @@ fuzz_args <- function(argv = commandArgs(trailingOnly = TRUE)) {
       "--from" = { opt$from <- as.integer(val); i <- i + 1L },
       "--to" = { opt$to <- as.integer(val); i <- i + 1L },
       "--out" = { opt$out <- val; i <- i + 1L },
+      "--console" = { opt$console <- val; i <- i + 1L },
+      "--functions" = { opt$functions <- TRUE },
       "--no-big-alloc" = { opt$big_alloc <- FALSE },
       "--child" = { opt$child <- TRUE },
       "--verbose" = { opt$verbose <- TRUE },
@@ -506,9 +516,10 @@ DOCUMENTED <- c(
   "^std::bad_alloc$",
   "^Mat::row\\(\\): index out of bounds$")
 
-child_command <- function(opt, from, to, out) {
+child_command <- function(opt, from, to, out, console = NULL) {
   script <- normalizePath(FUZZ_SCRIPT)
   args <- c("--child", "--seed", opt$seed, "--from", from, "--to", to, "--out", shQuote(out),
+            if (opt$functions) c("--functions", "--console", shQuote(console)),
             if (!is.null(opt$lib)) c("--lib", shQuote(opt$lib)),
             if (!opt$big_alloc) "--no-big-alloc")
   limit <- if (opt$big_alloc) sprintf("ulimit -v %d; ", as.integer(opt$memlimit_kb)) else ""
@@ -518,8 +529,10 @@ child_command <- function(opt, from, to, out) {
 }
 
 run_child <- function(opt, from, to, out, errfile) {
-  cmd <- child_command(opt, from, to, out)
-  status <- system2("bash", c("-c", shQuote(cmd)), stdout = errfile, stderr = errfile)
+  cmd <- child_command(opt, from, to, out, errfile)
+  # both descriptors into one file, appended in order: the functions fuzz
+  # counts the lines a call writes there
+  status <- system2("bash", c("-c", shQuote(paste0(cmd, " >> ", shQuote(errfile), " 2>&1"))))
   status
 }
 
@@ -619,6 +632,411 @@ parent_main <- function(opt) {
                  ok = n_crash == 0 && n_hang == 0 && n_prob == 0 && nrow(res) == opt$cases))
 }
 
+# ---------------------------------------------------------------------------
+# The exported functions (--functions): every function a user calls after a
+# fit, and the fit itself, on fits of several kinds (lm, glm, a vector of
+# estimates, a network, lavaan) with hostile arguments, a misspelt argument
+# now and then, and hostile new data. Each call ends in one of
+#   returned   it returned (warnings and messages are recorded);
+#   refused    an error of one of the package's classes, or a message that
+#              names the argument (R's own "unused argument (x = 1)" and
+#              "argument "x" is missing" included);
+#   internal   any other error: a message from deep inside, naming nothing;
+# and the lines it wrote to the process's stdout or stderr past R's
+# condition system and R's own output (counted at the file descriptors the
+# child writes to; more than 5 in one call is a flood). R output (print(),
+# cat()) goes to a sink and is not counted.
+# ---------------------------------------------------------------------------
+
+FLOOD_LINES <- 5L
+
+function_fixtures <- function() {
+  quiet <- function(expr) suppressWarnings(suppressMessages(expr))
+  short <- list(chains = 2L, iterations = 100L, burnin = 50L, seed = 1L)
+  fit_of <- function(x, ...) quiet(do.call(parvolen::parvolen, c(list(x), list(...), short)))
+  fx <- list()
+  cars <- mtcars
+  cars$cyl <- factor(cars$cyl)
+  lm_model <- stats::lm(mpg ~ wt + hp + cyl, data = cars)
+  fx$lm <- list(model = lm_model, fit = fit_of(lm_model), data = cars)
+  glm_model <- stats::glm(am ~ wt + hp, family = stats::binomial, data = cars)
+  fx$glm <- list(model = glm_model, fit = fit_of(glm_model), data = cars)
+  est <- c("(Intercept)" = 5, a = 1.5, b = -0.2, c = 0.05)
+  v <- diag(c(0.5, 0.2, 0.2, 0.3))
+  v[2, 3] <- v[3, 2] <- 0.05
+  fx$vector <- list(model = est, covmatrix = v, fit = fit_of(est, covmatrix = v), data = NULL)
+  set.seed(11)
+  nd <- matrix(stats::rnorm(150 * 5), 150, 5, dimnames = list(NULL, c("a", "b", "c", "d", "e")))
+  nd[, 2] <- nd[, 2] + nd[, 1]
+  nd[, 3] <- nd[, 3] - nd[, 2]
+  pc <- quiet(parvolen::partial_correlations(nd))
+  fx$network <- list(model = pc, fit = fit_of(pc), data = as.data.frame(nd),
+                     other = fit_of(quiet(parvolen::partial_correlations(nd[1:100, ]))))
+  if (requireNamespace("lavaan", quietly = TRUE)) {
+    sem <- quiet(lavaan::sem("ind60 =~ x1 + x2 + x3\n dem60 =~ y1 + y2 + y3\n dem60 ~ ind60",
+                             data = lavaan::PoliticalDemocracy))
+    fx$lavaan <- list(model = sem, fit = fit_of(sem), data = lavaan::PoliticalDemocracy)
+  }
+  # what the print methods print, made once
+  for (k in names(fx)) {
+    f <- fx[[k]]$fit
+    fx[[k]]$summary <- quiet(summary(f))
+    fx[[k]]$decisions <- quiet(parvolen::decisions(f))
+    fx[[k]]$sparse <- quiet(tryCatch(parvolen::sparse_estimates(f), error = function(e) NULL))
+    fx[[k]]$centrality <- quiet(tryCatch(parvolen::centrality(f), error = function(e) NULL))
+  }
+  fx
+}
+
+HOSTILE <- function() {
+  c(list(NULL, NA, NaN, Inf, -Inf, -1, 0, 1e10, 0.5, 2L, "a", "", c(1, 2), c(TRUE, FALSE), TRUE,
+         numeric(0), character(0), list(), list(1), 1i, function(x) x, data.frame(a = 1),
+         matrix(1:4, 2), factor("a"), as.Date("2020-01-01"), -0.5, 1e-300, .Machine$integer.max),
+    list(pick(any_type_values())))
+}
+
+# Pools of values for each argument: some valid, the rest hostile.
+arg_pool <- function(name, fx) {
+  nm <- names(fx$fit$estimates)
+  valid <- switch(name,
+    level = , conf.level = list(0.9, 0.5, 0.99),
+    standardized = , unpenalized = , conf.int = , diagnostics = , refit = , draws = ,
+    keep_tau2 = , optional = , evaluate = , standardize = , legend = list(TRUE, FALSE),
+    digits = list(1, 3, 7),
+    rope = list(0.1, stats::setNames(rep(0.2, length(nm)), nm), stats::setNames(0.1, nm[1L]), 1e6),
+    type = list("median", "mean", "link", "response", "selected", "adjacency", "refit", "lower"),
+    parm = list(nm[1L], nm, 1L, seq_along(nm)),
+    rule = list("interval", "sign"),
+    negligible = list(0, 0.05, 0.5),
+    effects = list("estimates", "group_variances", c("estimates", "group_variances"), "edges", "nodes"),
+    # the last: a group variance that collapses towards zero, which made the
+    # chains write thousands of console lines
+    prior = list("ridge", "lasso", "horseshoe", parvolen::prior_ridge(), parvolen::prior_lasso(group_a = 2),
+                 parvolen::prior_horseshoe(group_a = 1.85, group_b = 0.05)),
+    group = list("terms", stats::setNames(as.list(nm), nm)[seq_len(min(2L, length(nm)))],
+                 rep(c("g1", "g2"), length.out = length(nm))),
+    chains = list(1L, 2L),
+    iterations = list(20L, 50L),
+    burnin = list(0L, 10L),
+    thin = list(1L, 2L),
+    seed = list(1L, 99L),
+    sampler = list("gibbs", "collapsed", "rescaling"),
+    alpha = list(c(0.8, 1.25), c(0.9, 1.1), c(0.5, 1.5), c(0.7, 1.9)),
+    n_lambda = list(10L, 50L),
+    choose = list(NULL, 1L, 3L, "bic"),
+    shrink = list(nm[1L], nm, "~", "=~", "count"),
+    scale = list(NULL, stats::setNames(rep(1, length(nm)), nm)),
+    edges = list("all", "selected"),
+    size = list(0, 0.1),
+    labels = list(NULL, c("a", "b")),
+    newdata = hostile_newdata(fx),
+    row.names = list(NULL),
+    variables = list(nm[1L], nm),
+    show = list(5, 40),
+    main = list("t", NULL),
+    list(1))
+  list(valid = valid, hostile = HOSTILE())
+}
+
+# New data: the model's own rows and what goes wrong with them.
+hostile_newdata <- function(fx) {
+  d <- fx$data
+  if (is.null(d)) return(list(NULL, data.frame(a = 1), data.frame()))
+  d <- utils::head(d, 4L)
+  with_na <- d
+  with_na[1L, 1L] <- NA
+  unknown <- d
+  factors <- vapply(d, is.factor, FALSE)
+  if (any(factors)) {
+    f <- which(factors)[1L]
+    unknown[[f]] <- factor(c("99", as.character(unknown[[f]][-1L])))
+  }
+  as_text <- d
+  as_text[[1L]] <- as.character(as_text[[1L]])
+  one_level <- d
+  if (any(factors)) one_level[[which(factors)[1L]]] <- factor(rep(levels(d[[which(factors)[1L]]])[1L], nrow(d)))
+  list(d, d[0L, , drop = FALSE], d[, -2L, drop = FALSE], with_na, unknown, as_text, one_level,
+       as.matrix(d), as.list(d), d[1L, , drop = FALSE], data.frame(), "a", NA)
+}
+
+# What a misspelt argument looks like: a real one with two letters swapped,
+# or a name of another function's argument.
+misspelt <- function(args) {
+  real <- setdiff(names(args), c("", "x", "object", "fit"))
+  if (length(real) && runif(1) < 0.6) {
+    n <- pick(as.list(real))
+    if (nchar(n) >= 3L) {
+      i <- sample.int(nchar(n) - 1L, 1L)
+      ch <- strsplit(n, "")[[1L]]
+      ch[c(i, i + 1L)] <- ch[c(i + 1L, i)]
+      swapped <- paste(ch, collapse = "")
+      if (!swapped %in% names(args)) return(swapped)
+    }
+  }
+  pick(list("prob", "conf_level", "srhink", "n.iter", "weights", "data", "bogus", "probs", "ci"))
+}
+
+# The table of functions: the call, the fit kinds it takes, its arguments
+# (drawn from their pools), and whether its first argument may be swapped
+# for something that is not a fit.
+function_table <- function() {
+  fit_first <- function(f) function(fx, a) do.call(f, c(list(fx$fit), a), quote = TRUE)
+  ns <- function(f) get(f, asNamespace("parvolen"))
+  all_kinds <- c("lm", "glm", "vector", "network", "lavaan")
+  list(
+    print = list(call = fit_first(print), args = "digits"),
+    summary = list(call = fit_first(summary), args = c("level", "standardized", "rope"), weight = 0.25),
+    print_summary = list(call = function(fx, a) do.call(print, c(list(fx$summary), a), quote = TRUE),
+                         args = "digits"),
+    coef = list(call = fit_first(stats::coef), args = c("type", "standardized")),
+    confint = list(call = fit_first(stats::confint), args = c("parm", "level", "standardized")),
+    vcov = list(call = fit_first(stats::vcov), args = "standardized"),
+    selected = list(call = fit_first(parvolen::selected), args = c("level", "unpenalized", "rule", "negligible"),
+                    generic = TRUE),
+    tidy = list(call = fit_first(parvolen::tidy),
+                args = c("conf.int", "conf.level", "effects", "diagnostics", "standardized", "rope")),
+    glance = list(call = fit_first(parvolen::glance), args = "level"),
+    decisions = list(call = fit_first(parvolen::decisions), args = c("rope", "level", "standardized"),
+                     generic = TRUE),
+    print_decisions = list(call = function(fx, a) do.call(print, c(list(fx$decisions), a),
+                                                          quote = TRUE), args = "digits"),
+    as.matrix = list(call = fit_first(as.matrix), args = character()),
+    as.data.frame = list(call = fit_first(as.data.frame), args = c("row.names", "optional")),
+    as_draws_df = list(call = fit_first(posterior::as_draws_df), args = character()),
+    as_draws_matrix = list(call = fit_first(posterior::as_draws_matrix), args = character()),
+    as.mcmc.list = list(call = fit_first(coda::as.mcmc.list), args = character()),
+    update = list(call = function(fx, a) do.call(stats::update, c(list(fx$fit), a), quote = TRUE),
+                  args = c("prior", "chains", "iterations", "burnin", "seed", "group", "sampler")),
+    continue_chains = list(call = fit_first(parvolen::continue_chains), args = "iterations", generic = TRUE,
+                           base = list(iterations = 20L)),
+    predict = list(call = fit_first(stats::predict), args = c("newdata", "type", "level", "draws"),
+                   kinds = c("lm", "glm")),
+    fitted = list(call = fit_first(stats::fitted), args = character(), kinds = c("lm", "glm", "vector")),
+    nobs = list(call = fit_first(stats::nobs), args = character()),
+    sensitivity = list(call = fit_first(parvolen::sensitivity), args = c("alpha", "refit"), generic = TRUE,
+                       base = list(refit = FALSE), weight = 0.25),
+    sparse_estimates = list(call = fit_first(parvolen::sparse_estimates), args = c("n_lambda", "choose", "level"),
+                            generic = TRUE),
+    print_sparse = list(call = function(fx, a) do.call(print, c(list(fx$sparse %||% parvolen::sparse_estimates(fx$fit)), a),
+                                                       quote = TRUE), args = "digits"),
+    model_inputs = list(call = function(fx, a) do.call(parvolen::model_inputs,
+                          c(list(fx$model), if (!is.null(fx$covmatrix)) list(covmatrix = fx$covmatrix), a),
+                          quote = TRUE), args = c("shrink", "scale"), generic = TRUE,
+                        kinds = setdiff(all_kinds, "network")),
+    parvolen = list(call = function(fx, a) do.call(parvolen::parvolen,
+                      c(list(fx$model), if (!is.null(fx$covmatrix)) list(covmatrix = fx$covmatrix), a),
+                      quote = TRUE),
+                    args = c("prior", "group", "unpenalized", "chains", "iterations", "burnin", "thin", "seed",
+                             "sampler", "standardize", "keep_tau2"),
+                    base = list(chains = 1L, iterations = 50L, burnin = 20L, seed = 1L), generic = TRUE),
+    network_matrix = list(call = fit_first(parvolen::network_matrix), args = c("type", "level", "rule"),
+                          kinds = c("network", "vector"), generic = TRUE),
+    as_igraph = list(call = fit_first(parvolen::as_igraph), args = c("edges", "level", "rule"),
+                     kinds = c("network", "lm"), generic = TRUE),
+    centrality = list(call = fit_first(parvolen::centrality), args = c("level", "edges", "rule"),
+                      kinds = c("network", "vector"), generic = TRUE),
+    print_centrality = list(call = function(fx, a) do.call(print, c(list(fx$centrality %||% parvolen::centrality(fx$fit)), a),
+                                                           quote = TRUE), args = "digits", kinds = "network"),
+    compare_networks = list(call = function(fx, a) do.call(parvolen::compare_networks,
+                              c(list(fx$fit, fx$other %||% fx$fit), a), quote = TRUE),
+                            args = c("level", "size", "labels"), kinds = "network"),
+    partial_correlations = list(call = function(fx, a) do.call(parvolen::partial_correlations,
+                                  c(list(fx$data), a), quote = TRUE),
+                                args = c("missing", "seed", "type"), kinds = "network"),
+    print_inputs = list(call = function(fx, a) do.call(print, c(list(fx$fit$inputs %||% parvolen::model_inputs(
+                          fx$fit$estimates, covmatrix = fx$fit$covmatrix)), a), quote = TRUE),
+                        args = character()),
+    plot = list(call = fit_first(graphics::plot), args = c("type", "level", "variables", "show", "legend",
+                                                           "standardized", "main")),
+    shrinkage_legend = list(call = fit_first(parvolen::shrinkage_legend), args = c("level", "unpenalized")),
+    prior = list(call = function(fx, a) do.call(pick(list(parvolen::prior_ridge, parvolen::prior_lasso,
+                                                         parvolen::prior_horseshoe)), a, quote = TRUE),
+                 args = c("group_a", "group_b", "group_scale", "fixed_lambda2", "variance_offset")),
+    parvolen_control = list(call = function(fx, a) do.call(parvolen::parvolen_control, a, quote = TRUE),
+                            args = c("rhat", "ess", "max_time", "max_iterations", "max_draws")),
+    prediction_design = list(call = function(fx, a) do.call(parvolen::prediction_design, c(list(fx$model), a),
+                                                            quote = TRUE),
+                             args = "newdata", kinds = c("lm", "glm", "lavaan")))
+}
+
+make_function_case <- function(index, seed, table, kinds) {
+  set.seed((seed * 1000003 + index) %% .Machine$integer.max)
+  # the slow ones (a summary's power-scaling, sensitivity's refits: seconds
+  # each) less often, so that 20,000 calls take minutes, not hours
+  weight <- vapply(table, function(e) e$weight %||% 1, 1)
+  name <- names(table)[sample.int(length(table), 1L, prob = weight)]
+  entry <- table[[name]]
+  usable <- intersect(entry$kinds %||% kinds, kinds)
+  kind <- pick(as.list(usable))
+  list(index = index, name = name, kind = kind, draw = sample.int(.Machine$integer.max, 1L))
+}
+
+# The arguments of a case, drawn in the child from the fixtures (they hold
+# the names and data the pools use).
+case_arguments <- function(case, entry, fx) {
+  set.seed(case$draw)
+  a <- entry$base %||% list()
+  for (j in seq_len(sample(0:3, 1L, prob = c(0.15, 0.45, 0.3, 0.1)))) {
+    if (!length(entry$args)) break
+    arg <- pick(as.list(entry$args))
+    pool <- arg_pool(arg, fx)
+    value <- if (runif(1) < 0.4) pick(pool$valid) else pick(pool$hostile)
+    if (is.null(value)) a[arg] <- list(NULL) else a[[arg]] <- value
+  }
+  if (runif(1) < 0.15) a[[misspelt(a)]] <- pick(list(1, "a", TRUE))
+  a
+}
+
+# Is an error a refusal that says what was wrong with which argument?
+is_refusal <- function(e, args) {
+  if (any(startsWith(class(e), "parvolen_"))) return(TRUE)
+  msg <- conditionMessage(e)
+  if (grepl("^unused argument|^argument \"[^\"]+\" is missing|^formal argument \"[^\"]+\" matched", msg)) {
+    return(TRUE)
+  }
+  given <- names(args)[nzchar(names(args))]
+  length(given) > 0L && any(vapply(given, function(n) {
+    grepl(paste0("(^|[^[:alnum:]_.])[`'\"]?", gsub("([.])", "\\\\\\1", n), "[`'\"]? "), msg)
+  }, FALSE))
+}
+
+# Lines the process wrote to its descriptors since `from` bytes.
+console_lines <- function(console, from) {
+  flush(stdout()); flush(stderr())
+  size <- file.size(console)
+  if (is.na(size) || size <= from) return(list(lines = 0L, size = from %||% 0, text = ""))
+  con <- file(console, "rb")
+  on.exit(close(con))
+  seek(con, from)
+  bytes <- readBin(con, "raw", size - from)
+  text <- rawToChar(bytes[bytes != as.raw(0)])
+  list(lines = sum(bytes == as.raw(10L)), size = size, text = text)
+}
+
+run_function_case <- function(case, table, fx, console) {
+  entry <- table[[case$name]]
+  fxk <- fx[[case$kind]]
+  args <- tryCatch(case_arguments(case, entry, fxk), error = function(e) list())
+  if (isTRUE(entry$generic) && runif(1) < 0.05) {
+    fxk$fit <- pick(c(list(fxk$model, NULL, list(), data.frame(a = 1)), list(pick(any_type_values()))))
+  }
+  warned <- character(0)
+  start <- console_lines(console, 0)$size
+  sink_file <- tempfile()
+  sink(sink_file)
+  t0 <- proc.time()[["elapsed"]]
+  r <- tryCatch(withCallingHandlers(
+    { entry$call(fxk, args); "returned" },
+    warning = function(w) { warned <<- c(warned, class(w)[1L]); invokeRestart("muffleWarning") },
+    message = function(m) invokeRestart("muffleMessage")),
+    error = function(e) e)
+  sink()
+  unlink(sink_file)
+  seconds <- proc.time()[["elapsed"]] - t0
+  printed <- console_lines(console, start)
+  outcome <- if (!inherits(r, "error")) "returned" else if (is_refusal(r, args)) "refused" else "internal"
+  msg <- if (inherits(r, "error")) conditionMessage(r) else ""
+  first_line <- strsplit(printed$text, "\n", fixed = TRUE)[[1L]][1L] %||% ""
+  list(outcome = outcome, class = if (inherits(r, "error")) class(r)[1L] else "",
+       message = msg, lines = printed$lines, console = if (is.na(first_line)) "" else first_line,
+       warnings = unique(warned), seconds = seconds)
+}
+
+function_child_main <- function(opt) {
+  if (!is.null(opt$lib)) .libPaths(c(opt$lib, .libPaths()))
+  suppressPackageStartupMessages(library(parvolen))
+  grDevices::pdf(NULL)
+  fx <- function_fixtures()
+  table <- function_table()
+  console <- opt$console
+  if (is.null(console)) {
+    # replaying in a terminal: count nothing
+    console <- tempfile()
+    file.create(console)
+  }
+  con <- file(opt$out, open = "a")
+  field <- function(x) gsub("[\t\n\r]", " ", paste(x, collapse = " | "))
+  for (i in seq.int(opt$from, opt$to)) {
+    case <- make_function_case(i, opt$seed, table, names(fx))
+    r <- run_function_case(case, table, fx, console)
+    if (opt$verbose) utils::str(c(case, r))
+    cat(i, case$name, r$outcome, field(r$class), field(substr(message_template(r$message), 1L, 300L)),
+        field(r$warnings), r$lines, case$kind, field(substr(r$console, 1L, 200L)),
+        format(round(r$seconds, 3)), sep = "\t", file = con)
+    cat("\n", file = con)
+    flush(con)
+  }
+  close(con)
+  invisible(NULL)
+}
+
+read_function_results <- function(out) {
+  if (!file.exists(out) || file.size(out) == 0) return(NULL)
+  parts <- strsplit(readLines(out, warn = FALSE), "\t", fixed = TRUE)
+  parts <- parts[lengths(parts) >= 3L]
+  if (!length(parts)) return(NULL)
+  pad <- function(p) c(p, rep("", 10L - length(p)))[1:10]
+  m <- do.call(rbind, lapply(parts, pad))
+  data.frame(case = as.integer(m[, 1]), fun = m[, 2], outcome = m[, 3], class = m[, 4],
+             message = m[, 5], warnings = m[, 6], lines = as.integer(m[, 7]), kind = m[, 8],
+             console = m[, 9], seconds = as.numeric(m[, 10]), stringsAsFactors = FALSE)
+}
+
+# The post-fit functions (and the fit itself) from hostile calls, batch by
+# batch in child processes; a crash or a hang ends its batch and is counted.
+function_parent_main <- function(opt) {
+  work <- tempfile("fuzzf"); dir.create(work)
+  on.exit(unlink(work, recursive = TRUE), add = TRUE)
+  t0 <- Sys.time()
+  results <- list(); failures <- list()
+  next_case <- 1L
+  while (next_case <= opt$cases) {
+    from <- next_case; to <- min(opt$cases, from + opt$batch - 1L)
+    out <- file.path(work, sprintf("f%06d.tsv", from))
+    err <- file.path(work, sprintf("f%06d.console", from))
+    status <- run_child(opt, from, to, out, err)
+    got <- read_function_results(out)
+    if (!is.null(got)) results[[length(results) + 1L]] <- got
+    done_to <- if (is.null(got)) from - 1L else max(got$case)
+    if (status == 0L && done_to == to) { next_case <- to + 1L; next }
+    suspect <- done_to + 1L
+    failures[[length(failures) + 1L]] <- list(case = suspect, status = status,
+      stderr = tryCatch(utils::tail(readLines(err, warn = FALSE), 5L), error = function(e) ""))
+    cat(sprintf("case %d: %s (exit status %d); replay: Rscript tools/fuzz.R --functions --seed %d --from %d --to %d --verbose\n",
+                suspect, if (status %in% c(124L, 137L)) "hang" else "crash", status, opt$seed, suspect, suspect))
+    next_case <- suspect + 1L
+  }
+  res <- do.call(rbind, results)
+  elapsed <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
+  res$flood <- res$lines > FLOOD_LINES
+  cat(sprintf("\nfuzz --functions: seed %d, %d calls in %.0f s; %d crashed or hung\n", opt$seed, opt$cases,
+              elapsed, length(failures)))
+  tab <- table(res$fun, factor(res$outcome, c("returned", "refused", "internal")))
+  tab <- cbind(tab, console_lines = tapply(res$lines, res$fun, sum)[rownames(tab)],
+               floods = tapply(res$flood, res$fun, sum)[rownames(tab)],
+               seconds = round(tapply(res$seconds, res$fun, sum)[rownames(tab)]))
+  print(tab)
+  cat(sprintf("\nin all: %d returned, %d refused, %d internal errors, %d calls wrote %d console lines, %d floods (> %d lines)\n",
+              sum(res$outcome == "returned"), sum(res$outcome == "refused"), sum(res$outcome == "internal"),
+              sum(res$lines > 0L), sum(res$lines), sum(res$flood), FLOOD_LINES))
+  internal <- res[res$outcome == "internal", ]
+  if (nrow(internal)) {
+    cat("\ninternal errors (function: [class] message, numbers as #):\n")
+    t <- sort(table(paste0(internal$fun, ": [", internal$class, "] ", internal$message)), decreasing = TRUE)
+    for (n in names(t)) cat(sprintf("  %6d  %s\n", t[[n]], n))
+  }
+  loud <- res[res$lines > 0L, ]
+  if (nrow(loud)) {
+    cat("\nconsole lines (function: first line):\n")
+    t <- sort(table(paste0(loud$fun, ": ", message_template(loud$console))), decreasing = TRUE)
+    for (n in names(t)) cat(sprintf("  %6d  %s\n", t[[n]], n))
+  }
+  if (!is.null(opt$report)) utils::write.table(res, opt$report, sep = "\t", row.names = FALSE, quote = FALSE)
+  invisible(list(results = res, failures = failures, elapsed = elapsed))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
 script_path <- function() {
   a <- commandArgs(FALSE)
   f <- sub("^--file=", "", a[grepl("^--file=", a)])
@@ -628,7 +1046,16 @@ script_path <- function() {
 if (sys.nframe() == 0L || identical(Sys.getenv("PARVOLEN_FUZZ_MAIN"), "1")) {
   FUZZ_SCRIPT <- script_path()
   opt <- fuzz_args()
-  if (opt$child) {
+  if (opt$functions) {
+    if (opt$child || !is.na(opt$from)) {
+      if (is.na(opt$to)) opt$to <- opt$from
+      if (is.null(opt$out)) opt$out <- "/dev/stdout"
+      function_child_main(opt)
+    } else {
+      r <- function_parent_main(opt)
+      quit(status = if (length(r$failures)) 1L else 0L)
+    }
+  } else if (opt$child) {
     child_main(opt)
   } else if (!is.na(opt$from)) {
     # Replay in this process.

@@ -64,6 +64,7 @@ test_that("decisions() restates the draws: direction, size and shrinkage", {
   expect_s3_class(d, "data.frame")
   out <- capture.output(print(d))
   expect_match(out[1], "^Decisions per estimate: probability of direction, of exceeding `rope`")
+  expect_identical(out[2], "Medians and `rope` in the units of the estimates given")
   expect_true(all(vapply(names(fixture_estimates()), function(n) any(startsWith(out, paste0(n, " "))), TRUE)))
 })
 
@@ -94,4 +95,19 @@ test_that("a fit without stored local variances gives no shrinkage factors rathe
   fit <- quick_fit(prior = "lasso")
   fit$local <- NULL
   expect_true(all(is.na(decisions(fit)$kappa)))
+})
+
+test_that("decisions() rows are named by estimate and the header says the units", {
+  lm_fit <- parvolen(lm(mpg ~ wt + hp, data = mtcars), chains = 1, iterations = 100, burnin = 50, seed = 1)
+  cases <- list(
+    list(standardized = FALSE, rope = NULL, header = "^Medians in the model's units \\(standardized = TRUE for"),
+    list(standardized = TRUE, rope = 0.2, header = "^Medians and `rope` on the standardised scale \\(standardized = TRUE\\)$"))
+  for (case in cases) {
+    d <- decisions(lm_fit, rope = case$rope, standardized = case$standardized)
+    expect_identical(rownames(d), c("(Intercept)", "wt", "hp"))
+    expect_identical(d["wt", "term"], "wt")
+    expect_equal(d["hp", "median"], d$median[3])
+    expect_match(capture.output(print(d))[2], case$header)
+  }
+  expect_equal(d["wt", "median"], unname(median(as.matrix(lm_fit)[, "wt"] * lm_fit$scale["wt"])))
 })

@@ -55,3 +55,48 @@ test_that("a seeded fuzz run: no crash, hang or broken check, only known message
                                    "std::out_of_range", "Rcpp::not_compatible",
                                    "Rcpp::not_a_matrix")))
 })
+
+# Open elsewhere: predict()'s handling of new data (prediction_design()
+# included) and the console lines of the compiled chains (which parvolen(),
+# update(), continue_chains() and sensitivity() run) are being mended on
+# their own branches; remove a name once its mend is merged.
+FUZZ_PENDING_INTERNAL <- c("predict", "prediction_design")
+FUZZ_PENDING_FLOOD <- c("parvolen", "update", "continue_chains", "sensitivity")
+
+test_that("a seeded run over the exported functions: refused by name, never failed inside or flooded", {
+  skip_if_not(file.exists(fuzz_script()), "tools/fuzz.R is not part of the built package")
+  env <- new.env()
+  sys.source(fuzz_script(), envir = env)
+  env$FUZZ_SCRIPT <- normalizePath(fuzz_script())
+  lib <- dirname(system.file(package = "parvolen"))
+  opt <- env$fuzz_args(c("--functions", "--cases", "2000", "--seed", "11", "--batch", "2000",
+                         "--timeout", "1200", "--lib", lib))
+  out <- utils::capture.output(r <- env$function_parent_main(opt))
+  expect_length(r$failures, 0)
+  res <- r$results
+  expect_identical(res$case, seq_len(2000L))
+  expect_true(all(res$outcome %in% c("returned", "refused", "internal")))
+  # both ends are reached: the harness is not refusing everything, nor
+  # letting everything through
+  expect_true(all(c("returned", "refused") %in% res$outcome))
+  internal <- res[res$outcome == "internal" & !res$fun %in% FUZZ_PENDING_INTERNAL, ]
+  expect_identical(unique(sprintf("%s: %s", internal$fun, internal$message)), character(0))
+  flooded <- res[res$lines > env$FLOOD_LINES & !res$fun %in% FUZZ_PENDING_FLOOD, ]
+  expect_identical(unique(sprintf("%s: %s", flooded$fun, flooded$console)), character(0))
+})
+
+test_that("the functions harness counts what a call writes past R's conditions and output", {
+  skip_if_not(file.exists(fuzz_script()), "tools/fuzz.R is not part of the built package")
+  env <- new.env()
+  sys.source(fuzz_script(), envir = env)
+  console <- tempfile()
+  on.exit(unlink(console))
+  # a child whose descriptors go to the file, as the harness runs it
+  code <- paste0("source(", deparse(fuzz_script()), ", local = TRUE); f <- ", deparse(console), ";",
+                 "s <- console_lines(f, 0)$size; cat('a\\nb\\n'); message('m'); system('echo shell');",
+                 "cat(console_lines(f, s)$lines, file = ", deparse(paste0(console, ".n")), ")")
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)),
+          stdout = console, stderr = console)
+  expect_identical(readLines(paste0(console, ".n"), warn = FALSE), "4")
+  unlink(paste0(console, ".n"))
+})

@@ -116,3 +116,139 @@ test_that("a covariance matrix given as a data frame is taken like a matrix, or 
                "^`covmatrix` is a data frame with columns that are not numeric \\('a', 'b'\\)",
                class = "parvolen_input_error")
 })
+
+test_that("model_inputs() honours `shrink` for a vector of estimates", {
+  v <- diag(3)
+  cases <- list(
+    list(x = c(a = 1, b = 2), shrink = "a", unpenalized = "b"),
+    list(x = c(a = 1, b = 2), shrink = c("a", "b"), unpenalized = character(0)),
+    list(x = c("(Intercept)" = 1, a = 2, b = 3), shrink = "(Intercept)", unpenalized = c("a", "b")),
+    list(x = c("(Intercept)" = 1, a = 2, b = 3), shrink = NULL, unpenalized = "(Intercept)"),
+    list(x = c(a = 1, b = 2), shrink = NULL, unpenalized = character(0)))
+  for (case in cases) {
+    k <- length(case$x)
+    inputs <- model_inputs(case$x, covmatrix = diag(k), shrink = case$shrink)
+    expect_identical(inputs$unpenalized, case$unpenalized, info = toString(case$shrink))
+  }
+  # and the fit leaves the others alone
+  fit <- parvolen(model_inputs(c(a = 1, b = 2), covmatrix = diag(2), shrink = "a"), chains = 1,
+                  iterations = 20, burnin = 10, seed = 1)
+  expect_identical(fit$penalized, c(a = TRUE, b = FALSE))
+  expect_input_error(model_inputs(c(a = 1, b = 2), covmatrix = diag(2), shrink = "z"),
+                     "^`shrink` names 'z', which is not an estimate of the model \\('a', 'b'\\)")
+  expect_input_error(model_inputs(c(1, 2), covmatrix = diag(2), shrink = "a"), "^`shrink` names estimates")
+})
+
+test_that("`shrink` given to stored inputs chooses again, by estimate or by part", {
+  fit <- lm(mpg ~ wt + hp, data = mtcars)
+  inputs <- model_inputs(fit)
+  expect_identical(model_inputs(inputs), inputs)
+  expect_identical(model_inputs(inputs, shrink = "wt")$unpenalized, c("(Intercept)", "hp"))
+  expect_identical(model_inputs(fit, shrink = "wt")$unpenalized,
+                   model_inputs(inputs, shrink = "wt")$unpenalized)
+  parts <- new_model_inputs(c(c_a = 1, c_b = 2, z_a = 3), diag(3), parts = c("count", "count", "zero"),
+                            roles = c("intercept", "coefficient", "coefficient"))
+  expect_identical(model_inputs(parts, shrink = "count")$unpenalized, c("c_a", "z_a"))
+})
+
+test_that("a misspelt argument is refused by name by every model_inputs() method", {
+  x <- c(a = 1, b = 2)
+  lmfit <- lm(mpg ~ wt, data = mtcars)
+  cases <- list(
+    list(quote(model_inputs(x, covmatrix = diag(2), srhink = "a")), "srhink", "shrink"),
+    list(quote(model_inputs(x, covmatrix = diag(2), scael = c(1, 1))), "scael", "scale"),
+    list(quote(model_inputs(lmfit, srhink = "wt")), "srhink", "shrink"),
+    list(quote(model_inputs(model_inputs(lmfit), srhink = "wt")), "srhink", "shrink"),
+    list(quote(model_inputs(list(lmfit, lmfit), dfcon = 10)), "dfcon", "dfcom"),
+    list(quote(model_inputs(lmfit, weights = 1)), "weights", NA))
+  for (case in cases) {
+    hint <- if (is.na(case[[3]])) "\\.$" else paste0("; did you mean `", case[[3]], "`\\?$")
+    expect_input_error(eval(case[[1]]),
+                       paste0("^`", case[[2]], "` is not an argument of model_inputs\\(\\)", hint))
+  }
+})
+
+test_that("every exported function refuses a misspelt argument by name", {
+  fit <- quick_fit()
+  correlations <- partial_correlations(network_data_fixture(n = 100))
+  net <- parvolen(correlations, chains = 1, iterations = 60, burnin = 20, seed = 1)
+  fit_summary <- suppressWarnings(summary(fit))
+  # call, the function named in the message, the argument meant (NA: none near)
+  cases <- list(
+    list(quote(print(fit, digts = 2)), "print", "digits"),
+    list(quote(print(fit_summary, digts = 2)), "print", "digits"),
+    list(quote(print(decisions(fit), bogus = 1)), "print", NA),
+    list(quote(print(model_inputs(fit$estimates, covmatrix = fit$covmatrix), bogus = 1)), "print", NA),
+    list(quote(print(parvolen_control(), bogus = 1)), "print", NA),
+    list(quote(print(prior_ridge(), bogus = 1)), "print", NA),
+    list(quote(print(fit$problem, bogus = 1)), "print", NA),
+    list(quote(coef(fit, tpe = "mean")), "coef", "type"),
+    list(quote(coef(fit, standardised = TRUE)), "coef", "standardized"),
+    list(quote(confint(fit, levle = 0.9)), "confint", "level"),
+    list(quote(vcov(fit, bogus = 1)), "vcov", NA),
+    list(quote(selected(fit, rulle = "sign")), "selected", "rule"),
+    list(quote(tidy(fit, conf.levl = 0.9)), "tidy", "conf.level"),
+    list(quote(glance(fit, prob = 0.9)), "glance", "level"),
+    list(quote(as.matrix(fit, bogus = 1)), "as.matrix", NA),
+    list(quote(as.data.frame(fit, bogus = 1)), "as.data.frame", NA),
+    list(quote(posterior::as_draws(fit, bogus = 1)), "as_draws", NA),
+    list(quote(posterior::as_draws_df(fit, bogus = 1)), "as_draws_df", NA),
+    list(quote(posterior::as_draws_array(fit, bogus = 1)), "as_draws_array", NA),
+    list(quote(posterior::as_draws_matrix(fit, bogus = 1)), "as_draws_matrix", NA),
+    list(quote(continue_chains(fit, 10, bogus = 1)), "continue_chains", NA),
+    list(quote(network_matrix(net, levl = 0.9)), "network_matrix", "level"),
+    list(quote(centrality(net, egdes = "all")), "centrality", "edges"),
+    list(quote(print(centrality(net), bogus = 1)), "print", NA),
+    list(quote(print(correlations, bogus = 1)), "print", NA))
+  if (requireNamespace("coda", quietly = TRUE)) {
+    cases <- c(cases, list(list(quote(coda::as.mcmc.list(fit, bogus = 1)), "as.mcmc.list", NA)))
+  }
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    cases <- c(cases, list(list(quote(as_igraph(net, egdes = "all")), "as_igraph", "edges")))
+  }
+  for (case in cases) {
+    given <- names(case[[1]])[length(case[[1]])]
+    hint <- if (is.na(case[[3]])) "\\.$" else paste0("; did you mean `", case[[3]], "`\\?$")
+    expect_input_error(utils::capture.output(eval(case[[1]]), type = "output"),
+                       paste0("^`", given, "` is not an argument of ", case[[2]], "\\(\\)", hint))
+  }
+  # what the network functions pass on to selected() still goes through
+  expect_identical(network_matrix(net, "adjacency", rule = "sign"),
+                   network_matrix(net, "adjacency", rule = "sign", negligible = NULL))
+  # data.frame() gives as.data.frame() its stringsAsFactors
+  expect_identical(dim(data.frame(fit)), dim(as.data.frame(fit)))
+})
+
+test_that("hostile values the fuzz run found are refused by name, not failed on inside", {
+  fit <- quick_fit()
+  cases <- list(
+    list(quote(glance(fit, level = -1)), "^`level` must be a single number between 0 and 1"),
+    list(quote(glance(fit, level = "a")), "^`level` must be a single number between 0 and 1"),
+    list(quote(tidy(fit, conf.int = NA)), "^`conf.int` must be TRUE or FALSE"),
+    list(quote(tidy(fit, diagnostics = "yes")), "^`diagnostics` must be TRUE or FALSE"),
+    list(quote(confint(fit, parm = new.env())), "^`parm` must name or index estimates.*unknown: a environment"),
+    list(quote(confint(fit, parm = quote(a))), "^`parm` must name or index estimates.*unknown: a name"),
+    list(quote(network_matrix(NULL)), "^`x` must be a fit from parvolen\\(\\) for network_matrix\\(\\), not NULL"),
+    list(quote(decisions(lm(mpg ~ wt, data = mtcars))), "^`x` must be a fit from parvolen\\(\\) for decisions\\(\\), not an object of class lm"),
+    list(quote(selected(list())), "^`x` must be a fit from parvolen\\(\\) for selected\\(\\), not an object of class list"),
+    list(quote(sparse_estimates(data.frame(a = 1))), "^`x` must be a fit from parvolen\\(\\) for sparse_estimates\\(\\), not an object of class data.frame"),
+    list(quote(sensitivity(NULL)), "^`x` must be a fit from parvolen\\(\\) for sensitivity\\(\\), not NULL"),
+    list(quote(print(fit, digits = .Machine$integer.max)), "^`digits` must be between 1 and 22, not 2147483647"),
+    list(quote(print(decisions(fit), digits = 0)), "^`digits` must be between 1 and 22, not 0"),
+    list(quote(print(suppressWarnings(summary(fit)), digits = NA)), "^`digits` must be a single whole number"),
+    list(quote(plot(fit, main = sum)), "^`main` must be NULL, text or an expression, not function"),
+    list(quote(update(fit, burnin = c(1, 2), group = NULL)), "^`burnin` must be a single whole number"),
+    list(quote(update(fit, 3)), "^`...` holds an unnamed argument"))
+  for (case in cases) {
+    expect_error(utils::capture.output(eval(case[[1]])), case[[2]], class = "parvolen_input_error",
+                 info = deparse(case[[1]]))
+  }
+})
+
+test_that("update() to NULL takes the default back, and the new call says so", {
+  fit <- quick_fit(group = c(NA, 1, 1, 2))
+  back <- update(fit, group = NULL)
+  expect_identical(levels(back$group), levels(quick_fit()$group))
+  expect_true("group" %in% names(back$call))
+  expect_null(back$call$group)
+})

@@ -11,11 +11,29 @@ test_that("summary agrees with posterior::summarise_draws on the same draws", {
   for (col in cols) expect_equal(all[[col]], as.numeric(ref[[col]]), info = col)
   expect_equal(c(s$estimates$lower, s$group_variances$lower), as.numeric(ref$q10))
   expect_equal(c(s$estimates$upper, s$group_variances$upper), as.numeric(ref$q90))
-  expect_identical(s$estimates$estimate, unname(fixture_estimates()))
+  expect_identical(s$estimates$input, unname(fixture_estimates()))
+  # the input's old name stays, deprecated, with its old meaning
+  expect_identical(s$estimates$estimate, s$estimates$input)
   expect_identical(rownames(s$group_variances), c("lambda2[1]", "lambda2[2]"))
-  expect_identical(names(s$estimates), c("group", "penalized", "estimate", "mean", "median", "sd",
+  expect_identical(names(s$estimates), c("group", "penalized", "input", "mean", "median", "sd",
                                          "lower", "upper", "rhat", "ess_bulk", "ess_tail",
-                                         "p_direction", "kappa"))
+                                         "p_direction", "kappa", "estimate"))
+})
+
+test_that("printed tables call the value given `input` and the posterior median `estimate`", {
+  fit <- quick_fit()
+  printed <- utils::capture.output(print(fit))
+  header <- grep("^ +input +estimate +2\\.5 ?% +97\\.5 ?%$", printed)
+  expect_length(header, 1L)
+  row_a <- strsplit(trimws(printed[header + 2L]), " +")[[1]]
+  expect_identical(row_a[1], "a")
+  expect_equal(as.numeric(row_a[2:3]), unname(c(fixture_estimates()["a"], coef(fit)["a"])),
+               tolerance = 1e-2)
+  s <- utils::capture.output(print(suppressWarnings(summary(fit))))
+  expect_length(grep("\\binput +mean +median\\b", s), 1L)
+  expect_length(grep("estimate", s[grep("^Estimates", s) + 1L]), 0L)
+  inputs <- utils::capture.output(print(model_inputs(lm(mpg ~ wt, data = mtcars))))
+  expect_length(grep("^ +input +se +scale +std\\.input +std\\.se +shrunk", inputs), 1L)
 })
 
 test_that("summary warns about poor convergence and is quiet otherwise", {

@@ -13,7 +13,9 @@ test_that("tidy and glance have their documented columns and agree with the othe
   expect_equal(td$estimate, unname(coef(fit)))
   expect_equal(td$std.error, unname(apply(as.matrix(fit)[, 1:4], 2, sd)))
   expect_equal(cbind(td$conf.low, td$conf.high), unname(confint(fit)))
-  expect_equal(td$shrinkage, unname(1 - coef(fit) / fixture_estimates()))
+  # shrinkage only where the prior shrank: none for the unpenalized intercept
+  expect_identical(is.na(td$shrinkage), c(TRUE, FALSE, FALSE, FALSE))
+  expect_equal(td$shrinkage[-1], unname(1 - coef(fit) / fixture_estimates())[-1])
 
   both <- tidy(fit, conf.level = 0.8, effects = c("estimates", "group_variances"), diagnostics = TRUE)
   expect_identical(both$term[5:6], c("lambda2[u]", "lambda2[w]"))
@@ -97,4 +99,20 @@ test_that("the convergence warning stays short at K = 100: count, five worst, wh
   expect_lt(nchar(msg), 400)
   out <- capture.output(print(s))
   expect_match(out[length(out)], paste0("^Poor convergence for ", n_poor, " variables; worst: "))
+})
+
+test_that("a negative shrinkage is an estimate pushed away from zero, as the closed form says", {
+  # ridge with a fixed prior variance: the posterior is normal with mean
+  # (Q + P)^-1 Q b, so its median is known; shrinking the large estimate
+  # pushes its negatively correlated neighbour away from zero
+  b <- c(a = 0.5, b = 2)
+  v <- matrix(c(1, -0.8, -0.8, 1), 2, dimnames = list(names(b), names(b)))
+  q <- solve(v)
+  exact <- drop(solve(q + diag(1 / 0.5, 2), q %*% b))
+  fit <- parvolen(b, covmatrix = v, prior = "ridge", fixed_lambda2 = 0.5, chains = 2, iterations = 4000,
+                  seed = 1, standardize = FALSE)
+  td <- tidy(fit)
+  expect_equal(td$shrinkage, unname(1 - exact / b), tolerance = 0.03)
+  expect_lt(td$shrinkage[1], -0.3)
+  expect_gt(td$estimate[1], b[["a"]])
 })

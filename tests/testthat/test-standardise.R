@@ -149,7 +149,7 @@ test_that("a vector's scale is checked, matched by name and kept", {
   expect_identical(inputs$unpenalized, "(Intercept)")
   expect_identical(inputs$scale_note, "given with the estimates")
   expect_identical(parvolen:::standardized_inputs(inputs)$estimates, c("(Intercept)" = 1, a = 0.24, b = 0.3))
-  expect_output(print(inputs), "std.estimate")
+  expect_output(print(inputs), "std\\.input")
   unscaled <- model_inputs(x, covmatrix = v)
   expect_null(unscaled$scale)
   expect_identical(unscaled$scale_note, "none given: the estimates are taken in their own units")
@@ -276,7 +276,7 @@ test_that("lavaan: the standardised inputs are lavaan's std.all and vcov.std.all
   expect_equal(diag(std$covmatrix)[variance], diag(inputs$covmatrix)[variance] * s^2, tolerance = 1e-12)
   expect_false(inherits(try(chol(std$covmatrix), silent = TRUE), "try-error"))
   expect_match(inputs$scale_note, "^lavaan's completely standardised solution")
-  expect_output(print(inputs), "std.estimate")
+  expect_output(print(inputs), "std\\.input")
 })
 
 test_that("check_mixed_scales() warns once about a group whose standard errors span orders of magnitude", {
