@@ -212,6 +212,8 @@ prediction_design.hurdle <- function(model, newdata = NULL, ...) {
   theta <- model$theta
   # log P(y > 0) of a count distribution of mean mu
   positive <- function(dist, mu, size) {
+    # an overflowing mean has P(y > 0) = 1 (pnbinom() gives NaN there)
+    mu <- pmin(mu, .Machine$double.xmax)
     switch(dist,
            poisson = stats::ppois(0, mu, lower.tail = FALSE, log.p = TRUE),
            negbin = stats::pnbinom(0, size = size, mu = mu, lower.tail = FALSE, log.p = TRUE),
@@ -346,7 +348,12 @@ newdata_frame <- function(tt, newdata, xlevels = NULL, calls = list(), env = env
                   " (its levels: ", show_values(xlevels[[v]], 10L), ").")
     }
   }
-  frame <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlevels)
+  # a factor's own contrasts are dropped with its levels reset; the
+  # model's contrasts (given to model.matrix()) put them back
+  frame <- withCallingHandlers(
+    stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlevels),
+    warning = function(w) if (startsWith(conditionMessage(w), "contrasts dropped from factor")) invokeRestart("muffleWarning")
+  )
   classes <- attr(tt, "dataClasses")
   if (!is.null(classes)) {
     tryCatch(stats::.checkMFClasses(classes, frame),

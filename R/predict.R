@@ -169,7 +169,8 @@ model_nobs <- function(model) {
   n <- if (inherits(model, "lavaan")) {
     tryCatch(lavaan::lavInspect(model, "ntotal"), error = function(e) NULL)
   } else {
-    tryCatch(stats::nobs(model), error = function(e) NULL)
+    # pscl's fits keep their n without a nobs() method
+    tryCatch(stats::nobs(model), error = function(e) NULL) %||% if (is.list(model)) model$nobs %||% model$n
   }
   if (is.numeric(n) && length(n) == 1L && is.finite(n)) n
 }
