@@ -120,7 +120,9 @@ prediction_design.lme <- function(model, newdata = NULL, ...) {
   form <- stats::formula(model)
   frame <- stats::model.frame(form, data)
   tt <- stats::terms(frame)
-  d <- terms_design(tt, if (is.null(newdata)) data else newdata, stats::.getXlevels(tt, frame),
+  # its own rows: those the fit used
+  own <- if (is.null(model$na.action)) data else data[-model$na.action, , drop = FALSE]
+  d <- terms_design(tt, if (is.null(newdata)) own else newdata, stats::.getXlevels(tt, frame),
                     model$contrasts)
   one_predictor(d$x, identity, d$offset, if (is.null(newdata)) model$na.action)
 }
@@ -128,6 +130,11 @@ prediction_design.lme <- function(model, newdata = NULL, ...) {
 #' @rdname prediction_design
 #' @export
 prediction_design.multinom <- function(model, newdata = NULL, ...) {
+  if (!is.null(attr(stats::terms(model), "offset")) || !is.null(model$call$offset)) {
+    # multinom's offsets are a matrix of one column per class
+    input_error("object", "holds a multinom model with an offset, whose predictions parvolen does ",
+                "not rebuild.")
+  }
   x <- if (is.null(newdata)) stats::model.matrix(model) else
     terms_design(stats::terms(model), newdata, model$xlevels, model$contrasts)$x
   na_action <- if (is.null(newdata)) model$na.action

@@ -1,11 +1,13 @@
 # Draws of new observations: the sampling distribution of a linear or
 # generalised linear model's outcome, given the mean response of every draw
-# and row. What the distribution needs beyond the mean (a residual
-# variance, a shape, theta, binomial trials, prior weights) is not among the
-# estimates of these models, so it comes from the fit; the residual
-# variance of a gaussian model is drawn from its scaled inverse chi-square
-# posterior (s^2 on the residual degrees of freedom), so that its
-# uncertainty widens the intervals as a t distribution would.
+# and row. What the distribution needs beyond the mean (a dispersion,
+# theta, binomial trials, prior weights) is not among the estimates of
+# these models, so it comes from the fit. The dispersion of a gaussian,
+# Gamma or inverse gaussian model is drawn, one per draw, from a scaled
+# inverse chi-square on the residual degrees of freedom around the fit's
+# estimate (the exact posterior of a gaussian's residual variance), so that
+# its uncertainty widens the intervals as a t distribution would (a plug-in
+# dispersion under-covered new inverse gaussian rows: validation/predictions).
 
 # The outcome's distribution for the rows of `newdata` (NULL: the model's
 # own rows, before any na.exclude padding): list(family, weights,
@@ -86,21 +88,21 @@ draw_outcomes <- function(mu, outcome) {
   m <- mu[ok]
   w <- w[ok]
   n <- length(m)
+  # one dispersion per draw, around the fit's
+  phi <- if (!is.null(outcome$dispersion)) {
+    (outcome$dispersion * outcome$df / stats::rchisq(nd, outcome$df))[row(mu)[ok]]
+  }
   y[ok] <- switch(
     outcome$family,
-    gaussian = {
-      # one residual variance per draw, from its posterior
-      sigma2 <- outcome$dispersion * outcome$df / stats::rchisq(nd, outcome$df)
-      m + stats::rnorm(n) * sqrt(rep(sigma2, ncol(mu))[ok] / w)
-    },
+    gaussian = m + stats::rnorm(n) * sqrt(phi / w),
     binomial = stats::rbinom(n, size = w, prob = m) / w,
     poisson = stats::rpois(n, m),
     negbin = stats::rnbinom(n, size = outcome$theta, mu = m),
     Gamma = {
-      shape <- w / outcome$dispersion
+      shape <- w / phi
       stats::rgamma(n, shape = shape, rate = shape / m)
     },
-    inverse.gaussian = rinverse_gaussian(m, w / outcome$dispersion)
+    inverse.gaussian = rinverse_gaussian(m, w / phi)
   )
   y
 }

@@ -42,13 +42,14 @@
 #' @section Auxiliary parameters:
 #' What a prediction needs besides the coefficients comes from the draws
 #' where it is among the estimates, else from the fitted model: `polr`'s
-#' thresholds, the theta of a negative binomial model (`glm.nb`, `hurdle`)
-#' and, for `type = "prediction"`, the dispersion of a Gamma or inverse
-#' gaussian model (the fit's moment estimate, as `summary.glm()` gives it)
-#' are the fit's. The residual variance of `lm` and of a gaussian `glm` is
-#' drawn, one per draw, from its scaled inverse chi-square posterior (the
-#' fit's residual variance on its residual degrees of freedom), which
-#' carries its uncertainty into the intervals. Binomial trials and prior
+#' thresholds and the theta of a negative binomial model (`glm.nb`,
+#' `hurdle`) are the fit's. For `type = "prediction"` the dispersion of
+#' `lm` and of a gaussian, Gamma or inverse gaussian `glm` (the residual
+#' variance; the fit's moment estimate, as `summary.glm()` gives it) is
+#' drawn, one per draw, from a scaled inverse chi-square around the fit's
+#' estimate on its residual degrees of freedom (for a gaussian model the
+#' exact posterior of the residual variance), which carries its uncertainty
+#' into the intervals. Binomial trials and prior
 #' weights are the model's for its own rows; for new data they are
 #' evaluated in `newdata` (the `weights =` argument, or a
 #' `cbind(successes, failures)` response), which must hold what they need.

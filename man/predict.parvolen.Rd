@@ -85,13 +85,14 @@ with an error naming them. On the model's own data a model fitted with
 
 What a prediction needs besides the coefficients comes from the draws
 where it is among the estimates, else from the fitted model: \code{polr}'s
-thresholds, the theta of a negative binomial model (\code{glm.nb}, \code{hurdle})
-and, for \code{type = "prediction"}, the dispersion of a Gamma or inverse
-gaussian model (the fit's moment estimate, as \code{summary.glm()} gives it)
-are the fit's. The residual variance of \code{lm} and of a gaussian \code{glm} is
-drawn, one per draw, from its scaled inverse chi-square posterior (the
-fit's residual variance on its residual degrees of freedom), which
-carries its uncertainty into the intervals. Binomial trials and prior
+thresholds and the theta of a negative binomial model (\code{glm.nb},
+\code{hurdle}) are the fit's. For \code{type = "prediction"} the dispersion of
+\code{lm} and of a gaussian, Gamma or inverse gaussian \code{glm} (the residual
+variance; the fit's moment estimate, as \code{summary.glm()} gives it) is
+drawn, one per draw, from a scaled inverse chi-square around the fit's
+estimate on its residual degrees of freedom (for a gaussian model the
+exact posterior of the residual variance), which carries its uncertainty
+into the intervals. Binomial trials and prior
 weights are the model's for its own rows; for new data they are
 evaluated in \code{newdata} (the \verb{weights =} argument, or a
 \code{cbind(successes, failures)} response), which must hold what they need.
