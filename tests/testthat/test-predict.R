@@ -77,6 +77,13 @@ test_that("gam: predictions need the smooths shrunk too", {
   beta <- as.matrix(whole)[, names(whole$estimates)]
   x <- predict(model, new, type = "lpmatrix")
   expect_equal(predict(whole, new)$mean, unname(drop(x %*% colMeans(beta[, colnames(x)]))))
+  expect_identical(nobs(whole), 32L)
+  # new data as for the other classes: NA rows, zero rows, a missing variable named
+  holes <- predict(whole, transform(new, wt = c(NA, 3.5)))
+  expect_identical(c(is.na(holes$mean)), c(TRUE, FALSE))
+  expect_equal(holes$mean[2], predict(whole, new)$mean[2])
+  expect_identical(dim(predict(whole, new[0, ])), c(0L, 5L))
+  expect_error(predict(whole, new["wt"]), "^`newdata` lacks the variable 'hp'", class = "parvolen_input_error")
 })
 
 test_that("fits without a known design are refused by name", {
