@@ -334,6 +334,7 @@ frame_design <- function(tt, frame, contrasts, newdata, offset_call = NULL) {
 newdata_frame <- function(tt, newdata, xlevels = NULL, calls = list(), env = environment(tt)) {
   if (!is.data.frame(newdata)) newdata <- as.data.frame(newdata)
   env <- env %||% globalenv()
+  newdata <- unknown_columns(newdata, attr(tt, "dataClasses"))
   wanted <- unique(c(all.vars(tt), unlist(lapply(calls, all.vars))))
   absent <- wanted[!wanted %in% names(newdata) & !vapply(wanted, outside_constant, FALSE, env = env)]
   if (length(absent)) {
@@ -367,6 +368,19 @@ newdata_frame <- function(tt, newdata, xlevels = NULL, calls = list(), env = env
              error = function(e) input_error("newdata", "does not match the model: ", conditionMessage(e), "."))
   }
   frame
+}
+
+# A column of NA alone (logical, as data.frame(x = NA) makes it) says
+# nothing of its type: it takes the model's, so its rows give NA.
+unknown_columns <- function(newdata, classes) {
+  for (v in intersect(names(classes), names(newdata))) {
+    given <- newdata[[v]]
+    if (is.logical(given) && all(is.na(given)) && classes[[v]] %in% c("numeric", "factor", "character")) {
+      newdata[[v]] <- switch(classes[[v]], numeric = as.double(given), factor = factor(given),
+                             character = as.character(given))
+    }
+  }
+  newdata
 }
 
 # TRUE when `name` is no column the model needs from new data: a function

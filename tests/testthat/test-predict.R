@@ -192,6 +192,12 @@ test_that("newdata is taken as predict.glm() takes it", {
   expect_true(all(is.na(p[1:2, ])))
   expect_equal(p[3, ], predict(fit, new, type = "response")[3, ])
   expect_identical(is.na(predict(fit, holes, draws = TRUE)[1, ]), c(`2` = TRUE, `40` = TRUE, `90` = FALSE))
+  # a column of NA alone, numeric or factor in the model
+  for (v in c("x1", "f")) {
+    blank <- new
+    blank[[v]] <- NA
+    expect_true(all(is.na(predict(fit, blank)$mean)), label = v)
+  }
   refused <- list(
     list(new[, c("x2", "f", "expo")], "^`newdata` lacks the variable 'x1' that the model's predictions need"),
     list(new[, c("f", "expo")], "^`newdata` lacks the variables 'x1', 'x2'"),
