@@ -192,6 +192,12 @@ prediction_design.polr <- function(model, newdata = NULL, ...) {
 #' @rdname prediction_design
 #' @export
 prediction_design.betareg <- function(model, newdata = NULL, ...) {
+  if (!is.null(model$dist) && !identical(model$dist, "beta")) {
+    # an extended-support beta (outcomes of exactly 0 or 1) has another
+    # mean than the inverse link of its linear predictor
+    input_error("object", "holds a betareg model of the ", model$dist, " distribution, whose ",
+                "predictions parvolen does not rebuild.")
+  }
   inverse <- model$link$mean$linkinv
   if (is.null(newdata)) {
     x <- stats::model.matrix(model, model = "mean")

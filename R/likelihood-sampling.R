@@ -13,10 +13,11 @@
 # The outcome's distribution for the rows of `newdata` (NULL: the model's
 # own rows, before any na.exclude padding): list(family, weights,
 # dispersion, df, theta).
-outcome_distribution <- function(model, newdata) {
+outcome_distribution <- function(model, newdata, beta) {
+  if (inherits(model, "betareg")) return(beta_distribution(model, newdata, beta))
   if (!inherits(model, "lm") || inherits(model, c("mlm", "gam")) || is.matrix(stats::coef(model))) {
     input_error("type", "= \"prediction\" draws new observations of linear and generalised linear ",
-                "models (lm, glm, glm.nb); for a model of class ", class(model)[1L],
+                "models (lm, glm, glm.nb) and beta regressions; for a model of class ", class(model)[1L],
                 " use type = \"response\" for the mean.")
   }
   fam <- if (inherits(model, "glm")) stats::family(model) else stats::gaussian()
@@ -42,6 +43,35 @@ outcome_distribution <- function(model, newdata) {
   }
   list(family = family, weights = weights, dispersion = dispersion,
        df = stats::df.residual(model), theta = model$theta)
+}
+
+# A beta regression's precision is among the estimates ("(phi)", or the
+# precision model's "(phi)_..." coefficients): one per draw and row, from
+# the draws, through the precision link.
+beta_distribution <- function(model, newdata, beta) {
+  names <- colnames(beta)
+  if ("(phi)" %in% names) {
+    rows <- if (is.null(newdata)) nrow(stats::model.matrix(model, model = "mean")) else nrow(newdata)
+    x <- matrix(1, rows, 1L, dimnames = list(NULL, "(phi)"))
+    offset <- 0
+  } else {
+    tt <- stats::delete.response(model$terms$precision)
+    d <- if (is.null(newdata)) {
+      list(x = stats::model.matrix(model, model = "precision"), offset = model$offset$precision)
+    } else {
+      frame <- newdata_frame(stats::delete.response(model$terms$full), newdata, model$levels$full)
+      frame_design(tt, frame, model$contrasts$precision, newdata)
+    }
+    x <- d$x
+    colnames(x) <- paste0("(phi)_", colnames(x))
+    offset <- d$offset %||% 0
+  }
+  if (!all(colnames(x) %in% names)) {
+    input_error("object", "lacks draws of the precision (", show_values(setdiff(colnames(x), names)),
+                "), which type = \"prediction\" needs.")
+  }
+  eta <- beta[, colnames(x), drop = FALSE] %*% t(x) + rep(own_offset(offset, nrow(x)), each = nrow(beta))
+  list(family = "beta", precision = model$link$precision$linkinv(eta), weights = rep(1, nrow(x)))
 }
 
 # The prior weights of the model's own rows (the numbers of trials of a
@@ -103,7 +133,11 @@ draw_outcomes <- function(mu, outcome) {
       shape <- w / phi
       stats::rgamma(n, shape = shape, rate = shape / m)
     },
-    inverse.gaussian = rinverse_gaussian(m, w / phi)
+    inverse.gaussian = rinverse_gaussian(m, w / phi),
+    beta = {
+      precision <- outcome$precision[ok]
+      stats::rbeta(n, m * precision, (1 - m) * precision)
+    }
   )
   y
 }

@@ -43,7 +43,9 @@
 #' What a prediction needs besides the coefficients comes from the draws
 #' where it is among the estimates, else from the fitted model: `polr`'s
 #' thresholds and the theta of a negative binomial model (`glm.nb`,
-#' `hurdle`) are the fit's. For `type = "prediction"` the dispersion of
+#' `hurdle`) are the fit's; a beta regression's precision (`"(phi)"`, or
+#' its precision model) is among the estimates, so `type = "prediction"`
+#' takes it from the draws, draw by draw. For `type = "prediction"` the dispersion of
 #' `lm` and of a gaussian, Gamma or inverse gaussian `glm` (the residual
 #' variance; the fit's moment estimate, as `summary.glm()` gives it) is
 #' drawn, one per draw, from a scaled inverse chi-square around the fit's
@@ -59,7 +61,8 @@
 #' family's sampling distribution at that draw's mean response: normal
 #' (`lm`, gaussian), binomial (a proportion of the row's trials, as `glm`
 #' holds the response; 0 or 1 for a single trial), Poisson, negative
-#' binomial (`glm.nb`), Gamma and inverse gaussian. It uses R's random
+#' binomial (`glm.nb`), Gamma, inverse gaussian, and beta (`betareg`, with
+#' each draw's precision). It uses R's random
 #' numbers, so `set.seed()` before `predict()` repeats it. Its intervals are
 #' posterior predictive intervals: they hold a new observation with the
 #' stated probability, where `type = "response"` holds the mean.
@@ -123,7 +126,9 @@ predict.parvolen <- function(object, newdata = NULL, type = c("link", "response"
       input_error("type", "= \"", type, "\" is not known for this model; use type = \"link\".")
     }
     # the outcome's distribution is checked before any mean is computed
-    outcome <- if (type == "prediction") outcome_distribution(stored_model(object, "predict()"), newdata)
+    outcome <- if (type == "prediction") {
+      outcome_distribution(stored_model(object, "predict()"), newdata, estimate_draws(object))
+    }
     values <- design$inverse(values)
     if (type == "prediction") values <- draw_outcomes(values, outcome)
   } else if (length(values) == 1L) {

@@ -86,7 +86,9 @@ with an error naming them. On the model's own data a model fitted with
 What a prediction needs besides the coefficients comes from the draws
 where it is among the estimates, else from the fitted model: \code{polr}'s
 thresholds and the theta of a negative binomial model (\code{glm.nb},
-\code{hurdle}) are the fit's. For \code{type = "prediction"} the dispersion of
+\code{hurdle}) are the fit's; a beta regression's precision (\code{"(phi)"}, or
+its precision model) is among the estimates, so \code{type = "prediction"}
+takes it from the draws, draw by draw. For \code{type = "prediction"} the dispersion of
 \code{lm} and of a gaussian, Gamma or inverse gaussian \code{glm} (the residual
 variance; the fit's moment estimate, as \code{summary.glm()} gives it) is
 drawn, one per draw, from a scaled inverse chi-square around the fit's
@@ -104,7 +106,8 @@ evaluated in \code{newdata} (the \verb{weights =} argument, or a
 family's sampling distribution at that draw's mean response: normal
 (\code{lm}, gaussian), binomial (a proportion of the row's trials, as \code{glm}
 holds the response; 0 or 1 for a single trial), Poisson, negative
-binomial (\code{glm.nb}), Gamma and inverse gaussian. It uses R's random
+binomial (\code{glm.nb}), Gamma, inverse gaussian, and beta (\code{betareg}, with
+each draw's precision). It uses R's random
 numbers, so \code{set.seed()} before \code{predict()} repeats it. Its intervals are
 posterior predictive intervals: they hold a new observation with the
 stated probability, where \code{type = "response"} holds the mean.

@@ -59,12 +59,19 @@ test_that("90% prediction intervals hold about 90% of new rows from the same tru
                              function(d) MASS::glm.nb(y ~ x1 + x2 + x3, data = d)),
     gamma = list(function(d) rgamma(nrow(d), shape = 3, rate = 3 / exp(d$eta)),
                  function(d) glm(y ~ x1 + x2 + x3, Gamma(link = "log"), data = d)),
+    beta = list(function(d) rbeta(nrow(d), 10 * plogis(d$eta), 10 * (1 - plogis(d$eta))),
+                function(d) betareg::betareg(y ~ x1 + x2 + x3, data = d)),
+    beta_precision_model = list(function(d) {
+      phi <- exp(3 + 0.5 * d$x3)
+      rbeta(nrow(d), phi * plogis(d$eta), phi * (1 - plogis(d$eta)))
+    }, function(d) betareg::betareg(y ~ x1 + x2 + x3 | x3, data = d)),
     # the truth from statmod's sampler, not the package's
     inverse_gaussian = list(function(d) statmod::rinvgauss(nrow(d), mean = exp(d$eta), shape = 4),
                             function(d) glm(y ~ x1 + x2 + x3, inverse.gaussian(link = "log"), data = d))
   )
   for (name in names(cases)) {
     if (name == "inverse_gaussian" && !requireNamespace("statmod", quietly = TRUE)) next
+    if (startsWith(name, "beta") && !requireNamespace("betareg", quietly = TRUE)) next
     case <- cases[[name]]
     set.seed(300 + match(name, names(cases)))
     d <- known_truth(150)

@@ -48,6 +48,16 @@ families <- list(
   gamma = list(
     draw = function(d) rgamma(nrow(d), shape = 3, rate = 3 / exp(d$eta)),
     fit = function(d) glm(y ~ x1 + x2 + x3 + x4, Gamma(link = "log"), data = d)),
+  # the precision from the draws, draw by draw
+  beta = list(
+    draw = function(d) rbeta(nrow(d), 10 * plogis(d$eta), 10 * (1 - plogis(d$eta))),
+    fit = function(d) betareg::betareg(y ~ x1 + x2 + x3 + x4, data = d)),
+  beta_precision_model = list(
+    draw = function(d) {
+      phi <- exp(3 + 0.5 * d$x3)
+      rbeta(nrow(d), phi * plogis(d$eta), phi * (1 - plogis(d$eta)))
+    },
+    fit = function(d) betareg::betareg(y ~ x1 + x2 + x3 + x4 | x3, data = d)),
   inverse_gaussian = list(
     # statmod's sampler as the independent reference for the truth
     draw = function(d) statmod::rinvgauss(nrow(d), mean = exp(d$eta), shape = 4),
