@@ -146,7 +146,9 @@ draw_outcomes <- function(mu, outcome) {
 # mu^3 / lambda), by Michael, Schucany and Haas's transformation.
 rinverse_gaussian <- function(mu, lambda) {
   n <- length(mu)
-  v <- stats::rnorm(n)^2
-  x <- mu + mu^2 * v / (2 * lambda) - mu / (2 * lambda) * sqrt(4 * mu * lambda * v + mu^2 * v^2)
+  r <- mu * stats::rnorm(n)^2 / lambda
+  # the smaller root, mu (1 + r/2 - sqrt(r + r^2/4)), written without the
+  # cancellation that makes it negative when r is large
+  x <- mu / (1 + r / 2 + sqrt(r) * sqrt(1 + r / 4))
   ifelse(stats::runif(n) <= mu / (mu + x), x, mu^2 / x)
 }
