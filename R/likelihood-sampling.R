@@ -7,8 +7,7 @@
 # inverse chi-square on the residual degrees of freedom around the fit's
 # estimate (the exact posterior of a gaussian's residual variance), so that
 # its uncertainty widens the intervals as a t distribution would
-# (validation/predictions: 90% intervals held 0.883 of new inverse gaussian
-# rows on 100-row fits, 0.880 with the fit's dispersion plugged in).
+# (validation/predictions checks the coverage for every family).
 
 # The outcome's distribution for the rows of `newdata` (NULL: the model's
 # own rows, before any na.exclude padding): list(family, weights,

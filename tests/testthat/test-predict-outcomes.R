@@ -107,9 +107,9 @@ test_that("binomial draws are proportions of the row's trials; inverse gaussian 
   skip_if_not_installed("statmod")
   expect_gt(suppressWarnings(ks.test(x[1:5000], statmod::pinvgauss, mean = 2, shape = 3))$p.value, 1e-3)
   # a mean far above the shape: the smaller root without cancellation
-  wide <- parvolen:::rinverse_gaussian(rep(50, 5000), rep(0.5, 5000))
+  wide <- parvolen:::rinverse_gaussian(rep(1e6, 5000), rep(0.01, 5000))
   expect_true(all(wide > 0))
-  expect_gt(suppressWarnings(ks.test(wide, statmod::pinvgauss, mean = 50, shape = 0.5))$p.value, 1e-3)
+  expect_gt(suppressWarnings(ks.test(wide, statmod::pinvgauss, mean = 1e6, shape = 0.01))$p.value, 1e-3)
 })
 
 test_that("what cannot be drawn is refused by name", {
