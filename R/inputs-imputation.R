@@ -71,7 +71,7 @@ pool_inputs <- function(fits, shrink = NULL, dfcom = NULL, ...) {
     s <- rubin_pool(do.call(rbind, lapply(std, `[[`, "estimates")), lapply(std, `[[`, "covmatrix"), Inf)
     list(estimates = s$estimates, covmatrix = s$covmatrix)
   }
-  new_model_inputs(
+  out <- new_model_inputs(
     stats::setNames(pooled$estimates, nm), pooled$covmatrix, unpenalized = first$unpenalized,
     terms = first$terms, note = first$note, scale = scale, standardized = standardized,
     scale_note = if (is.null(scale)) first$scale_note
@@ -81,6 +81,9 @@ pool_inputs <- function(fits, shrink = NULL, dfcom = NULL, ...) {
     imputation = list(m = m, fmi = stats::setNames(pooled$fmi, nm), lambda = stats::setNames(pooled$lambda, nm),
                       riv = stats::setNames(pooled$riv, nm), df = stats::setNames(pooled$df, nm),
                       dfcom = pooled$dfcom))
+  # the fits themselves, for nobs() and predictions on new data
+  out$model <- fits
+  out
 }
 
 # Rubin's rules on m x k estimates and m covariance matrices. The fraction of

@@ -270,8 +270,10 @@
 #'   `scale_note` (what the scale is, or why there is none), `roles` (the
 #'   role of each estimate), `parts` (the part of the model of each estimate,
 #'   or `NULL`), `left_out` (what the model has that was left out, or
-#'   `NULL`), `separated` (see "Separation") and `imputation` (see "Multiple
-#'   imputation").
+#'   `NULL`), `separated` (see "Separation"), `imputation` (see "Multiple
+#'   imputation") and, for a fitted model, `model` (the model itself, or
+#'   the imputations' fits, so that a fit of the inputs has [predict()][predict.parvolen],
+#'   `fitted()` and `nobs()`).
 #' @examples
 #' fit <- lm(mpg ~ wt + factor(cyl), data = mtcars)
 #' inputs <- model_inputs(fit)
@@ -311,7 +313,16 @@
 #' }
 #' @export
 model_inputs <- function(x, ...) {
-  UseMethod("model_inputs")
+  # the methods' result, then the model added to it
+  method <- function(x, ...) UseMethod("model_inputs")
+  with_model(method(x, ...), x)
+}
+
+# The inputs of a fitted model carry the model, so that a fit of them
+# predicts as a fit of the model does (predict(), fitted(), nobs()).
+with_model <- function(inputs, x) {
+  if (is.null(inputs$model) && is.object(x) && !inherits(x, "parvolen_inputs")) inputs$model <- x
+  inputs
 }
 
 #' @rdname model_inputs

@@ -1,39 +1,86 @@
 # Predictions from the shrunk coefficients: the fitted model a fit stores
-# gives the design (one matrix per linear predictor, its columns named by
-# the estimates they multiply) and the inverse link; the draws give the
-# rest. prediction_design() is the one place that knows a model class, so
-# other classes add a method and predict() works for them.
+# (parvolen(model) and model_inputs(model) both carry it) gives the design
+# (one matrix and one offset per linear predictor, its columns named by the
+# estimates they multiply) and the inverse link; the draws give the rest.
+# prediction_design() (likelihood-design.R) is the one place that knows a
+# model class, so other classes add a method and predict() works for them;
+# draws of new observations come from likelihood-sampling.R.
 
 #' Predictions from a shrinkage fit
 #'
-#' `predict()` gives the posterior of the linear predictor (`type = "link"`)
-#' or of the mean response (`type = "response"`) for new data (or the
-#' model's own), computed draw by draw from the shrunk coefficients:
-#' posterior mean, median, standard deviation and an equal-tailed interval
-#' per observation, and with `draws = TRUE` the draws themselves.
-#' `fitted()` gives the posterior mean response of the model's own
-#' observations, `nobs()` their number.
+#' `predict()` gives the posterior of the linear predictor (`type = "link"`),
+#' of the mean response (`type = "response"`) or of new observations
+#' (`type = "prediction"`) for new data (or the model's own), computed draw
+#' by draw from the shrunk coefficients: posterior mean, median, standard
+#' deviation and an equal-tailed interval per observation, and with
+#' `draws = TRUE` the draws themselves. `fitted()` gives the posterior mean
+#' response of the model's own observations, `nobs()` their number.
 #'
-#' The fit must hold the fitted model, as `parvolen(model)` stores it, and
-#' the model's class must have a [prediction_design()] method: linear and
-#' generalised linear models (`lm`, `glm`, `glm.nb` and other classes that
-#' inherit from `lm`), the fixed part of lme4 and nlme mixed models, and
-#' `nnet::multinom`. For a mixed model the predictions are those of the
-#' fixed effects alone (random effects at zero). Fits of a vector of
-#' estimates, of [model_inputs()] results, and of models without a known
-#' design (lavaan) are refused with an error that says so.
+#' The fit must hold the fitted model, as `parvolen(model)` and
+#' `parvolen(model_inputs(model, ...))` store it, and the model's class must
+#' have a [prediction_design()] method: linear and generalised linear models
+#' (`lm`, `glm`, `glm.nb` and other classes that inherit from `lm`), mgcv's
+#' `gam` (with its smooths shrunk too: `model_inputs(fit, shrink =
+#' "smooth")`), the fixed part of lme4 and nlme mixed models, `nnet::multinom`
+#' and `MASS::polr` (class probabilities), `betareg` (the mean), pscl's
+#' `zeroinfl` and `hurdle` (the expected count), and pooled imputations (new
+#' data only). For a mixed model the predictions are those of the fixed
+#' effects alone (random effects at zero), with the offset, as lme4's
+#' `predict(fit, re.form = NA)`. Fits of a vector of estimates and of models
+#' without a known design (lavaan) are refused with an error that says so.
+#'
+#' Offsets count, whether given as `offset()` terms of the formula or as the
+#' model's `offset =` argument, which is evaluated in `newdata` as
+#' `predict.glm()` does. `newdata` is taken as the model's own `predict()`
+#' takes it: zero rows give zero rows; a row with a missing predictor gives
+#' `NA` for that row; a variable it lacks, a variable of another type than
+#' the model's and a factor level the model was not fitted to are refused
+#' with an error naming them. On the model's own data a model fitted with
+#' `na.action = na.exclude` gives `NA` for the excluded rows, as
+#' `fitted.glm()` does.
+#'
+#' @section Auxiliary parameters:
+#' What a prediction needs besides the coefficients comes from the draws
+#' where it is among the estimates, else from the fitted model: `polr`'s
+#' thresholds and the theta of a negative binomial model (`glm.nb`,
+#' `hurdle`) are the fit's; a beta regression's precision (`"(phi)"`, or
+#' its precision model) is among the estimates, so `type = "prediction"`
+#' takes it from the draws, draw by draw. For `type = "prediction"` the dispersion of
+#' `lm` and of a gaussian, Gamma or inverse gaussian `glm` (the residual
+#' variance; the fit's moment estimate, as `summary.glm()` gives it) is
+#' drawn, one per draw, from a scaled inverse chi-square around the fit's
+#' estimate on its residual degrees of freedom (for a gaussian model the
+#' exact posterior of the residual variance), which carries its uncertainty
+#' into the intervals. Binomial trials and prior
+#' weights are the model's for its own rows; for new data they are
+#' evaluated in `newdata` (the `weights =` argument, or a
+#' `cbind(successes, failures)` response), which must hold what they need.
+#'
+#' @section New observations:
+#' `type = "prediction"` draws one new observation per draw and row from the
+#' family's sampling distribution at that draw's mean response: normal
+#' (`lm`, gaussian), binomial (a proportion of the row's trials, as `glm`
+#' holds the response; 0 or 1 for a single trial), Poisson, negative
+#' binomial (`glm.nb`), Gamma, inverse gaussian, and beta (`betareg`, with
+#' each draw's precision). It uses R's random
+#' numbers, so `set.seed()` before `predict()` repeats it. Its intervals are
+#' posterior predictive intervals: they hold a new observation with the
+#' stated probability, where `type = "response"` holds the mean.
 #'
 #' Because the response is a non-linear function of the coefficients, the
 #' posterior mean of the response is not the response at the posterior
 #' mean of the coefficients; on the link scale the posterior mean is exactly
-#' the model matrix times the coefficients' posterior mean.
+#' the model matrix times the coefficients' posterior mean, plus the offset.
 #'
 #' @param object A `"parvolen"` object from [parvolen()] of a fitted model.
-#' @param newdata A data frame with the model's predictors; `NULL` (default)
-#'   for the data the model was fitted to.
+#' @param newdata A data frame with the model's predictors (and the
+#'   variables of its offset); `NULL` (default) for the data the model was
+#'   fitted to.
 #' @param type `"link"` (default) for the linear predictor, `"response"` for
 #'   the mean response (the inverse link of the linear predictor; class
-#'   probabilities for `multinom`).
+#'   probabilities for `multinom` and `polr`; the expected count for
+#'   `zeroinfl` and `hurdle`), `"prediction"` for draws of new observations
+#'   (see "New observations").
 #' @param level Probability of the interval (default 0.95).
 #' @param draws `TRUE` to return the draws instead of their summaries: a
 #'   matrix with one row per draw (chain after chain) and one column per
@@ -41,10 +88,11 @@
 #'   outcomes.
 #' @param ... Unused; a misspelt argument is refused by name.
 #' @return `predict()`: a data frame with one row per observation (per
-#'   observation and outcome for `multinom`, with columns `observation` and
-#'   `outcome`) and columns `mean`, `median`, `sd`, `lower`, `upper`; with
-#'   `draws = TRUE` the draws. `fitted()`: a named vector. `nobs()`: a
-#'   number.
+#'   observation and outcome for `multinom` and `polr` probabilities, with
+#'   columns `observation` and `outcome`) and columns `mean`, `median`,
+#'   `sd`, `lower`, `upper` (`NA` for a row with a missing predictor); with
+#'   `draws = TRUE` the draws. `fitted()`: a named vector (a matrix of class
+#'   probabilities for `multinom` and `polr`). `nobs()`: a number.
 #' @examples
 #' fit <- glm(am ~ wt + hp, data = mtcars, family = binomial)
 #' shrunk <- parvolen(fit, chains = 2, iterations = 1000, burnin = 500, seed = 1)
@@ -53,32 +101,44 @@
 #' dim(predict(shrunk, new, draws = TRUE))
 #' head(fitted(shrunk))
 #' nobs(shrunk)
+#'
+#' # counts with an exposure: the offset is evaluated in the new data
+#' counts <- glm(carb ~ wt, family = poisson, data = mtcars, offset = log(gear))
+#' shrunk <- parvolen(counts, chains = 2, iterations = 1000, burnin = 500, seed = 1)
+#' set.seed(2)
+#' predict(shrunk, data.frame(wt = 3, gear = c(3, 5)), type = "prediction")
 #' @name predict.parvolen
 #' @importFrom stats predict fitted nobs
 #' @export
-predict.parvolen <- function(object, newdata = NULL, type = c("link", "response"), level = 0.95,
-                             draws = FALSE, ...) {
+predict.parvolen <- function(object, newdata = NULL, type = c("link", "response", "prediction"),
+                             level = 0.95, draws = FALSE, ...) {
   check_unused_dots(list(...), "predict()", c("newdata", "type", "level", "draws"))
-  type <- match_choice(type, c("link", "response"), "type")
+  type <- match_choice(type, c("link", "response", "prediction"), "type")
   check_level(level)
-  if (!is.logical(draws) || length(draws) != 1L || is.na(draws)) input_error("draws", "must be TRUE or FALSE.")
+  check_flag(draws, "draws")
   if (!is.null(newdata) && !is.data.frame(newdata)) {
     input_error("newdata", "must be a data frame with the model's predictors, or NULL.")
   }
   design <- fit_design(object, newdata)
   values <- predictor_draws(object, design)
-  if (type == "response") {
+  if (type != "link") {
     if (is.null(design$inverse)) {
-      input_error("type", "= \"response\" is not known for this model; use type = \"link\".")
+      input_error("type", "= \"", type, "\" is not known for this model; use type = \"link\".")
+    }
+    # the outcome's distribution is checked before any mean is computed
+    outcome <- if (type == "prediction") {
+      outcome_distribution(stored_model(object, "predict()"), newdata, estimate_draws(object))
     }
     values <- design$inverse(values)
+    if (type == "prediction") values <- draw_outcomes(values, outcome)
   } else if (length(values) == 1L) {
     values <- values[[1L]]
   } else {
     values <- simplify2array(values)
   }
-  if (draws) return(values)
-  summarise_predictions(values, level, design$observations)
+  padded <- pad_excluded(values, design)
+  if (draws) return(padded$values)
+  summarise_predictions(padded$values, level, padded$observations)
 }
 
 #' @rdname predict.parvolen
@@ -96,8 +156,9 @@ fitted.parvolen <- function(object, ...) {
 #' @rdname predict.parvolen
 #' @export
 nobs.parvolen <- function(object, ...) {
+  check_unused_dots(list(...), "nobs()")
   model <- stored_model(object, "nobs()")
-  n <- tryCatch(stats::nobs(model), error = function(e) NULL)
+  n <- model_nobs(model)
   if (is.null(n)) {
     input_error("object", "holds a ", class(model)[1L], " model whose number of observations ",
                 "nobs() does not know.")
@@ -105,142 +166,33 @@ nobs.parvolen <- function(object, ...) {
   n
 }
 
-#' The design of a fitted model, for predictions
-#'
-#' `prediction_design()` is what [predict()][predict.parvolen] asks of a
-#' model class: for a data frame of predictors (or the model's own data),
-#' the model matrix of every linear predictor, with columns named by the
-#' estimates they multiply (the names [model_inputs()] gives them), and the
-#' inverse link that turns the linear predictors into the mean response.
-#' Methods cover `lm` and its descendants (`glm`, `glm.nb`), mgcv's `gam`
-#' (its linear-predictor matrix), `merMod` and `lme` (fixed part), and
-#' `multinom`; the default refuses, naming the class. Write a method for another class when its coefficients map to
-#' model-matrix columns.
-#'
-#' @param model A fitted model, as `parvolen()` stores it.
-#' @param newdata A data frame, or `NULL` for the model's own data.
-#' @param ... Unused.
-#' @return A list with `predictors` (a named list of numeric matrices, one
-#'   per linear predictor, one row per observation, columns named by
-#'   estimate), `inverse` (a function of the list of linear-predictor draws,
-#'   each a draws x observations matrix, returning the response draws: a
-#'   matrix, or an array draws x observations x outcomes; `NULL` when the
-#'   response is not known) and `observations` (their names).
-#' @examples
-#' fit <- lm(mpg ~ wt + factor(cyl), data = mtcars)
-#' d <- prediction_design(fit, data.frame(wt = 3, cyl = 6))
-#' d$predictors
-#' @export
-prediction_design <- function(model, newdata = NULL, ...) UseMethod("prediction_design")
-
-#' @rdname prediction_design
-#' @export
-prediction_design.default <- function(model, newdata = NULL, ...) {
-  input_error("object", "holds a model of class ", class(model)[1L], " whose design parvolen cannot ",
-              "rebuild, so it cannot predict from it; a prediction_design() method for the class ",
-              "would say how.")
-}
-
-#' @rdname prediction_design
-#' @export
-prediction_design.lm <- function(model, newdata = NULL, ...) {
-  if (is.matrix(stats::coef(model))) {
-    input_error("object", "holds a multivariate lm; predict() handles one outcome per model.")
-  }
-  tt <- stats::delete.response(stats::terms(model))
-  x <- if (is.null(newdata)) {
-    stats::model.matrix(model)
+# The number of observations of a fitted model: lavaan's over all groups,
+# and for pooled imputations that of one imputed data set (each has all
+# the rows).
+model_nobs <- function(model) {
+  if (inherits(model, "mira")) model <- model$analyses
+  if (!is.object(model) && is.list(model) && length(model)) return(model_nobs(model[[1L]]))
+  n <- if (inherits(model, "lavaan")) {
+    tryCatch(lavaan::lavInspect(model, "ntotal"), error = function(e) NULL)
   } else {
-    design_matrix(tt, newdata, model$xlevels, model$contrasts)
+    # pscl's fits keep their n without a nobs() method
+    tryCatch(stats::nobs(model), error = function(e) NULL) %||% if (is.list(model)) model$nobs %||% model$n
   }
-  fam <- tryCatch(stats::family(model), error = function(e) NULL)
-  offset <- if (is.null(newdata)) stats::model.offset(stats::model.frame(model)) else
-    stats::model.offset(stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = model$xlevels))
-  one_predictor(x, if (inherits(fam, "family")) fam$linkinv else identity, offset)
+  if (is.numeric(n) && length(n) == 1L && is.finite(n)) n
 }
 
-#' @rdname prediction_design
-#' @export
-prediction_design.gam <- function(model, newdata = NULL, ...) {
-  # mgcv's own design: parametric columns and smooth bases alike
-  x <- if (is.null(newdata)) stats::predict(model, type = "lpmatrix") else
-    stats::predict(model, newdata, type = "lpmatrix")
-  offset <- attr(x, "model.offset")
-  one_predictor(x, stats::family(model)$linkinv, if (!is.null(offset) && length(offset) == nrow(x)) offset)
-}
-
-#' @rdname prediction_design
-#' @export
-prediction_design.merMod <- function(model, newdata = NULL, ...) {
-  tt <- stats::delete.response(stats::terms(model, fixed.only = TRUE))
-  x <- if (is.null(newdata)) {
-    lme4::getME(model, "X")
-  } else {
-    frame <- stats::model.frame(model, fixed.only = TRUE)
-    design_matrix(tt, newdata, stats::.getXlevels(tt, frame), attr(lme4::getME(model, "X"), "contrasts"))
+# Results on the model's own rows with the rows na.exclude left out put
+# back as NA, as napredict() does for the model's own predict().
+pad_excluded <- function(values, design) {
+  observations <- design$observations
+  if (is.null(design$na_action) || !inherits(design$na_action, "exclude")) {
+    return(list(values = values, observations = observations))
   }
-  one_predictor(x, stats::family(model)$linkinv)
-}
-
-#' @rdname prediction_design
-#' @export
-prediction_design.lme <- function(model, newdata = NULL, ...) {
-  data <- nlme_data(model)
-  form <- stats::formula(model)
-  frame <- stats::model.frame(form, data)
-  tt <- stats::delete.response(stats::terms(frame))
-  x <- design_matrix(tt, if (is.null(newdata)) data else newdata, stats::.getXlevels(tt, frame),
-                     model$contrasts)
-  one_predictor(x, identity)
-}
-
-#' @rdname prediction_design
-#' @export
-prediction_design.multinom <- function(model, newdata = NULL, ...) {
-  tt <- stats::delete.response(stats::terms(model))
-  x <- if (is.null(newdata)) stats::model.matrix(model) else
-    design_matrix(tt, newdata, model$xlevels, model$contrasts)
-  classes <- model$lev
-  if (is.null(classes) || length(classes) < 2L) {
-    input_error("object", "holds a multinom model whose outcome classes are not known.")
-  }
-  if (length(classes) == 2L) return(one_predictor(x, stats::plogis))
-  others <- classes[-1L]
-  predictors <- stats::setNames(lapply(others, function(cl) {
-    m <- x
-    colnames(m) <- paste(cl, colnames(x), sep = ":")
-    m
-  }), others)
-  inverse <- function(eta) {
-    # softmax with the first class at zero, shifted for stability
-    top <- do.call(pmax, c(eta, list(0)))
-    e <- lapply(eta, function(v) exp(v - top))
-    base <- exp(-top)
-    total <- base + Reduce(`+`, e)
-    simplify2array(c(stats::setNames(list(base / total), classes[1L]), lapply(e, `/`, total)))
-  }
-  list(predictors = predictors, inverse = inverse, observations = rownames(x))
-}
-
-#' @rdname prediction_design
-#' @export
-prediction_design.lavaan <- function(model, newdata = NULL, ...) {
-  input_error("object", "holds a lavaan model: its estimates are not the coefficients of a ",
-              "model matrix, so predict() has no design to use.")
-}
-
-# The model matrix of `newdata` under the model's terms, factor levels and
-# contrasts.
-design_matrix <- function(tt, newdata, xlevels, contrasts) {
-  frame <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlevels)
-  stats::model.matrix(tt, frame, contrasts.arg = contrasts)
-}
-
-# A design with one linear predictor (an offset added when the model has one).
-one_predictor <- function(x, inverse, offset = NULL) {
-  x <- as.matrix(x)
-  if (!is.null(offset) && length(offset) == nrow(x) && any(offset != 0)) attr(x, "offset") <- offset
-  list(predictors = list(x), inverse = function(eta) inverse(eta[[1L]]), observations = rownames(x))
+  index <- stats::naresid(design$na_action, stats::setNames(seq_along(observations), observations))
+  full <- names(index) %||% as.character(seq_along(index))
+  values <- if (length(dim(values)) == 3L) values[, index, , drop = FALSE] else values[, index, drop = FALSE]
+  dimnames(values)[[2L]] <- full
+  list(values = values, observations = full)
 }
 
 # The stored model of a fit, or an input error saying why there is none.
@@ -249,7 +201,7 @@ stored_model <- function(object, what) {
   if (is.null(model)) {
     input_error("object", "holds no fitted model: it was fitted to ",
                 if (inherits(object$inputs, "parvolen_inputs") && !is.null(object$inputs$terms))
-                  "the result of model_inputs(); give parvolen() the model itself"
+                  "inputs made without one; give parvolen() the model, or model_inputs() of it"
                 else "a vector of estimates, whose design is not known",
                 ", for ", what, ".")
   }
@@ -258,9 +210,9 @@ stored_model <- function(object, what) {
 
 # The design of a fit's model for `newdata`, checked against the estimates.
 fit_design <- function(object, newdata) {
-  design <- prediction_design(stored_model(object, "predict()"), newdata)
-  known <- names(object$estimates)
   model <- stored_model(object, "predict()")
+  design <- prediction_design(model, newdata)
+  known <- names(object$estimates)
   coefs <- tryCatch(stats::coef(model), error = function(e) NULL)
   aliased <- if (is.numeric(coefs) && is.null(dim(coefs))) names(coefs)[is.na(coefs)] else character()
   for (i in seq_along(design$predictors)) {
@@ -285,23 +237,32 @@ fit_design <- function(object, newdata) {
 # Draws of every linear predictor: a list of draws x observations matrices.
 predictor_draws <- function(object, design) {
   beta <- estimate_draws(object)
-  lapply(design$predictors, function(x) {
+  etas <- lapply(seq_along(design$predictors), function(i) {
+    x <- design$predictors[[i]]
     cols <- intersect(colnames(x), colnames(beta))
     eta <- beta[, cols, drop = FALSE] %*% t(x[, cols, drop = FALSE])
-    offset <- attr(x, "offset")
+    offset <- design$offsets[[i]]
     if (!is.null(offset)) eta <- eta + rep(offset, each = nrow(eta))
     dimnames(eta) <- list(NULL, design$observations)
     eta
   })
+  stats::setNames(etas, names(design$predictors))
 }
 
 # Mean, median, sd and interval of every column (and outcome) of the draws.
 summarise_predictions <- function(values, level, observations) {
   probs <- c((1 - level) / 2, (1 + level) / 2)
   one <- function(m) {
-    q <- apply(m, 2L, stats::quantile, probs = c(0.5, probs), names = FALSE)
-    data.frame(mean = colMeans(m), median = q[1L, ], sd = apply(m, 2L, stats::sd),
-               lower = q[2L, ], upper = q[3L, ])
+    none <- rep(NA_real_, ncol(m))
+    out <- data.frame(mean = none, median = none, sd = none, lower = none, upper = none)
+    # a row with a missing predictor has missing draws: its summaries are NA
+    ok <- which(colSums(is.na(m)) == 0L)
+    if (length(ok)) {
+      m <- m[, ok, drop = FALSE]
+      q <- apply(m, 2L, stats::quantile, probs = c(0.5, probs), names = FALSE)
+      out[ok, ] <- list(colMeans(m), q[1L, ], apply(m, 2L, stats::sd), q[2L, ], q[3L, ])
+    }
+    out
   }
   if (length(dim(values)) == 2L) {
     out <- one(values)
@@ -311,7 +272,7 @@ summarise_predictions <- function(values, level, observations) {
   outcomes <- dimnames(values)[[3L]]
   parts <- lapply(seq_along(outcomes), function(j) {
     cbind(data.frame(observation = observations, outcome = outcomes[j], stringsAsFactors = FALSE),
-          one(values[, , j]))
+          one(matrix(values[, , j], nrow = dim(values)[1L])))
   })
   out <- do.call(rbind, parts)
   rownames(out) <- NULL

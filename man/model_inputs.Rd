@@ -145,8 +145,10 @@ each estimate, or \code{NULL}), \code{note} (how the default was chosen), \code{
 \code{scale_note} (what the scale is, or why there is none), \code{roles} (the
 role of each estimate), \code{parts} (the part of the model of each estimate,
 or \code{NULL}), \code{left_out} (what the model has that was left out, or
-\code{NULL}), \code{separated} (see "Separation") and \code{imputation} (see "Multiple
-imputation").
+\code{NULL}), \code{separated} (see "Separation"), \code{imputation} (see "Multiple
+imputation") and, for a fitted model, \code{model} (the model itself, or
+the imputations' fits, so that a fit of the inputs has \link[=predict.parvolen]{predict()},
+\code{fitted()} and \code{nobs()}).
 }
 \description{
 \code{model_inputs()} turns a fitted model into what \code{\link[=parvolen]{parvolen()}} shrinks: named

@@ -9,7 +9,7 @@
 \method{predict}{parvolen}(
   object,
   newdata = NULL,
-  type = c("link", "response"),
+  type = c("link", "response", "prediction"),
   level = 0.95,
   draws = FALSE,
   ...
@@ -22,12 +22,15 @@
 \arguments{
 \item{object}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}} of a fitted model.}
 
-\item{newdata}{A data frame with the model's predictors; \code{NULL} (default)
-for the data the model was fitted to.}
+\item{newdata}{A data frame with the model's predictors (and the
+variables of its offset); \code{NULL} (default) for the data the model was
+fitted to.}
 
 \item{type}{\code{"link"} (default) for the linear predictor, \code{"response"} for
 the mean response (the inverse link of the linear predictor; class
-probabilities for \code{multinom}).}
+probabilities for \code{multinom} and \code{polr}; the expected count for
+\code{zeroinfl} and \code{hurdle}), \code{"prediction"} for draws of new observations
+(see "New observations").}
 
 \item{level}{Probability of the interval (default 0.95).}
 
@@ -40,35 +43,81 @@ outcomes.}
 }
 \value{
 \code{predict()}: a data frame with one row per observation (per
-observation and outcome for \code{multinom}, with columns \code{observation} and
-\code{outcome}) and columns \code{mean}, \code{median}, \code{sd}, \code{lower}, \code{upper}; with
-\code{draws = TRUE} the draws. \code{fitted()}: a named vector. \code{nobs()}: a
-number.
+observation and outcome for \code{multinom} and \code{polr} probabilities, with
+columns \code{observation} and \code{outcome}) and columns \code{mean}, \code{median},
+\code{sd}, \code{lower}, \code{upper} (\code{NA} for a row with a missing predictor); with
+\code{draws = TRUE} the draws. \code{fitted()}: a named vector (a matrix of class
+probabilities for \code{multinom} and \code{polr}). \code{nobs()}: a number.
 }
 \description{
-\code{predict()} gives the posterior of the linear predictor (\code{type = "link"})
-or of the mean response (\code{type = "response"}) for new data (or the
-model's own), computed draw by draw from the shrunk coefficients:
-posterior mean, median, standard deviation and an equal-tailed interval
-per observation, and with \code{draws = TRUE} the draws themselves.
-\code{fitted()} gives the posterior mean response of the model's own
-observations, \code{nobs()} their number.
+\code{predict()} gives the posterior of the linear predictor (\code{type = "link"}),
+of the mean response (\code{type = "response"}) or of new observations
+(\code{type = "prediction"}) for new data (or the model's own), computed draw
+by draw from the shrunk coefficients: posterior mean, median, standard
+deviation and an equal-tailed interval per observation, and with
+\code{draws = TRUE} the draws themselves. \code{fitted()} gives the posterior mean
+response of the model's own observations, \code{nobs()} their number.
 }
 \details{
-The fit must hold the fitted model, as \code{parvolen(model)} stores it, and
-the model's class must have a \code{\link[=prediction_design]{prediction_design()}} method: linear and
-generalised linear models (\code{lm}, \code{glm}, \code{glm.nb} and other classes that
-inherit from \code{lm}), the fixed part of lme4 and nlme mixed models, and
-\code{nnet::multinom}. For a mixed model the predictions are those of the
-fixed effects alone (random effects at zero). Fits of a vector of
-estimates, of \code{\link[=model_inputs]{model_inputs()}} results, and of models without a known
-design (lavaan) are refused with an error that says so.
+The fit must hold the fitted model, as \code{parvolen(model)} and
+\code{parvolen(model_inputs(model, ...))} store it, and the model's class must
+have a \code{\link[=prediction_design]{prediction_design()}} method: linear and generalised linear models
+(\code{lm}, \code{glm}, \code{glm.nb} and other classes that inherit from \code{lm}), mgcv's
+\code{gam} (with its smooths shrunk too: \code{model_inputs(fit, shrink = "smooth")}), the fixed part of lme4 and nlme mixed models, \code{nnet::multinom}
+and \code{MASS::polr} (class probabilities), \code{betareg} (the mean), pscl's
+\code{zeroinfl} and \code{hurdle} (the expected count), and pooled imputations (new
+data only). For a mixed model the predictions are those of the fixed
+effects alone (random effects at zero), with the offset, as lme4's
+\code{predict(fit, re.form = NA)}. Fits of a vector of estimates and of models
+without a known design (lavaan) are refused with an error that says so.
+
+Offsets count, whether given as \code{offset()} terms of the formula or as the
+model's \verb{offset =} argument, which is evaluated in \code{newdata} as
+\code{predict.glm()} does. \code{newdata} is taken as the model's own \code{predict()}
+takes it: zero rows give zero rows; a row with a missing predictor gives
+\code{NA} for that row; a variable it lacks, a variable of another type than
+the model's and a factor level the model was not fitted to are refused
+with an error naming them. On the model's own data a model fitted with
+\code{na.action = na.exclude} gives \code{NA} for the excluded rows, as
+\code{fitted.glm()} does.
+}
+\section{Auxiliary parameters}{
+
+What a prediction needs besides the coefficients comes from the draws
+where it is among the estimates, else from the fitted model: \code{polr}'s
+thresholds and the theta of a negative binomial model (\code{glm.nb},
+\code{hurdle}) are the fit's; a beta regression's precision (\code{"(phi)"}, or
+its precision model) is among the estimates, so \code{type = "prediction"}
+takes it from the draws, draw by draw. For \code{type = "prediction"} the dispersion of
+\code{lm} and of a gaussian, Gamma or inverse gaussian \code{glm} (the residual
+variance; the fit's moment estimate, as \code{summary.glm()} gives it) is
+drawn, one per draw, from a scaled inverse chi-square around the fit's
+estimate on its residual degrees of freedom (for a gaussian model the
+exact posterior of the residual variance), which carries its uncertainty
+into the intervals. Binomial trials and prior
+weights are the model's for its own rows; for new data they are
+evaluated in \code{newdata} (the \verb{weights =} argument, or a
+\code{cbind(successes, failures)} response), which must hold what they need.
+}
+
+\section{New observations}{
+
+\code{type = "prediction"} draws one new observation per draw and row from the
+family's sampling distribution at that draw's mean response: normal
+(\code{lm}, gaussian), binomial (a proportion of the row's trials, as \code{glm}
+holds the response; 0 or 1 for a single trial), Poisson, negative
+binomial (\code{glm.nb}), Gamma, inverse gaussian, and beta (\code{betareg}, with
+each draw's precision). It uses R's random
+numbers, so \code{set.seed()} before \code{predict()} repeats it. Its intervals are
+posterior predictive intervals: they hold a new observation with the
+stated probability, where \code{type = "response"} holds the mean.
 
 Because the response is a non-linear function of the coefficients, the
 posterior mean of the response is not the response at the posterior
 mean of the coefficients; on the link scale the posterior mean is exactly
-the model matrix times the coefficients' posterior mean.
+the model matrix times the coefficients' posterior mean, plus the offset.
 }
+
 \examples{
 fit <- glm(am ~ wt + hp, data = mtcars, family = binomial)
 shrunk <- parvolen(fit, chains = 2, iterations = 1000, burnin = 500, seed = 1)
@@ -77,4 +126,10 @@ predict(shrunk, new, type = "response")
 dim(predict(shrunk, new, draws = TRUE))
 head(fitted(shrunk))
 nobs(shrunk)
+
+# counts with an exposure: the offset is evaluated in the new data
+counts <- glm(carb ~ wt, family = poisson, data = mtcars, offset = log(gear))
+shrunk <- parvolen(counts, chains = 2, iterations = 1000, burnin = 500, seed = 1)
+set.seed(2)
+predict(shrunk, data.frame(wt = 3, gear = c(3, 5)), type = "prediction")
 }
