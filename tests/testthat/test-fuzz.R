@@ -56,13 +56,6 @@ test_that("a seeded fuzz run: no crash, hang or broken check, only known message
                                    "Rcpp::not_a_matrix")))
 })
 
-# Open elsewhere: predict()'s handling of new data (prediction_design()
-# included) and the console lines of the compiled chains (which parvolen(),
-# update(), continue_chains() and sensitivity() run) are being mended on
-# their own branches; remove a name once its mend is merged.
-FUZZ_PENDING_INTERNAL <- c("predict", "prediction_design")
-FUZZ_PENDING_FLOOD <- c("parvolen", "update", "continue_chains", "sensitivity")
-
 test_that("a seeded run over the exported functions: refused by name, never failed inside or flooded", {
   skip_if_not(file.exists(fuzz_script()), "tools/fuzz.R is not part of the built package")
   env <- new.env()
@@ -79,9 +72,9 @@ test_that("a seeded run over the exported functions: refused by name, never fail
   # both ends are reached: the harness is not refusing everything, nor
   # letting everything through
   expect_true(all(c("returned", "refused") %in% res$outcome))
-  internal <- res[res$outcome == "internal" & !res$fun %in% FUZZ_PENDING_INTERNAL, ]
+  internal <- res[res$outcome == "internal", ]
   expect_identical(unique(sprintf("%s: %s", internal$fun, internal$message)), character(0))
-  flooded <- res[res$lines > env$FLOOD_LINES & !res$fun %in% FUZZ_PENDING_FLOOD, ]
+  flooded <- res[res$lines > env$FLOOD_LINES, ]
   expect_identical(unique(sprintf("%s: %s", flooded$fun, flooded$console)), character(0))
 })
 
