@@ -198,10 +198,13 @@ double noncentred_width(double q, double l, double a, double gamma2) {
     const double s = slope(eta);
     if (s > 0.0) lo = eta; else hi = eta;
     const double newton = eta - s / bend(eta);
-    const double next = newton > lo && newton < hi ? newton : 0.5 * (lo + hi);
-    const bool done = std::fabs(next - eta) < 1e-9 * (1.0 + std::fabs(eta));
-    eta = next;
-    if (done) break;
+    // a Newton step this small lands on the root to rounding (quadratic
+    // convergence): the width then does not hinge on the tolerance
+    if (std::fabs(newton - eta) < 1e-9 * (1.0 + std::fabs(eta))) {
+      eta = newton;
+      break;
+    }
+    eta = newton > lo && newton < hi ? newton : 0.5 * (lo + hi);
   }
   double curvature = -bend(eta);
   if (!(curvature > 0.0) || !std::isfinite(curvature)) {
