@@ -29,6 +29,8 @@
 #   --adapt-delta X     Stan's target acceptance rate (0.95)
 #   --seed N            seed of both fits (20240)
 #   --out DIR           default validation/nuts
+#   --workers N         parvolen's chains run on N R processes (2; 1 on a
+#                       shared machine)
 #   --model-cache DIR   keep the compiled Stan programs there (by source hash)
 # Writes agreement-<sampler>.csv (every comparison), verdict-<sampler>.csv,
 # parvolen-diagnostics-<sampler>.csv, results-<sampler>.md and, unless
@@ -284,7 +286,8 @@ agreement_main <- function(args = commandArgs(trailingOnly = TRUE)) {
   out <- opt("--out", here)
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
   suppressPackageStartupMessages(library(parvolen))
-  future::plan(future::multisession, workers = 2)
+  workers <- as.integer(opt("--workers", 2L))
+  future::plan(future::multisession, workers = workers)
 
   cases <- agreement_cases(case_names)
   priors <- list(horseshoe = prior_horseshoe(), lasso = prior_lasso())[prior_names]
