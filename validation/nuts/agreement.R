@@ -332,7 +332,9 @@ agreement_main <- function(args = commandArgs(trailingOnly = TRUE)) {
                    row.names = FALSE)
   write_results(out, sampler, comparison, verdict, ours_diag, stan_diag,
                 list(date = format(Sys.Date()), r = as.character(getRversion()),
-                     rstan = as.character(utils::packageVersion("rstan")),
+                     # with --reuse-stan rstan need not be installed
+                     rstan = if (requireNamespace("rstan", quietly = TRUE))
+                       as.character(utils::packageVersion("rstan")) else "not installed",
                      posterior = as.character(utils::packageVersion("posterior")),
                      iterations = iterations, burnin = max(2000, iterations %/% 20),
                      thin = thin,
