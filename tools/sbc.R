@@ -207,7 +207,18 @@ sbc_run_interface <- function(s, estimates, covmatrix, lambda2_values) {
   m <- matrix(as.numeric(d), nrow(d), dimnames = list(NULL, posterior::variables(d)))
   list(beta = m[, est, drop = FALSE],
        lambda2 = if (!s$fixed) m[, sprintf("lambda2[%s]", groups), drop = FALSE],
-       tau2 = if (keep_tau2) m[, sprintf("tau2[%s]", est), drop = FALSE])
+       tau2 = if (keep_tau2) sbc_tau2_draws(m, est))
+}
+
+# The local variances in the routines' layout, one column per estimate: the
+# fit returns those of the penalized estimates only (an unpenalized one has
+# none in its prior), the others are left NA.
+sbc_tau2_draws <- function(m, est) {
+  cols <- sprintf("tau2[%s]", est)
+  out <- matrix(NA_real_, nrow(m), length(est), dimnames = list(NULL, cols))
+  have <- intersect(cols, colnames(m))
+  out[, have] <- m[, have]
+  out
 }
 
 # The local variances that are calibrated: those of the penalized estimates

@@ -71,6 +71,44 @@ restate_slice <- function(f, x0, w, max_steps = 50) {
   }
 }
 
+# The width of the non-centred step's slice updates, from what the step holds
+# fixed: 2 / sqrt(-f'') at a local mode of f (eta's log density) found by
+# Newton steps inside a bracket, the prior's and the likelihood's curvature
+# there where -f'' is not positive.
+restate_noncentred_width <- function(quad, lin, a, gam) {
+  slope <- function(e) -2 * a + 2 * gam * exp(-2 * e) - quad * exp(2 * e) + lin * exp(e)
+  bend <- function(e) -4 * gam * exp(-2 * e) - 2 * quad * exp(2 * e) + lin * exp(e)
+  if (!(quad > 0) || !(gam > 0) || !all(is.finite(c(quad, gam, lin, a)))) return(1)
+  start <- 0.25 * log(2 * gam / quad)
+  lo <- start
+  hi <- start
+  d <- 1
+  if (slope(start) > 0) {
+    i <- 0
+    while (i < 64 && !(slope(hi) <= 0)) { lo <- hi; hi <- start + d; d <- d * 2; i <- i + 1 }
+  } else {
+    i <- 0
+    while (i < 64 && !(slope(lo) > 0)) { hi <- lo; lo <- start - d; d <- d * 2; i <- i + 1 }
+  }
+  if (!(slope(lo) > 0) || !(slope(hi) <= 0)) return(1)
+  eta <- 0.5 * (lo + hi)
+  for (i in 1:100) {
+    s <- slope(eta)
+    if (s > 0) lo <- eta else hi <- eta
+    newton <- eta - s / bend(eta)
+    if (abs(newton - eta) < 1e-9 * (1 + abs(eta))) {
+      eta <- newton
+      break
+    }
+    eta <- if (newton > lo && newton < hi) newton else 0.5 * (lo + hi)
+  }
+  curvature <- -bend(eta)
+  if (!(curvature > 0) || !is.finite(curvature)) {
+    curvature <- 4 * gam * exp(-2 * eta) + 2 * quad * exp(2 * eta)
+  }
+  2 / sqrt(curvature)
+}
+
 # `problem` as chain_problem() builds it (unit 1, no offset unless given);
 # returns the stored draws of beta and lambda2.
 restate_collapsed <- function(problem, iterations, burnin, thin, adapt = burnin, metropolis = TRUE) {
@@ -195,10 +233,9 @@ restate_collapsed <- function(problem, iterations, burnin, thin, adapt = burnin,
           lin <- sum(qv * r)
           gam <- gamma2[g]
           f <- function(e) -2 * a * e - gam * exp(-2 * e) - 0.5 * quad * exp(2 * e) + lin * exp(e)
+          width <- restate_noncentred_width(quad, lin, a, gam)
           eta <- log(lambda)
-          for (sweep in 1:2) {
-            eta <- restate_slice(f, eta, 2 / sqrt(4 * gam * exp(-2 * eta) + 2 * quad * exp(2 * eta)))
-          }
+          for (sweep in 1:2) eta <- restate_slice(f, eta, width)
           beta[m] <- beta[m] * (exp(eta) / lambda)
           lambda2[g] <- exp(2 * eta)
           gamma2[g] <- rgamma(1, a + bb, scale = 1 / (1 / s + 1 / lambda2[g]))

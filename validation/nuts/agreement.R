@@ -29,6 +29,8 @@
 #   --adapt-delta X     Stan's target acceptance rate (0.95)
 #   --seed N            seed of both fits (20240)
 #   --out DIR           default validation/nuts
+#   --workers N         parvolen's chains run on N R processes (2; 1 on a
+#                       shared machine)
 #   --model-cache DIR   keep the compiled Stan programs there (by source hash)
 # Writes agreement-<sampler>.csv (every comparison), verdict-<sampler>.csv,
 # parvolen-diagnostics-<sampler>.csv, results-<sampler>.md and, unless
@@ -284,7 +286,8 @@ agreement_main <- function(args = commandArgs(trailingOnly = TRUE)) {
   out <- opt("--out", here)
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
   suppressPackageStartupMessages(library(parvolen))
-  future::plan(future::multisession, workers = 2)
+  workers <- as.integer(opt("--workers", 2L))
+  future::plan(future::multisession, workers = workers)
 
   cases <- agreement_cases(case_names)
   priors <- list(horseshoe = prior_horseshoe(), lasso = prior_lasso())[prior_names]
@@ -329,7 +332,9 @@ agreement_main <- function(args = commandArgs(trailingOnly = TRUE)) {
                    row.names = FALSE)
   write_results(out, sampler, comparison, verdict, ours_diag, stan_diag,
                 list(date = format(Sys.Date()), r = as.character(getRversion()),
-                     rstan = as.character(utils::packageVersion("rstan")),
+                     # with --reuse-stan rstan need not be installed
+                     rstan = if (requireNamespace("rstan", quietly = TRUE))
+                       as.character(utils::packageVersion("rstan")) else "not installed",
                      posterior = as.character(utils::packageVersion("posterior")),
                      iterations = iterations, burnin = max(2000, iterations %/% 20),
                      thin = thin,
