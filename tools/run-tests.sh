@@ -14,7 +14,8 @@
 #
 # Before anything is built, pkgdown::check_pkgdown() checks the web site's
 # configuration: every exported topic must sit in a group of _pkgdown.yml's
-# reference index (a topic left out stops the site build).
+# reference index (a topic left out stops the site build); and README.md must
+# be the knitting of README.Rmd as it stands, under 10 KB (tools/check-readme.R).
 #
 # Environment: PARVOLEN_CHECK_DIR=<dir> puts the tarball and parvolen.Rcheck
 # there and keeps them (default: a temporary directory, removed at the end).
@@ -34,6 +35,7 @@ export MAKEFLAGS="${MAKEFLAGS:--j$(nproc 2>/dev/null || echo 2)}"
 
 echo "== web site configuration (pkgdown::check_pkgdown)"
 Rscript -e 'pkgdown::check_pkgdown(".")'
+Rscript tools/check-readme.R
 
 echo "== R CMD build"
 (cd "$work" && R CMD build "$root") >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
