@@ -146,6 +146,33 @@ test_that("the shrinkage plot shows the largest estimates or the chosen ones", {
   }
 })
 
+test_that("unpenalized estimates on another scale do not set the shrinkage plot's x range", {
+  # x range drawn, with the unpenalized estimate at 100 (like an intercept)
+  # or at 2 (on the scale of the shrunk ones)
+  x_range <- function(unpenalized_at, show_unpenalized) {
+    est <- c("(Intercept)" = unpenalized_at, a = 1.5, b = 0.1, c = -0.8)
+    fit <- parvolen(est, covmatrix = diag(0.04, 4), chains = 2, iterations = 400,
+                    burnin = 100, seed = 1)
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file, width = 600, height = 600)
+    on.exit({ grDevices::dev.off(); unlink(file) })
+    plot(fit, unpenalized = show_unpenalized)
+    list(usr = graphics::par("usr")[1:2], fit = fit)
+  }
+  cases <- list(list(at = 100, show = TRUE, covers_unpenalized = FALSE),
+                list(at = 2, show = TRUE, covers_unpenalized = TRUE),
+                list(at = 100, show = FALSE, covers_unpenalized = FALSE))
+  for (case in cases) {
+    drawn <- x_range(case$at, case$show)
+    shrunk <- confint(drawn$fit, parm = c("a", "b", "c"))
+    info <- paste("unpenalized at", case$at, "shown", case$show)
+    # the shrunk estimates' intervals are always inside, and fill the range
+    expect_true(drawn$usr[1] <= min(shrunk) && drawn$usr[2] >= max(c(shrunk, 1.5)), info = info)
+    expect_lt(diff(drawn$usr), 3 * diff(range(c(shrunk, 1.5, 0))))
+    expect_identical(drawn$usr[2] >= case$at, case$covers_unpenalized, info = info)
+  }
+})
+
 test_that("at K = 300 the shrinkage plot draws, and every label gets room of its own", {
   set.seed(1)
   k <- 300
