@@ -27,14 +27,16 @@
 #' @param edges `"all"` (default) or `"selected"`.
 #' @param ... Further arguments of [selected()], for `edges = "selected"`.
 #' @return A data frame of class `"parvolen_centrality"`, one row per node
-#'   and measure, with columns `node`, `measure` (`"strength"`,
-#'   `"expected_influence"`), `estimate` (posterior median), `std.error`
-#'   (posterior standard deviation), `conf.low` and `conf.high`; nodes in
-#'   the network's order. It prints as a table with a column per measure and
-#'   has a [plot()][plot.parvolen_centrality] method.
-#'   (qgraph also has a `centrality()`; whichever package is attached last
-#'   masks the other, so write `parvolen::centrality()` or
-#'   `qgraph::centrality()` when both are attached.)
+#'   and measure, nodes in the network's order, with columns
+#'   * `node`, `measure` (`"strength"`, `"expected_influence"`);
+#'   * `estimate` (posterior median), `std.error` (posterior standard
+#'     deviation), `conf.low` and `conf.high`.
+#'
+#'   It prints as a table with a column per measure and has a
+#'   [plot()][plot.parvolen_centrality] method. (qgraph also has a
+#'   `centrality()`; whichever package is attached last masks the other, so
+#'   write `parvolen::centrality()` or `qgraph::centrality()` when both are
+#'   attached.)
 #' @seealso [network_matrix()], [compare_networks()].
 #' @examples
 #' set.seed(1)

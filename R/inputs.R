@@ -255,20 +255,22 @@
 #'   lavaan models: the operators whose parameters are shrunk (`"~"`,
 #'   `"=~"`, `"~~"`, `"~1"`, `"|"`); default `"~"`.
 #' @param ... Passed to the methods.
-#' @return An object of class `"parvolen_inputs"`: a list with `estimates`
-#'   (named numeric vector), `covmatrix` (matrix with the estimates' names;
-#'   `NULL` when the model has no usable `vcov()`), `unpenalized` (names of
-#'   the estimates left unpenalized by default), `terms` (the model term of
-#'   each estimate, or `NULL`), `note` (how the default was chosen), `scale`
-#'   (named vector mapping each estimate to the standardised scale, or
-#'   `NULL`), `standardized` (`NULL`, or a list of `estimates` and
-#'   `covmatrix` on the standardised scale that takes the place of
-#'   `estimates * scale` and `covmatrix * outer(scale, scale)`),
-#'   `scale_note` (what the scale is, or why there is none), `roles` (the
-#'   role of each estimate), `parts` (the part of the model of each estimate,
-#'   or `NULL`), `left_out` (what the model has that was left out, or
-#'   `NULL`), `separated` (see "Separation") and `imputation` (see "Multiple
-#'   imputation").
+#' @return An object of class `"parvolen_inputs"`: a list with
+#'   * `estimates` (named numeric vector) and `covmatrix` (matrix with the
+#'     estimates' names; `NULL` when the model has no usable `vcov()`);
+#'   * `unpenalized` (names of the estimates left unpenalized by default),
+#'     `terms` (the model term of each estimate, or `NULL`) and `note` (how
+#'     the default was chosen);
+#'   * `scale` (named vector mapping each estimate to the standardised scale,
+#'     or `NULL`), `standardized` (`NULL`, or a list of `estimates` and
+#'     `covmatrix` on the standardised scale that takes the place of
+#'     `estimates * scale` and `covmatrix * outer(scale, scale)`) and
+#'     `scale_note` (what the scale is, or why there is none);
+#'   * `roles` (the role of each estimate), `parts` (the part of the model
+#'     of each estimate, or `NULL`) and `left_out` (what the model has that
+#'     was left out, or `NULL`);
+#'   * `separated` (see "Separation") and `imputation` (see "Multiple
+#'     imputation").
 #' @examples
 #' fit <- lm(mpg ~ wt + factor(cyl), data = mtcars)
 #' inputs <- model_inputs(fit)

@@ -62,16 +62,20 @@
 #' @param refit `TRUE` (default) to sample again where Pareto k is too high;
 #'   `FALSE` reports the importance-sampling estimate with its k.
 #' @param ... Unused; a misspelt argument is refused by name.
-#' @return An object of class `"parvolen_sensitivity"`: a list with `table`
-#'   (one row per estimate and group variance: `variable`, `prior` and
-#'   `likelihood` sensitivity, `diagnosis`, the posterior `mean`, and the
-#'   means at the two `alpha`s for each component, e.g. `prior_0.8`),
-#'   `shifts` (a data frame with one row per variable, component and
-#'   `alpha`: `mean`, `sd`, `khat`, `method` "importance" or "refit"),
-#'   `alpha`, `threshold`, `scaled` (what the prior power-scaling scales),
-#'   and for `plot()` the log densities of the two components (`weights`)
-#'   and the draws (`values`). `plot()` draws the shift of each posterior
-#'   mean (in posterior sds) against `alpha`, by importance sampling.
+#' @return An object of class `"parvolen_sensitivity"`: a list with
+#'   * `table`: one row per estimate and group variance, with `variable`,
+#'     `prior` and `likelihood` sensitivity, `diagnosis`, the posterior
+#'     `mean`, and the means at the two `alpha`s for each component, e.g.
+#'     `prior_0.8`;
+#'   * `shifts`: a data frame with one row per variable, component and
+#'     `alpha`: `mean`, `sd`, `khat`, `method` "importance" or "refit";
+#'   * `alpha`, `threshold` and `scaled` (what the prior power-scaling
+#'     scales);
+#'   * for `plot()`, the log densities of the two components (`weights`) and
+#'     the draws (`values`).
+#'
+#'   `plot()` draws the shift of each posterior mean (in posterior sds)
+#'   against `alpha`, by importance sampling.
 #' @references Kallioinen, N., Paananen, T., Bürkner, P.-C. and Vehtari, A.
 #'   (2023). Detecting and diagnosing prior and likelihood sensitivity with
 #'   power-scaling. *Statistics and Computing*, 34, 57.

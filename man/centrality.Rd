@@ -25,14 +25,18 @@ centrality(x, ...)
 }
 \value{
 A data frame of class \code{"parvolen_centrality"}, one row per node
-and measure, with columns \code{node}, \code{measure} (\code{"strength"},
-\code{"expected_influence"}), \code{estimate} (posterior median), \code{std.error}
-(posterior standard deviation), \code{conf.low} and \code{conf.high}; nodes in
-the network's order. It prints as a table with a column per measure and
-has a \link[=plot.parvolen_centrality]{plot()} method.
-(qgraph also has a \code{centrality()}; whichever package is attached last
-masks the other, so write \code{parvolen::centrality()} or
-\code{qgraph::centrality()} when both are attached.)
+and measure, nodes in the network's order, with columns
+\itemize{
+\item \code{node}, \code{measure} (\code{"strength"}, \code{"expected_influence"});
+\item \code{estimate} (posterior median), \code{std.error} (posterior standard
+deviation), \code{conf.low} and \code{conf.high}.
+}
+
+It prints as a table with a column per measure and has a
+\link[=plot.parvolen_centrality]{plot()} method. (qgraph also has a
+\code{centrality()}; whichever package is attached last masks the other, so
+write \code{parvolen::centrality()} or \code{qgraph::centrality()} when both are
+attached.)
 }
 \description{
 \code{centrality()} computes, for every node of a network fit, its strength

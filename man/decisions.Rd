@@ -26,11 +26,18 @@ The probabilities of direction and the shrinkage factors do not depend
 on it.}
 }
 \value{
-A data frame (class \code{"parvolen_decisions"}, printed rounded) with one row per estimate: \code{term}, \code{group}
-(\code{"(unpenalized)"} for estimates left unshrunk), \code{penalized}, \code{median},
-\code{direction}, \code{p_direction}, then \code{rope} and \code{p_beyond} when \code{rope} is
-given, and \code{kappa}, \code{kappa.low}, \code{kappa.high}. The attribute \code{draws}
-says how many draws the shrinkage factors came from.
+A data frame (class \code{"parvolen_decisions"}, printed rounded) with
+one row per estimate and columns
+\itemize{
+\item \code{term}, \code{group} (\code{"(unpenalized)"} for estimates left unshrunk),
+\code{penalized}, \code{median};
+\item \code{direction}, \code{p_direction}, then \code{rope} and \code{p_beyond} when \code{rope} is
+given;
+\item \code{kappa}, \code{kappa.low}, \code{kappa.high}.
+}
+
+The attribute \code{draws} says how many draws the shrinkage factors came
+from.
 }
 \description{
 Three statistics per estimate, computed from the draws a fit holds:

@@ -33,16 +33,22 @@ value below and one above 1 (default 0.8 and 1.25).}
 \item{main}{Title.}
 }
 \value{
-An object of class \code{"parvolen_sensitivity"}: a list with \code{table}
-(one row per estimate and group variance: \code{variable}, \code{prior} and
-\code{likelihood} sensitivity, \code{diagnosis}, the posterior \code{mean}, and the
-means at the two \code{alpha}s for each component, e.g. \code{prior_0.8}),
-\code{shifts} (a data frame with one row per variable, component and
-\code{alpha}: \code{mean}, \code{sd}, \code{khat}, \code{method} "importance" or "refit"),
-\code{alpha}, \code{threshold}, \code{scaled} (what the prior power-scaling scales),
-and for \code{plot()} the log densities of the two components (\code{weights})
-and the draws (\code{values}). \code{plot()} draws the shift of each posterior
-mean (in posterior sds) against \code{alpha}, by importance sampling.
+An object of class \code{"parvolen_sensitivity"}: a list with
+\itemize{
+\item \code{table}: one row per estimate and group variance, with \code{variable},
+\code{prior} and \code{likelihood} sensitivity, \code{diagnosis}, the posterior
+\code{mean}, and the means at the two \code{alpha}s for each component, e.g.
+\code{prior_0.8};
+\item \code{shifts}: a data frame with one row per variable, component and
+\code{alpha}: \code{mean}, \code{sd}, \code{khat}, \code{method} "importance" or "refit";
+\item \code{alpha}, \code{threshold} and \code{scaled} (what the prior power-scaling
+scales);
+\item for \code{plot()}, the log densities of the two components (\code{weights}) and
+the draws (\code{values}).
+}
+
+\code{plot()} draws the shift of each posterior mean (in posterior sds)
+against \code{alpha}, by importance sampling.
 }
 \description{
 How much does the posterior depend on the prior? Power-scaling

@@ -26,21 +26,27 @@ missing <- local[!file.exists(file.path(dirname(args[4]), local))]
 if (length(missing)) problems <- c(problems, paste("missing:", missing))
 
 # TeX left as text: drop what KaTeX keeps as its source, and code
-text <- gsub("<annotation[^>]*>.*?</annotation>", "", dom, perl = TRUE)
-text <- gsub("<(pre|code|script|style)\\b[^>]*>.*?</\\1>", "", text, perl = TRUE)
+text <- gsub("(?s)<annotation[^>]*>.*?</annotation>", "", dom, perl = TRUE)
+text <- gsub("(?s)<(pre|code|script|style)\\b[^>]*>.*?</\\1>", "", text, perl = TRUE)
 text <- gsub("<[^>]+>", "", text)
 tex <- regmatches(text, gregexpr("\\$\\$|\\\\\\(|\\\\\\[|\\\\d?eqn\\b", text))[[1]]
 if (length(tex)) problems <- c(problems, paste("raw TeX left:", paste(unique(tex), collapse = " ")))
 
 # "On this page" lists the sections of a page that has them
 if (grepl('id="toc"', dom, fixed = TRUE) && grepl("<h2", dom, fixed = TRUE) &&
-    !grepl('<nav id="toc"[^>]*>.*?<a class="nav-link"', dom, perl = TRUE) &&
-    grepl("<main[^>]*>.*?<h2[^>]*>", dom, perl = TRUE)) {
+    !grepl('(?s)<nav id="toc"[^>]*>.*?<a class="nav-link"', dom, perl = TRUE) &&
+    grepl("(?s)<main[^>]*>.*?<h2[^>]*>", dom, perl = TRUE)) {
   problems <- c(problems, "the \"On this page\" list is empty")
 }
 # the search box was set up by its scripts
 if (grepl('id="search-input"', dom, fixed = TRUE) &&
     !grepl("algolia-autocomplete", dom, fixed = TRUE)) {
   problems <- c(problems, "the search box was not set up")
+}
+# a Value section is not cut into paragraphs mid-sentence (pkgdown ends a
+# paragraph of a plain \value at a line that ends with code: lists instead)
+value <- regmatches(dom, regexpr('(?s)id="value".*?</div>', dom, perl = TRUE))
+if (length(value) && grepl("<p>[a-z(;,]", value)) {
+  problems <- c(problems, "the Value section is split mid-sentence")
 }
 if (length(problems)) cat(paste0("  ", unique(problems)), sep = "\n")
