@@ -46,6 +46,27 @@ test_that("a network fit draws through qgraph, selected edges drawn and the othe
   expect_identical(faded$title, "Mood")
 })
 
+test_that("the network's title fits the width of the device, long or short", {
+  fit <- quick_network()
+  for (size in list(c(6, 6), c(4, 4), c(10, 6))) {
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file, width = size[1], height = size[2], units = "in", res = 150)
+    for (main in list(NULL, "Mood", strrep("a long title ", 8))) {
+      args <- parvolen:::network_arguments(fit, 0.95, main, "fade")
+      width <- graphics::strwidth(args$title, units = "inches", cex = args$title.cex)
+      expect_lte(width, size[1])  # inside the device (fonts differ: no exact width)
+      expect_lte(args$title.cex, 1)
+    }
+    grDevices::dev.off()
+    unlink(file)
+  }
+  # a short title keeps its full size
+  grDevices::png(file <- tempfile(fileext = ".png"), width = 6, height = 6, units = "in", res = 72)
+  expect_identical(parvolen:::network_arguments(fit, 0.95, "Mood", "fade")$title.cex, 1)
+  grDevices::dev.off()
+  unlink(file)
+})
+
 test_that("a fit that is not a network is refused before anything is drawn", {
   fit <- parvolen(c(a = 1, "b--c" = 0.2, "d--" = 0.1, "e--e" = 0.3, "f--g--h" = 0.1),
                   covmatrix = diag(0.1, 5), chains = 1, iterations = 50, burnin = 10, seed = 1)
