@@ -86,7 +86,7 @@
 #'   fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
 #'                   iterations = 2000, burnin = 500, seed = 1)
 #'   s <- sensitivity(fit)
-#'   s
+#'   print(s)
 #'   plot(s)
 #' }
 #' }

@@ -435,15 +435,15 @@ if (requireNamespace("lavaan", quietly = TRUE)) {
   sem <- lavaan::sem("ind60 =~ x1 + x2 + x3
                       dem60 =~ y1 + y2 + y3 + y4
                       dem60 ~ ind60", data = lavaan::PoliticalDemocracy)
-  model_inputs(sem)                    # regressions shrunk
-  model_inputs(sem, shrink = "=~")     # loadings shrunk instead
+  print(model_inputs(sem))                  # regressions shrunk
+  print(model_inputs(sem, shrink = "=~"))  # loadings shrunk instead
   model_inputs(sem)$standardized$estimates[c("dem60~ind60", "ind60=~x2")]
 }
 
 if (requireNamespace("pscl", quietly = TRUE)) {
   data("bioChemists", package = "pscl")
   zi <- pscl::zeroinfl(art ~ fem + kid5 + ment | ment, data = bioChemists)
-  model_inputs(zi)                     # both parts shrunk, their intercepts not
+  print(model_inputs(zi))              # both parts shrunk, their intercepts not
   model_inputs(zi, shrink = "count")   # the count part only
 }
 
