@@ -183,7 +183,9 @@ shrinkage_legend <- function(x, level = 0.95, unpenalized = FALSE, ...) {
                                      cex = cex, plot = plot, xpd = NA), dots))
   }
   size <- draw(cex, plot = FALSE)$rect
-  cex <- cex * min(1, 0.98 / size$w, 0.98 / size$h)  # the panel spans 0..1 both ways
+  # the panel spans 0..1 both ways; a margin for fonts whose drawn text is
+  # wider than measured
+  cex <- cex * min(1, 0.9 / size$w, 0.95 / size$h)
   draw(cex)
   invisible(x)
 }
@@ -274,9 +276,11 @@ plot_shrinkage <- function(x, level, main, unpenalized = FALSE, show = 40, legen
   xlim <- shrinkage_xlim(est, med, ci, pen)
   beyond <- !pen & (pmin(est, med, ci[, 1L]) < xlim[1L] | pmax(est, med, ci[, 2L]) > xlim[2L])
   graphics::plot.default(NA, xlim = xlim, ylim = c(0.5, k + 0.5), yaxt = "n", ylab = "",
-                         xlab = if (standardized) "Estimate (standardised scale)" else "Estimate",
-                         main = if (is.null(main)) paste0("Shrinkage with a ", x$prior$name, " prior") else main,
-                         ...)
+                         xlab = "", main = NULL, ...)
+  main <- if (is.null(main)) paste0("Shrinkage with a ", x$prior$name, " prior") else main
+  xlab <- if (standardized) "Estimate (standardised scale)" else "Estimate"
+  graphics::title(main = main, cex.main = fitting_cex(main, graphics::par("cex.main"), font = 2))
+  graphics::title(xlab = xlab, cex.lab = fitting_cex(xlab, graphics::par("cex.lab")))
   notes <- c(if (hidden) paste0("Showing ", k, " of ", k + hidden, " estimates: ",
                                 if (is.character(show)) "those named in `show`"
                                 else "the largest posterior medians"),
@@ -327,6 +331,17 @@ mark_beyond <- function(med, ci, y, col, xlim) {
   right <- med > mean(xlim)
   graphics::text(ifelse(right, xlim[2L], xlim[1L]), y, labels = formatC(signif(med, 3), format = "g"),
                  pos = ifelse(right, 2L, 4L), offset = 1.2, cex = 0.75, col = col, font = 2)
+}
+
+# The size at which a title or axis label centred on the plot region fits
+# the figure: `cex`, or smaller down to 0.6 of it (a narrow panel of several
+# side by side would cut it).
+fitting_cex <- function(text, cex, font = 1) {
+  if (!length(text) || !nzchar(text)) return(cex)
+  centre <- graphics::par("mai")[2L] + graphics::par("pin")[1L] / 2  # inches from the left
+  room <- 2 * min(centre, graphics::par("fin")[1L] - centre)
+  width <- graphics::strwidth(text, units = "inches", cex = cex, font = font)
+  cex * max(0.6, min(1, 0.95 * room / width))
 }
 
 # A line under the title, centred like it and small enough to fit in the

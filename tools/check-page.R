@@ -46,7 +46,7 @@ if (grepl('id="search-input"', dom, fixed = TRUE) &&
 # a Value section is not cut into paragraphs mid-sentence (pkgdown ends a
 # paragraph of a plain \value at a line that ends with code: lists instead)
 value <- regmatches(dom, regexpr('(?s)id="value".*?</div>', dom, perl = TRUE))
-if (length(value) && grepl("<p>[a-z(;,]", value)) {
+if (length(value) && grepl("(?<!<li>)<p>[a-z(;,]", value, perl = TRUE)) {
   problems <- c(problems, "the Value section is split mid-sentence")
 }
 if (length(problems)) cat(paste0("  ", unique(problems)), sep = "\n")

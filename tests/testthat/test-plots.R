@@ -194,6 +194,29 @@ test_that("unpenalized estimates on another scale do not set the shrinkage plot'
   }
 })
 
+test_that("the shrinkage plot's title and axis label shrink to fit a narrow panel, not a wide one", {
+  # (device width, panels side by side, whether the title must shrink)
+  cases <- list(list(width = 7, panels = 1, shrinks = FALSE),
+                list(width = 9, panels = 4, shrinks = TRUE))
+  title <- "Shrinkage with a horseshoe prior"
+  for (case in cases) {
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file, width = case$width, height = 4, units = "in", res = 150)
+    graphics::layout(matrix(seq_len(case$panels), 1))
+    graphics::plot.new()
+    cex <- parvolen:::fitting_cex(title, 1.2, font = 2)
+    room <- graphics::par("fin")[1]
+    width <- graphics::strwidth(title, units = "inches", cex = cex, font = 2)
+    grDevices::dev.off()
+    unlink(file)
+    info <- paste(case$panels, "panels")
+    expect_identical(cex < 1.2, case$shrinks, info = info)
+    expect_gte(cex, 0.6 * 1.2)
+    # inside the figure, unless held at its smallest size
+    expect_true(width <= room || isTRUE(all.equal(cex, 0.6 * 1.2)), info = info)
+  }
+})
+
 test_that("at K = 300 the shrinkage plot draws, and every label gets room of its own", {
   set.seed(1)
   k <- 300
