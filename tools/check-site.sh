@@ -39,7 +39,7 @@ chrome() {
     --virtual-time-budget=10000 --run-all-compositor-stages-before-draw "$@"
 }
 
-SHOTS=${SHOTS:-"index.html articles/parvolen.html articles/models.html reference/index.html reference/sparse_estimates.html reference/partial_correlations.html"}
+SHOTS=${SHOTS:-"index.html articles/parvolen.html articles/models.html articles/networks.html reference/index.html reference/sparse_estimates.html reference/partial_correlations.html"}
 mkdir -p "$out/screenshots"
 problems=0
 pages=$(cd "$out" && find . -name '*.html' -not -path './screenshots/*' | sed 's|^\./||' | sort)
