@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Puts the web site's page scripts, icons and formula renderer into
 # pkgdown/assets/vendor/ (not committed), from the npm registry at the
-# versions tools/site/package.json pins; pkgdown copies them into the site,
+# versions tools/site-npm/package.json pins; pkgdown copies them into the site,
 # whose pages load them from there (pkgdown/templates/head.html), so the table
 # of contents, the search box and the formulas work with no network, wherever
 # the site is opened. Does nothing when they are there already. Installs npm
@@ -16,7 +16,7 @@ if ! command -v npm >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1 && [ "
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cp tools/site/package.json "$tmp/"
+cp tools/site-npm/package.json "$tmp/"
 (cd "$tmp" && npm install --no-audit --no-fund --ignore-scripts --omit=dev >/dev/null)
 m="$tmp/node_modules"
 
