@@ -56,13 +56,17 @@
 #'   on it.
 #' @param ... Unused; a misspelt argument is refused by name.
 #' @return A data frame (class `"parvolen_decisions"`, printed rounded) with
-#'   one row per estimate, named by it (`d["smokeTRUE", ]`): `term`, `group`
-#'   (`"(unpenalized)"` for estimates left unshrunk), `penalized`, `median`,
-#'   `direction`, `p_direction`, then `rope` and `p_beyond` when `rope` is
-#'   given, and `kappa`, `kappa.low`, `kappa.high`. The attribute `draws`
-#'   says how many draws the shrinkage factors came from, `units` in which
-#'   units `median` and `rope` are (`"model"`, `"standardised"`, or
-#'   `"estimates"` for inputs without a scale); the printed header says it.
+#'   one row per estimate, named by it (`d["smokeTRUE", ]`), and columns
+#'   * `term`, `group` (`"(unpenalized)"` for estimates left unshrunk),
+#'     `penalized`, `median`;
+#'   * `direction`, `p_direction`, then `rope` and `p_beyond` when `rope` is
+#'     given;
+#'   * `kappa`, `kappa.low`, `kappa.high`.
+#'
+#'   The attribute `draws` says how many draws the shrinkage factors came
+#'   from, `units` in which units `median` and `rope` are (`"model"`,
+#'   `"standardised"`, or `"estimates"` for inputs without a scale); the
+#'   printed header says it.
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
 #' fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,

@@ -71,13 +71,15 @@ acceptance_rates <- function(outputs, groups) {
 #' @param iterations Iterations per chain to add (a whole number, at least 1).
 #' @param ... Unused; a misspelt argument is refused by name (an error of class
 #'   `"parvolen_input_error"`).
-#' @return The fit with the longer chains: its draws, `settings$iterations`
-#'   and the chains' positions updated, and a row added to
-#'   `settings$continued` (iterations `added`, `iterations` in all,
-#'   `seconds`, `worst_rhat`, `min_ess`, the number of variables `failing`
-#'   the checks of the fit's [parvolen_control()] and whether all pass,
-#'   `converged`), which `print()` reports. The convergence diagnostics of
-#'   [summary()][summary.parvolen] then refer to all the draws.
+#' @return The fit with the longer chains:
+#'   * its draws, `settings$iterations` and the chains' positions updated;
+#'   * a row added to `settings$continued`: iterations `added`, `iterations`
+#'     in all, `seconds`, `worst_rhat`, `min_ess`, the number of variables
+#'     `failing` the checks of the fit's [parvolen_control()] and whether
+#'     all pass, `converged`; `print()` reports it.
+#'
+#'   The convergence diagnostics of [summary()][summary.parvolen] then refer
+#'   to all the draws.
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
 #' fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,

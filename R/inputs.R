@@ -258,22 +258,25 @@
 #' @param ... Passed to the methods, which take the arguments documented
 #'   here and refuse any other by name (an error of class
 #'   `"parvolen_input_error"`).
-#' @return An object of class `"parvolen_inputs"`: a list with `estimates`
-#'   (named numeric vector), `covmatrix` (matrix with the estimates' names;
-#'   `NULL` when the model has no usable `vcov()`), `unpenalized` (names of
-#'   the estimates left unpenalized by default), `terms` (the model term of
-#'   each estimate, or `NULL`), `note` (how the default was chosen), `scale`
-#'   (named vector mapping each estimate to the standardised scale, or
-#'   `NULL`), `standardized` (`NULL`, or a list of `estimates` and
-#'   `covmatrix` on the standardised scale that takes the place of
-#'   `estimates * scale` and `covmatrix * outer(scale, scale)`),
-#'   `scale_note` (what the scale is, or why there is none), `roles` (the
-#'   role of each estimate), `parts` (the part of the model of each estimate,
-#'   or `NULL`), `left_out` (what the model has that was left out, or
-#'   `NULL`), `separated` (see "Separation"), `imputation` (see "Multiple
-#'   imputation") and, for a fitted model, `model` (the model itself, or
-#'   the imputations' fits, so that a fit of the inputs has [predict()][predict.parvolen],
-#'   `fitted()` and `nobs()`).
+#' @return An object of class `"parvolen_inputs"`: a list with
+#'   * `estimates` (named numeric vector) and `covmatrix` (matrix with the
+#'     estimates' names; `NULL` when the model has no usable `vcov()`);
+#'   * `unpenalized` (names of the estimates left unpenalized by default),
+#'     `terms` (the model term of each estimate, or `NULL`) and `note` (how
+#'     the default was chosen);
+#'   * `scale` (named vector mapping each estimate to the standardised scale,
+#'     or `NULL`), `standardized` (`NULL`, or a list of `estimates` and
+#'     `covmatrix` on the standardised scale that takes the place of
+#'     `estimates * scale` and `covmatrix * outer(scale, scale)`) and
+#'     `scale_note` (what the scale is, or why there is none);
+#'   * `roles` (the role of each estimate), `parts` (the part of the model
+#'     of each estimate, or `NULL`) and `left_out` (what the model has that
+#'     was left out, or `NULL`);
+#'   * `separated` (see "Separation") and `imputation` (see "Multiple
+#'     imputation");
+#'   * for a fitted model, `model` (the model itself, or the imputations'
+#'     fits, so that a fit of the inputs has [predict()][predict.parvolen],
+#'     `fitted()` and `nobs()`).
 #' @examples
 #' fit <- lm(mpg ~ wt + factor(cyl), data = mtcars)
 #' inputs <- model_inputs(fit)
@@ -295,15 +298,15 @@
 #'   sem <- lavaan::sem("ind60 =~ x1 + x2 + x3
 #'                       dem60 =~ y1 + y2 + y3 + y4
 #'                       dem60 ~ ind60", data = lavaan::PoliticalDemocracy)
-#'   model_inputs(sem)                    # regressions shrunk
-#'   model_inputs(sem, shrink = "=~")     # loadings shrunk instead
+#'   print(model_inputs(sem))                  # regressions shrunk
+#'   print(model_inputs(sem, shrink = "=~"))  # loadings shrunk instead
 #'   model_inputs(sem)$standardized$estimates[c("dem60~ind60", "ind60=~x2")]
 #' }
 #'
 #' if (requireNamespace("pscl", quietly = TRUE)) {
 #'   data("bioChemists", package = "pscl")
 #'   zi <- pscl::zeroinfl(art ~ fem + kid5 + ment | ment, data = bioChemists)
-#'   model_inputs(zi)                     # both parts shrunk, their intercepts not
+#'   print(model_inputs(zi))              # both parts shrunk, their intercepts not
 #'   model_inputs(zi, shrink = "count")   # the count part only
 #' }
 #'

@@ -41,16 +41,17 @@
 #' @param ... `rule` and `negligible` of [selected()], for `edges = "selected"`;
 #'   any other name is refused.
 #' @return A data frame of class `"parvolen_centrality"`, one row per node
-#'   and measure, with columns `node`, `measure` (`"strength"`,
-#'   `"expected_influence"`, `"predictability"`), `estimate` (posterior
-#'   median), `std.error`
-#'   (posterior standard deviation), `conf.low` and `conf.high`; nodes in
-#'   the network's order; attributes `not_positive_definite` (draws left out
-#'   of predictability) and `draws` (all draws). It prints as a table with a
-#'   column per measure and has [plot()][plot.parvolen_centrality] and
-#'   `tidy()` (the plain data frame) methods.
-#'   (qgraph also has a `centrality()`; whichever package is attached last
-#'   masks the other, so write `parvolen::centrality()` or
+#'   and measure, nodes in the network's order, with columns
+#'   * `node`, `measure` (`"strength"`, `"expected_influence"`,
+#'     `"predictability"`);
+#'   * `estimate` (posterior median), `std.error` (posterior standard
+#'     deviation), `conf.low` and `conf.high`.
+#'
+#'   Attributes `not_positive_definite` (draws left out of predictability)
+#'   and `draws` (all draws). It prints as a table with a column per measure
+#'   and has [plot()][plot.parvolen_centrality] and `tidy()` (the plain data
+#'   frame) methods. (qgraph also has a `centrality()`; whichever package is
+#'   attached last masks the other, so write `parvolen::centrality()` or
 #'   `qgraph::centrality()` when both are attached.)
 #' @seealso [network_matrix()], [compare_networks()].
 #' @examples

@@ -293,28 +293,32 @@
 #'   hyperparameters of the prior when `prior` is given by name, for instance
 #'   `group_scale = 0.1`, `fixed_lambda2 = 1` or `variance_offset = 1e-6` (see
 #'   [priors]).
-#' @return An object of class `"parvolen"`: a list with `draws` (a
-#'   [posterior::draws_array] with dimensions iterations x chains x variables;
-#'   the variables are the estimates, under their names, and the group
-#'   variances `lambda2[<group>]` unless they were fixed), `local` (the local
-#'   variances of the shrunk estimates of the lasso and horseshoe, an
-#'   iterations x chains x estimates array, when `keep_tau2` does not put them
-#'   in the draws; `NULL` otherwise), `estimates` and
-#'   `covmatrix` (in the model's units), `scale` (one number per estimate: the
-#'   estimate times its scale is what was shrunk; all 1 when nothing was
-#'   standardised), `group` (a factor, one entry per estimate), `penalized`
-#'   (logical), `prior`, `settings` (the record of the run: chains,
-#'   iterations, burnin, thin, seed, `sampler`, `linear_algebra`, whether the
-#'   default left estimates unpenalized, `units`, the unit scale of each
-#'   chain, `standardized`, `acceptance` (collapsed sampler) and `control`;
-#'   after `iterations = "auto"` also `attempts`, a data frame with one row
-#'   per attempt, and `stopped`, why the attempts ended: `"converged"`,
-#'   `"time"` or `"iterations"`), `chains` (where each chain stopped, for
-#'   [continue_chains()]), `problem`, `inputs` (with the fitted model as
-#'   `inputs$model`, for [predict()][predict.parvolen]) and `arguments` (what
-#'   [update()][update.parvolen] reruns from) and `call`. See [summary.parvolen()], [coef.parvolen()],
-#'   [tidy.parvolen()], [plot.parvolen()] and [selected()] for what to do
-#'   with it.
+#' @return An object of class `"parvolen"`: a list with
+#'   * `draws`: a [posterior::draws_array] with dimensions iterations x
+#'     chains x variables; the variables are the estimates, under their
+#'     names, and the group variances `lambda2[<group>]` unless they were
+#'     fixed;
+#'   * `local`: the local variances of the shrunk estimates of the lasso and
+#'     horseshoe, an iterations x chains x estimates array, when `keep_tau2`
+#'     does not put them in the draws; `NULL` otherwise;
+#'   * `estimates` and `covmatrix` (in the model's units), `scale` (one
+#'     number per estimate: the estimate times its scale is what was shrunk;
+#'     all 1 when nothing was standardised), `group` (a factor, one entry per
+#'     estimate), `penalized` (logical) and `prior`;
+#'   * `settings`: the record of the run (chains, iterations, burnin, thin,
+#'     seed, `sampler`, `linear_algebra`, whether the default left estimates
+#'     unpenalized, `units`, the unit scale of each chain, `standardized`,
+#'     `acceptance` (collapsed sampler) and `control`; after `iterations =
+#'     "auto"` also `attempts`, a data frame with one row per attempt, and
+#'     `stopped`, why the attempts ended: `"converged"`, `"time"` or
+#'     `"iterations"`);
+#'   * `chains` (where each chain stopped, for [continue_chains()]),
+#'     `problem`, `inputs` (with the fitted model as `inputs$model`, for
+#'     [predict()][predict.parvolen]), `arguments` (what
+#'     [update()][update.parvolen] reruns from) and `call`.
+#'
+#'   See [summary.parvolen()], [coef.parvolen()], [tidy.parvolen()],
+#'   [plot.parvolen()] and [selected()] for what to do with it.
 #' @examples
 #' fit <- lm(mpg ~ ., data = mtcars)
 #' shrunk <- parvolen(fit, prior = "lasso", chains = 2, iterations = 500,

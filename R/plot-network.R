@@ -68,8 +68,17 @@ network_picture <- function(values, chosen, net, title, user = list()) {
   utils::modifyList(
     list(input = edge_matrix(unname(values), net), labels = net$nodes, layout = "spring",
          edge.color = colours, lty = dashes, maximum = largest, cut = 0, fade = FALSE,
-         label.scale = FALSE, borders = TRUE, title = title),
+         label.scale = FALSE, borders = TRUE, title = title, title.cex = title_cex(title)),
     user)
+}
+
+# The title's size: 1, or smaller so that it fits the device's width.
+# qgraph writes it left-aligned a 40th of the way in, and its plot region
+# spans nearly the whole device.
+title_cex <- function(title) {
+  if (is.null(title) || !nzchar(title)) return(1)
+  width <- graphics::strwidth(title, units = "inches", cex = 1)
+  min(1, 0.9 * graphics::par("din")[1L] / width)
 }
 
 # Node size (qgraph's vsize) and label size for the nodes on the current

@@ -187,7 +187,9 @@ shrinkage_legend <- function(x, level = 0.95, unpenalized = FALSE, ...) {
                                      cex = cex, plot = plot, xpd = NA), dots))
   }
   size <- draw(cex, plot = FALSE)$rect
-  cex <- cex * min(1, 0.98 / size$w, 0.98 / size$h)  # the panel spans 0..1 both ways
+  # the panel spans 0..1 both ways; a margin for fonts whose drawn text is
+  # wider than measured
+  cex <- cex * min(1, 0.9 / size$w, 0.95 / size$h)
   draw(cex)
   invisible(x)
 }
@@ -275,28 +277,75 @@ plot_shrinkage <- function(x, level, main, unpenalized = FALSE, show = 40, legen
   old <- graphics::par(mar = c(4.5, left, if (hidden) 4 else 3, right))
   on.exit(graphics::par(old))
   rows <- row_labels(k)
-  xlim <- range(c(est, ci, 0))
+  xlim <- shrinkage_xlim(est, med, ci, pen)
+  beyond <- !pen & (pmin(est, med, ci[, 1L]) < xlim[1L] | pmax(est, med, ci[, 2L]) > xlim[2L])
   graphics::plot.default(NA, xlim = xlim, ylim = c(0.5, k + 0.5), yaxt = "n", ylab = "",
-                         xlab = if (standardized) "Estimate (standardised scale)" else "Estimate",
-                         main = if (is.null(main)) paste0("Shrinkage with a ", x$prior$name, " prior") else main,
-                         ...)
-  if (hidden) subtitle(paste0("Showing ", k, " of ", k + hidden, " estimates: ",
-                              if (is.character(show)) "those named in `show`"
-                              else "the largest posterior medians"))
+                         xlab = "", main = NULL, ...)
+  main <- if (is.null(main)) paste0("Shrinkage with a ", x$prior$name, " prior") else main
+  xlab <- if (standardized) "Estimate (standardised scale)" else "Estimate"
+  graphics::title(main = main, cex.main = fitting_cex(main, graphics::par("cex.main"), font = 2))
+  graphics::title(xlab = xlab, cex.lab = fitting_cex(xlab, graphics::par("cex.lab")))
+  notes <- c(if (hidden) paste0("Showing ", k, " of ", k + hidden, " estimates: ",
+                                if (is.character(show)) "those named in `show`"
+                                else "the largest posterior medians"),
+             if (any(beyond)) "unpenalized estimates off the scale: arrows, median written")
+  if (length(notes)) subtitle(paste(notes, collapse = "; "))
   graphics::abline(v = 0, col = "grey60", lty = 2)
   if (k <= 60L) graphics::abline(h = seq_len(k), col = "grey92")
   labelled <- y %% rows$every == 0L | k <= rows$every
   graphics::axis(2, at = y[labelled], labels = names(est)[labelled], las = 1,
                  cex.axis = rows$cex, tick = k <= 60L)
-  graphics::segments(ci[, 1L], y, ci[, 2L], y, col = col, lwd = rows$lwd)
-  graphics::points(est, y, pch = 1, cex = 1.2 * rows$points, col = "grey20")
-  graphics::points(med, y, pch = ifelse(pen, 19, 15), cex = 1.1 * rows$points, col = col)
+  inside <- function(v) ifelse(v >= xlim[1L] & v <= xlim[2L], v, NA)
+  lo <- pmax(ci[, 1L], xlim[1L])
+  hi <- pmin(ci[, 2L], xlim[2L])
+  graphics::segments(lo, y, hi, y, col = col, lwd = rows$lwd)
+  graphics::points(inside(est), y, pch = 1, cex = 1.2 * rows$points, col = "grey20")
+  graphics::points(inside(med), y, pch = ifelse(pen, 19, 15), cex = 1.1 * rows$points, col = col)
+  if (any(beyond)) mark_beyond(med[beyond], ci[beyond, , drop = FALSE], y[beyond], col[beyond], xlim)
   if (legend) {
     usr <- graphics::par("usr")
     graphics::legend(usr[2L] + 0.02 * diff(usr[1:2]), usr[4L], legend = items$text,
                      pch = items$pch, lty = items$lty, lwd = 2.5, col = items$col, bty = "n",
                      cex = 0.85, xpd = NA)
   }
+}
+
+# The x range of the shrinkage plot: that of the shrunk estimates (with 0)
+# when the unpenalized ones shown, often on another scale like an intercept,
+# would stretch it more than twofold and squash the shrunk ones together;
+# those are then marked at the edge (mark_beyond()).
+shrinkage_xlim <- function(est, med, ci, pen) {
+  everything <- range(c(est, med, ci, 0))
+  if (!any(pen) || all(pen)) return(everything)
+  shrunk <- range(c(est[pen], med[pen], ci[pen, ], 0))
+  if (diff(everything) <= 2 * diff(shrunk)) everything else shrunk
+}
+
+# Estimates reaching past the x range: an arrow at each edge their interval
+# crosses, and their median written inside the plot, at the edge nearer it.
+mark_beyond <- function(med, ci, y, col, xlim) {
+  width <- diff(xlim)
+  for (side in 1:2) {
+    out <- if (side == 1L) ci[, 1L] < xlim[1L] else ci[, 2L] > xlim[2L]
+    if (!any(out)) next
+    edge <- xlim[side]
+    from <- edge + (if (side == 1L) 0.05 else -0.05) * width
+    graphics::arrows(from, y[out], edge, y[out], length = 0.07, col = col[out], lwd = 1.5)
+  }
+  right <- med > mean(xlim)
+  graphics::text(ifelse(right, xlim[2L], xlim[1L]), y, labels = formatC(signif(med, 3), format = "g"),
+                 pos = ifelse(right, 2L, 4L), offset = 1.2, cex = 0.75, col = col, font = 2)
+}
+
+# The size at which a title or axis label centred on the plot region fits
+# the figure: `cex`, or smaller down to 0.6 of it (a narrow panel of several
+# side by side would cut it).
+fitting_cex <- function(text, cex, font = 1) {
+  if (!length(text) || !nzchar(text)) return(cex)
+  centre <- graphics::par("mai")[2L] + graphics::par("pin")[1L] / 2  # inches from the left
+  room <- 2 * min(centre, graphics::par("fin")[1L] - centre)
+  width <- graphics::strwidth(text, units = "inches", cex = cex, font = font)
+  cex * max(0.6, min(1, 0.95 * room / width))
 }
 
 # A line under the title, centred like it and small enough to fit in the

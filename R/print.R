@@ -30,16 +30,18 @@
 #' @param ... Unused; a misspelt argument (such as `prob` for `level`) is
 #'   refused by name.
 #' @return `summary()`: an object of class `"summary.parvolen"`, a list with
-#'   `estimates` (a data frame with one row per estimate, named by estimate,
-#'   and columns `group` (`"(unpenalized)"` for estimates left unshrunk),
-#'   `penalized`, `input` (the value given), `mean`, `median`, `sd`, `lower`, `upper`,
-#'   `rhat`, `ess_bulk`, `ess_tail`, `p_direction`, `p_beyond` (with
-#'   `rope`) and `kappa`), `group_variances`
-#'   (the same statistics for each `lambda2[<group>]`, `NULL` when they were
-#'   fixed), `level`, `prior`, `settings` and `poor` (the variables with poor
-#'   diagnostics, worst first), `rope` and `prior_dominated` (the names of
-#'   prior-dominated group variances). The print methods return their argument
-#'   invisibly.
+#'   * `estimates`: a data frame with one row per estimate, named by
+#'     estimate, and columns `group` (`"(unpenalized)"` for estimates left
+#'     unshrunk), `penalized`, `input` (the value given), `mean`, `median`,
+#'     `sd`, `lower`, `upper`, `rhat`, `ess_bulk`, `ess_tail`, `p_direction`,
+#'     `p_beyond` (with `rope`) and `kappa`;
+#'   * `group_variances`: the same statistics for each `lambda2[<group>]`,
+#'     `NULL` when they were fixed;
+#'   * `level`, `prior`, `settings`, `poor` (the variables with poor
+#'     diagnostics, worst first), `rope` and `prior_dominated` (the names of
+#'     prior-dominated group variances).
+#'
+#'   The print methods return their argument invisibly.
 #'
 #' @section Input and estimate:
 #' Printed and returned tables call the value given to [parvolen()] the

@@ -93,20 +93,24 @@
 #' @param refit `TRUE` (default) to sample again where Pareto k is too high;
 #'   `FALSE` reports the importance-sampling estimate with its k.
 #' @param ... Unused; a misspelt argument is refused by name.
-#' @return An object of class `"parvolen_sensitivity"`: a list with `table`
-#'   (one row per estimate and group variance: `variable`, `prior` and
-#'   `likelihood` sensitivity, `diagnosis`, the posterior `mean`, and the
-#'   means at the two `alpha`s for each component, e.g. `prior_0.8`),
-#'   `shifts` (a data frame with one row per variable, component and
-#'   `alpha`: `mean`, `sd`, `khat`, `method` "importance" or "refit",
-#'   and for refits whether they `converged`), `refits` (one row per refit:
-#'   `component`, `alpha`, `converged`, `worst_rhat` and its `rhat_variable`,
-#'   `min_ess`, `near_singular` solves), `alpha`, `bounds` (the open
-#'   interval of powers of the prior allowed), `threshold`, `scaled` (what
-#'   the prior power-scaling scales),
-#'   and for `plot()` the log densities of the two components (`weights`)
-#'   and the draws (`values`). `plot()` draws the shift of each posterior
-#'   mean (in posterior sds) against `alpha`, by importance sampling.
+#' @return An object of class `"parvolen_sensitivity"`: a list with
+#'   * `table`: one row per estimate and group variance, with `variable`,
+#'     `prior` and `likelihood` sensitivity, `diagnosis`, the posterior
+#'     `mean`, and the means at the two `alpha`s for each component, e.g.
+#'     `prior_0.8`;
+#'   * `shifts`: a data frame with one row per variable, component and
+#'     `alpha`: `mean`, `sd`, `khat`, `method` "importance" or "refit", and
+#'     for refits whether they `converged`;
+#'   * `refits`: one row per refit: `component`, `alpha`, `converged`,
+#'     `worst_rhat` and its `rhat_variable`, `min_ess`, `near_singular`
+#'     solves;
+#'   * `alpha`, `bounds` (the open interval of powers of the prior allowed),
+#'     `threshold` and `scaled` (what the prior power-scaling scales);
+#'   * for `plot()`, the log densities of the two components (`weights`) and
+#'     the draws (`values`).
+#'
+#'   `plot()` draws the shift of each posterior mean (in posterior sds)
+#'   against `alpha`, by importance sampling.
 #' @references Kallioinen, N., Paananen, T., Bürkner, P.-C. and Vehtari, A.
 #'   (2023). Detecting and diagnosing prior and likelihood sensitivity with
 #'   power-scaling. *Statistics and Computing*, 34, 57.
@@ -117,7 +121,7 @@
 #'   fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
 #'                   iterations = 2000, burnin = 500, seed = 1)
 #'   s <- sensitivity(fit)
-#'   s
+#'   print(s)
 #'   plot(s)
 #' }
 #' }

@@ -41,17 +41,19 @@
 #'   reaches).
 #' @param level Probability of the posterior interval of each model's loss.
 #' @param ... Unused; a misspelt argument is refused by name.
-#' @return An object of class `"parvolen_sparse"`: a list with `estimate`
-#'   (the chosen sparse estimate, named, in the model's units), `nonzero`
-#'   (its number of non-zero shrunk estimates), `models` (a data frame, one
-#'   row per model size on the path: `nonzero`, `lambda`, `loss` (posterior
-#'   mean), `loss_sd`, `lower`, `upper` (the interval at `level`), `excess`
-#'   (mean loss above the full model's), `chosen`), `path` (`lambda` and the
-#'   solutions along it: a matrix with one row per penalty, in the model's
-#'   units), `full` (the mean and standard deviation of the full model's
-#'   loss), `mean` (the posterior mean) and `rule` (how the model was
-#'   chosen). `coef()` gives the estimate, `plot()` the loss against the
-#'   model size.
+#' @return An object of class `"parvolen_sparse"`: a list with
+#'   * `estimate`: the chosen sparse estimate, named, in the model's units,
+#'     and `nonzero`, its number of non-zero shrunk estimates;
+#'   * `models`: a data frame, one row per model size on the path, with
+#'     `nonzero`, `lambda`, `loss` (posterior mean), `loss_sd`, `lower`,
+#'     `upper` (the interval at `level`), `excess` (mean loss above the full
+#'     model's) and `chosen`;
+#'   * `path`: `lambda` and the solutions along it, a matrix with one row per
+#'     penalty, in the model's units;
+#'   * `full` (the mean and standard deviation of the full model's loss),
+#'     `mean` (the posterior mean) and `rule` (how the model was chosen).
+#'
+#'   `coef()` gives the estimate, `plot()` the loss against the model size.
 #' @references Hahn, P. R. and Carvalho, C. M. (2015). Decoupling shrinkage
 #'   and selection in Bayesian linear models: a posterior summary
 #'   perspective. *Journal of the American Statistical Association*, 110,

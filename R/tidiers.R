@@ -44,19 +44,20 @@
 #'   the selected estimates.
 #' @param ... Unused; a misspelt argument is refused by name (an error of class
 #'   `"parvolen_input_error"`).
-#' @return `tidy()`: a data frame with columns `term`, `effect`
-#'   (`"estimate"` or `"group_variance"`), `group`, `penalized`, `input` (the
-#'   estimate given), `estimate` (posterior median), `std.error` (posterior
-#'   standard deviation), `conf.low`, `conf.high`, `shrinkage` (see
-#'   "Shrinkage"; `NA` for unpenalized estimates),
-#'   `p_direction` (probability of direction), `p_beyond` (with `rope`),
-#'   `kappa` (posterior mean of the shrinkage factor; see [decisions()]) for
-#'   the estimates, and with `diagnostics = TRUE`, `rhat`, `ess_bulk`,
-#'   `ess_tail`. `group` is `"(unpenalized)"` for estimates left unshrunk,
-#'   as in [summary()][summary.parvolen].
-#'   `glance()`: a one-row data frame with `prior`, `n_estimates`,
-#'   `n_penalized`, `n_groups`, `chains`, `draws` (in all), `n_selected`,
-#'   `max_rhat`, `min_ess_bulk`, `min_ess_tail`.
+#' @return
+#'   * `tidy()`: a data frame with columns `term`, `effect` (`"estimate"` or
+#'     `"group_variance"`), `group` (`"(unpenalized)"` for estimates left
+#'     unshrunk, as in [summary()][summary.parvolen]), `penalized`, `input`
+#'     (the estimate given), `estimate` (posterior median), `std.error`
+#'     (posterior standard deviation), `conf.low`, `conf.high`, `shrinkage`
+#'     (see "Shrinkage"; `NA` for unpenalized estimates), `p_direction`
+#'     (probability of direction), `p_beyond` (with `rope`), `kappa`
+#'     (posterior mean of the shrinkage factor; see [decisions()]) for the
+#'     estimates, and with `diagnostics = TRUE`, `rhat`, `ess_bulk`,
+#'     `ess_tail`.
+#'   * `glance()`: a one-row data frame with `prior`, `n_estimates`,
+#'     `n_penalized`, `n_groups`, `chains`, `draws` (in all), `n_selected`,
+#'     `max_rhat`, `min_ess_bulk`, `min_ess_tail`.
 #' @examples
 #' est <- c("(Intercept)" = 3, a = 1.2, b = 0.1, c = -0.05, d = 2)
 #' fit <- parvolen(est, covmatrix = diag(0.1, 5), group = c(NA, 1, 1, 2, 2),

@@ -29,16 +29,19 @@ any other name is refused.}
 }
 \value{
 A data frame of class \code{"parvolen_centrality"}, one row per node
-and measure, with columns \code{node}, \code{measure} (\code{"strength"},
-\code{"expected_influence"}, \code{"predictability"}), \code{estimate} (posterior
-median), \code{std.error}
-(posterior standard deviation), \code{conf.low} and \code{conf.high}; nodes in
-the network's order; attributes \code{not_positive_definite} (draws left out
-of predictability) and \code{draws} (all draws). It prints as a table with a
-column per measure and has \link[=plot.parvolen_centrality]{plot()} and
-\code{tidy()} (the plain data frame) methods.
-(qgraph also has a \code{centrality()}; whichever package is attached last
-masks the other, so write \code{parvolen::centrality()} or
+and measure, nodes in the network's order, with columns
+\itemize{
+\item \code{node}, \code{measure} (\code{"strength"}, \code{"expected_influence"},
+\code{"predictability"});
+\item \code{estimate} (posterior median), \code{std.error} (posterior standard
+deviation), \code{conf.low} and \code{conf.high}.
+}
+
+Attributes \code{not_positive_definite} (draws left out of predictability)
+and \code{draws} (all draws). It prints as a table with a column per measure
+and has \link[=plot.parvolen_centrality]{plot()} and \code{tidy()} (the plain data
+frame) methods. (qgraph also has a \code{centrality()}; whichever package is
+attached last masks the other, so write \code{parvolen::centrality()} or
 \code{qgraph::centrality()} when both are attached.)
 }
 \description{

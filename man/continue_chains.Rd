@@ -15,13 +15,17 @@ continue_chains(fit, iterations, ...)
 \code{"parvolen_input_error"}).}
 }
 \value{
-The fit with the longer chains: its draws, \code{settings$iterations}
-and the chains' positions updated, and a row added to
-\code{settings$continued} (iterations \code{added}, \code{iterations} in all,
-\code{seconds}, \code{worst_rhat}, \code{min_ess}, the number of variables \code{failing}
-the checks of the fit's \code{\link[=parvolen_control]{parvolen_control()}} and whether all pass,
-\code{converged}), which \code{print()} reports. The convergence diagnostics of
-\link[=summary.parvolen]{summary()} then refer to all the draws.
+The fit with the longer chains:
+\itemize{
+\item its draws, \code{settings$iterations} and the chains' positions updated;
+\item a row added to \code{settings$continued}: iterations \code{added}, \code{iterations}
+in all, \code{seconds}, \code{worst_rhat}, \code{min_ess}, the number of variables
+\code{failing} the checks of the fit's \code{\link[=parvolen_control]{parvolen_control()}} and whether
+all pass, \code{converged}; \code{print()} reports it.
+}
+
+The convergence diagnostics of \link[=summary.parvolen]{summary()} then refer
+to all the draws.
 }
 \description{
 Runs every chain of a fit further, from where it stopped: the same

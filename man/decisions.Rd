@@ -27,13 +27,19 @@ on it.}
 }
 \value{
 A data frame (class \code{"parvolen_decisions"}, printed rounded) with
-one row per estimate, named by it (\code{d["smokeTRUE", ]}): \code{term}, \code{group}
-(\code{"(unpenalized)"} for estimates left unshrunk), \code{penalized}, \code{median},
-\code{direction}, \code{p_direction}, then \code{rope} and \code{p_beyond} when \code{rope} is
-given, and \code{kappa}, \code{kappa.low}, \code{kappa.high}. The attribute \code{draws}
-says how many draws the shrinkage factors came from, \code{units} in which
-units \code{median} and \code{rope} are (\code{"model"}, \code{"standardised"}, or
-\code{"estimates"} for inputs without a scale); the printed header says it.
+one row per estimate, named by it (\code{d["smokeTRUE", ]}), and columns
+\itemize{
+\item \code{term}, \code{group} (\code{"(unpenalized)"} for estimates left unshrunk),
+\code{penalized}, \code{median};
+\item \code{direction}, \code{p_direction}, then \code{rope} and \code{p_beyond} when \code{rope} is
+given;
+\item \code{kappa}, \code{kappa.low}, \code{kappa.high}.
+}
+
+The attribute \code{draws} says how many draws the shrinkage factors came
+from, \code{units} in which units \code{median} and \code{rope} are (\code{"model"},
+\code{"standardised"}, or \code{"estimates"} for inputs without a scale); the
+printed header says it.
 }
 \description{
 Three statistics per estimate, computed from the draws a fit holds:

@@ -133,22 +133,27 @@ list with \code{m} (the number of imputations) and, per estimate, \code{fmi},
 \code{lambda}, \code{riv} and \code{df} (see "Multiple imputation").}
 }
 \value{
-An object of class \code{"parvolen_inputs"}: a list with \code{estimates}
-(named numeric vector), \code{covmatrix} (matrix with the estimates' names;
-\code{NULL} when the model has no usable \code{vcov()}), \code{unpenalized} (names of
-the estimates left unpenalized by default), \code{terms} (the model term of
-each estimate, or \code{NULL}), \code{note} (how the default was chosen), \code{scale}
-(named vector mapping each estimate to the standardised scale, or
-\code{NULL}), \code{standardized} (\code{NULL}, or a list of \code{estimates} and
+An object of class \code{"parvolen_inputs"}: a list with
+\itemize{
+\item \code{estimates} (named numeric vector) and \code{covmatrix} (matrix with the
+estimates' names; \code{NULL} when the model has no usable \code{vcov()});
+\item \code{unpenalized} (names of the estimates left unpenalized by default),
+\code{terms} (the model term of each estimate, or \code{NULL}) and \code{note} (how
+the default was chosen);
+\item \code{scale} (named vector mapping each estimate to the standardised scale,
+or \code{NULL}), \code{standardized} (\code{NULL}, or a list of \code{estimates} and
 \code{covmatrix} on the standardised scale that takes the place of
-\code{estimates * scale} and \code{covmatrix * outer(scale, scale)}),
-\code{scale_note} (what the scale is, or why there is none), \code{roles} (the
-role of each estimate), \code{parts} (the part of the model of each estimate,
-or \code{NULL}), \code{left_out} (what the model has that was left out, or
-\code{NULL}), \code{separated} (see "Separation"), \code{imputation} (see "Multiple
-imputation") and, for a fitted model, \code{model} (the model itself, or
-the imputations' fits, so that a fit of the inputs has \link[=predict.parvolen]{predict()},
+\code{estimates * scale} and \code{covmatrix * outer(scale, scale)}) and
+\code{scale_note} (what the scale is, or why there is none);
+\item \code{roles} (the role of each estimate), \code{parts} (the part of the model
+of each estimate, or \code{NULL}) and \code{left_out} (what the model has that
+was left out, or \code{NULL});
+\item \code{separated} (see "Separation") and \code{imputation} (see "Multiple
+imputation");
+\item for a fitted model, \code{model} (the model itself, or the imputations'
+fits, so that a fit of the inputs has \link[=predict.parvolen]{predict()},
 \code{fitted()} and \code{nobs()}).
+}
 }
 \description{
 \code{model_inputs()} turns a fitted model into what \code{\link[=parvolen]{parvolen()}} shrinks: named
@@ -436,15 +441,15 @@ if (requireNamespace("lavaan", quietly = TRUE)) {
   sem <- lavaan::sem("ind60 =~ x1 + x2 + x3
                       dem60 =~ y1 + y2 + y3 + y4
                       dem60 ~ ind60", data = lavaan::PoliticalDemocracy)
-  model_inputs(sem)                    # regressions shrunk
-  model_inputs(sem, shrink = "=~")     # loadings shrunk instead
+  print(model_inputs(sem))                  # regressions shrunk
+  print(model_inputs(sem, shrink = "=~"))  # loadings shrunk instead
   model_inputs(sem)$standardized$estimates[c("dem60~ind60", "ind60=~x2")]
 }
 
 if (requireNamespace("pscl", quietly = TRUE)) {
   data("bioChemists", package = "pscl")
   zi <- pscl::zeroinfl(art ~ fem + kid5 + ment | ment, data = bioChemists)
-  model_inputs(zi)                     # both parts shrunk, their intercepts not
+  print(model_inputs(zi))              # both parts shrunk, their intercepts not
   model_inputs(zi, shrink = "count")   # the count part only
 }
 

@@ -181,24 +181,48 @@ of EBICglasso and of the 95\% interval rule on the same fits, the default
 call's time over \code{ggmModSelect}'s in the same run, and the number of
 networks). "refit MAE" is the error of the same selection weighted by
 \code{\link[=network_matrix]{network_matrix()}} with \code{type = "refit"}, the network refitted unshrunk on
-its selected edges.\tabular{llllllllllllllll}{
-   nodes \tab edges \tab n \tab sens. \tab specif. \tab MCC \tab MAE \tab refit MAE \tab ggmModSelect sens. \tab specif. \tab MCC \tab MAE \tab EBICglasso MCC \tab 95\% interval MCC \tab time ratio \tab networks \cr
-   20 \tab 20\% \tab 100 \tab 0.64 \tab 0.951 \tab 0.63 \tab 0.0275 \tab 0.0308 \tab 0.62 \tab 0.957 \tab 0.63 \tab 0.0289 \tab 0.34 \tab 0.57 \tab 1.24 \tab 20 \cr
-   20 \tab 20\% \tab 250 \tab 0.86 \tab 0.980 \tab 0.86 \tab 0.0130 \tab 0.0130 \tab 0.87 \tab 0.977 \tab 0.86 \tab 0.0127 \tab 0.70 \tab 0.83 \tab 1.08 \tab 20 \cr
-   20 \tab 20\% \tab 500 \tab 0.94 \tab 0.988 \tab 0.94 \tab 0.0078 \tab 0.0075 \tab 0.95 \tab 0.988 \tab 0.94 \tab 0.0071 \tab 0.74 \tab 0.94 \tab 1.28 \tab 20 \cr
-   20 \tab 20\% \tab 1000 \tab 0.99 \tab 0.994 \tab 0.98 \tab 0.0050 \tab 0.0045 \tab 0.99 \tab 0.991 \tab 0.97 \tab 0.0046 \tab 0.75 \tab 0.98 \tab 1.22 \tab 20 \cr
-   20 \tab 40\% \tab 100 \tab 0.51 \tab 0.942 \tab 0.52 \tab 0.0488 \tab 0.0551 \tab 0.44 \tab 0.958 \tab 0.49 \tab 0.0552 \tab 0.02 \tab 0.38 \tab 0.79 \tab 20 \cr
-   20 \tab 40\% \tab 250 \tab 0.79 \tab 0.956 \tab 0.77 \tab 0.0287 \tab 0.0297 \tab 0.74 \tab 0.961 \tab 0.73 \tab 0.0315 \tab 0.61 \tab 0.68 \tab 0.65 \tab 20 \cr
-   20 \tab 40\% \tab 500 \tab 0.92 \tab 0.975 \tab 0.90 \tab 0.0177 \tab 0.0169 \tab 0.90 \tab 0.984 \tab 0.89 \tab 0.0170 \tab 0.71 \tab 0.86 \tab 0.57 \tab 20 \cr
-   20 \tab 40\% \tab 1000 \tab 0.98 \tab 0.979 \tab 0.96 \tab 0.0110 \tab 0.0102 \tab 0.98 \tab 0.990 \tab 0.97 \tab 0.0097 \tab 0.71 \tab 0.96 \tab 1.16 \tab 20 \cr
-   30 \tab 20\% \tab 100 \tab 0.58 \tab 0.951 \tab 0.58 \tab 0.0272 \tab 0.0315 \tab 0.55 \tab 0.963 \tab 0.59 \tab 0.0281 \tab 0.01 \tab 0.51 \tab 1.30 \tab 20 \cr
-   30 \tab 20\% \tab 250 \tab 0.79 \tab 0.978 \tab 0.81 \tab 0.0148 \tab 0.0156 \tab 0.80 \tab 0.973 \tab 0.80 \tab 0.0150 \tab 0.61 \tab 0.76 \tab 1.19 \tab 20 \cr
-   30 \tab 20\% \tab 500 \tab 0.92 \tab 0.985 \tab 0.91 \tab 0.0091 \tab 0.0086 \tab 0.93 \tab 0.983 \tab 0.91 \tab 0.0083 \tab 0.74 \tab 0.89 \tab 1.11 \tab 20 \cr
-   30 \tab 20\% \tab 1000 \tab 0.99 \tab 0.994 \tab 0.98 \tab 0.0049 \tab 0.0044 \tab 0.99 \tab 0.990 \tab 0.97 \tab 0.0045 \tab 0.74 \tab 0.98 \tab 1.51 \tab 20 \cr
-   30 \tab 40\% \tab 100 \tab 0.41 \tab 0.930 \tab 0.41 \tab 0.0490 \tab 0.0573 \tab 0.35 \tab 0.944 \tab 0.38 \tab 0.0557 \tab 0.00 \tab 0.29 \tab 1.02 \tab 20 \cr
-   30 \tab 40\% \tab 250 \tab 0.61 \tab 0.957 \tab 0.63 \tab 0.0337 \tab 0.0370 \tab 0.56 \tab 0.955 \tab 0.58 \tab 0.0384 \tab 0.20 \tab 0.50 \tab 0.53 \tab 20 \cr
-   30 \tab 40\% \tab 500 \tab 0.83 \tab 0.975 \tab 0.83 \tab 0.0208 \tab 0.0208 \tab 0.79 \tab 0.975 \tab 0.79 \tab 0.0218 \tab 0.63 \tab 0.75 \tab 0.63 \tab 20 \cr
-   30 \tab 40\% \tab 1000 \tab 0.97 \tab 0.981 \tab 0.95 \tab 0.0114 \tab 0.0103 \tab 0.97 \tab 0.990 \tab 0.96 \tab 0.0099 \tab 0.74 \tab 0.95 \tab 0.90 \tab 20 \cr
+its selected edges.
+
+parvolen's default call (and the 95\% interval rule's MCC on the same fits):\tabular{rrrrrrrrr}{
+   \strong{nodes} \tab \strong{edges} \tab \strong{n} \tab \strong{sens.} \tab \strong{specif.} \tab \strong{MCC} \tab \strong{MAE} \tab \strong{refit MAE} \tab \strong{95\% interval MCC} \cr
+   20 \tab 20\% \tab 100 \tab 0.64 \tab 0.951 \tab 0.63 \tab 0.0275 \tab 0.0308 \tab 0.57 \cr
+   20 \tab 20\% \tab 250 \tab 0.86 \tab 0.980 \tab 0.86 \tab 0.0130 \tab 0.0130 \tab 0.83 \cr
+   20 \tab 20\% \tab 500 \tab 0.94 \tab 0.988 \tab 0.94 \tab 0.0078 \tab 0.0075 \tab 0.94 \cr
+   20 \tab 20\% \tab 1000 \tab 0.99 \tab 0.994 \tab 0.98 \tab 0.0050 \tab 0.0045 \tab 0.98 \cr
+   20 \tab 40\% \tab 100 \tab 0.51 \tab 0.942 \tab 0.52 \tab 0.0488 \tab 0.0551 \tab 0.38 \cr
+   20 \tab 40\% \tab 250 \tab 0.79 \tab 0.956 \tab 0.77 \tab 0.0287 \tab 0.0297 \tab 0.68 \cr
+   20 \tab 40\% \tab 500 \tab 0.92 \tab 0.975 \tab 0.90 \tab 0.0177 \tab 0.0169 \tab 0.86 \cr
+   20 \tab 40\% \tab 1000 \tab 0.98 \tab 0.979 \tab 0.96 \tab 0.0110 \tab 0.0102 \tab 0.96 \cr
+   30 \tab 20\% \tab 100 \tab 0.58 \tab 0.951 \tab 0.58 \tab 0.0272 \tab 0.0315 \tab 0.51 \cr
+   30 \tab 20\% \tab 250 \tab 0.79 \tab 0.978 \tab 0.81 \tab 0.0148 \tab 0.0156 \tab 0.76 \cr
+   30 \tab 20\% \tab 500 \tab 0.92 \tab 0.985 \tab 0.91 \tab 0.0091 \tab 0.0086 \tab 0.89 \cr
+   30 \tab 20\% \tab 1000 \tab 0.99 \tab 0.994 \tab 0.98 \tab 0.0049 \tab 0.0044 \tab 0.98 \cr
+   30 \tab 40\% \tab 100 \tab 0.41 \tab 0.930 \tab 0.41 \tab 0.0490 \tab 0.0573 \tab 0.29 \cr
+   30 \tab 40\% \tab 250 \tab 0.61 \tab 0.957 \tab 0.63 \tab 0.0337 \tab 0.0370 \tab 0.50 \cr
+   30 \tab 40\% \tab 500 \tab 0.83 \tab 0.975 \tab 0.83 \tab 0.0208 \tab 0.0208 \tab 0.75 \cr
+   30 \tab 40\% \tab 1000 \tab 0.97 \tab 0.981 \tab 0.95 \tab 0.0114 \tab 0.0103 \tab 0.95 \cr
+}
+
+
+\code{ggmModSelect} on the same networks, \code{EBICglasso}'s MCC, the default call's
+time over \code{ggmModSelect}'s, and the number of networks per cell:\tabular{rrrrrrrrrr}{
+   \strong{nodes} \tab \strong{edges} \tab \strong{n} \tab \strong{sens.} \tab \strong{specif.} \tab \strong{MCC} \tab \strong{MAE} \tab \strong{EBICglasso MCC} \tab \strong{time ratio} \tab \strong{networks} \cr
+   20 \tab 20\% \tab 100 \tab 0.62 \tab 0.957 \tab 0.63 \tab 0.0289 \tab 0.34 \tab 1.24 \tab 20 \cr
+   20 \tab 20\% \tab 250 \tab 0.87 \tab 0.977 \tab 0.86 \tab 0.0127 \tab 0.70 \tab 1.08 \tab 20 \cr
+   20 \tab 20\% \tab 500 \tab 0.95 \tab 0.988 \tab 0.94 \tab 0.0071 \tab 0.74 \tab 1.28 \tab 20 \cr
+   20 \tab 20\% \tab 1000 \tab 0.99 \tab 0.991 \tab 0.97 \tab 0.0046 \tab 0.75 \tab 1.22 \tab 20 \cr
+   20 \tab 40\% \tab 100 \tab 0.44 \tab 0.958 \tab 0.49 \tab 0.0552 \tab 0.02 \tab 0.79 \tab 20 \cr
+   20 \tab 40\% \tab 250 \tab 0.74 \tab 0.961 \tab 0.73 \tab 0.0315 \tab 0.61 \tab 0.65 \tab 20 \cr
+   20 \tab 40\% \tab 500 \tab 0.90 \tab 0.984 \tab 0.89 \tab 0.0170 \tab 0.71 \tab 0.57 \tab 20 \cr
+   20 \tab 40\% \tab 1000 \tab 0.98 \tab 0.990 \tab 0.97 \tab 0.0097 \tab 0.71 \tab 1.16 \tab 20 \cr
+   30 \tab 20\% \tab 100 \tab 0.55 \tab 0.963 \tab 0.59 \tab 0.0281 \tab 0.01 \tab 1.30 \tab 20 \cr
+   30 \tab 20\% \tab 250 \tab 0.80 \tab 0.973 \tab 0.80 \tab 0.0150 \tab 0.61 \tab 1.19 \tab 20 \cr
+   30 \tab 20\% \tab 500 \tab 0.93 \tab 0.983 \tab 0.91 \tab 0.0083 \tab 0.74 \tab 1.11 \tab 20 \cr
+   30 \tab 20\% \tab 1000 \tab 0.99 \tab 0.990 \tab 0.97 \tab 0.0045 \tab 0.74 \tab 1.51 \tab 20 \cr
+   30 \tab 40\% \tab 100 \tab 0.35 \tab 0.944 \tab 0.38 \tab 0.0557 \tab 0.00 \tab 1.02 \tab 20 \cr
+   30 \tab 40\% \tab 250 \tab 0.56 \tab 0.955 \tab 0.58 \tab 0.0384 \tab 0.20 \tab 0.53 \tab 20 \cr
+   30 \tab 40\% \tab 500 \tab 0.79 \tab 0.975 \tab 0.79 \tab 0.0218 \tab 0.63 \tab 0.63 \tab 20 \cr
+   30 \tab 40\% \tab 1000 \tab 0.97 \tab 0.990 \tab 0.96 \tab 0.0099 \tab 0.74 \tab 0.90 \tab 20 \cr
 }
 
 

@@ -114,28 +114,33 @@ scale it is shrunk on, for instance the standard deviations of the
 predictors. For a fitted model it replaces the model's own scale.}
 }
 \value{
-An object of class \code{"parvolen"}: a list with \code{draws} (a
-\link[posterior:draws_array]{posterior::draws_array} with dimensions iterations x chains x variables;
-the variables are the estimates, under their names, and the group
-variances \verb{lambda2[<group>]} unless they were fixed), \code{local} (the local
-variances of the shrunk estimates of the lasso and horseshoe, an
-iterations x chains x estimates array, when \code{keep_tau2} does not put them
-in the draws; \code{NULL} otherwise), \code{estimates} and
-\code{covmatrix} (in the model's units), \code{scale} (one number per estimate: the
-estimate times its scale is what was shrunk; all 1 when nothing was
-standardised), \code{group} (a factor, one entry per estimate), \code{penalized}
-(logical), \code{prior}, \code{settings} (the record of the run: chains,
-iterations, burnin, thin, seed, \code{sampler}, \code{linear_algebra}, whether the
-default left estimates unpenalized, \code{units}, the unit scale of each
-chain, \code{standardized}, \code{acceptance} (collapsed sampler) and \code{control};
-after \code{iterations = "auto"} also \code{attempts}, a data frame with one row
-per attempt, and \code{stopped}, why the attempts ended: \code{"converged"},
-\code{"time"} or \code{"iterations"}), \code{chains} (where each chain stopped, for
-\code{\link[=continue_chains]{continue_chains()}}), \code{problem}, \code{inputs} (with the fitted model as
-\code{inputs$model}, for \link[=predict.parvolen]{predict()}) and \code{arguments} (what
-\link[=update.parvolen]{update()} reruns from) and \code{call}. See \code{\link[=summary.parvolen]{summary.parvolen()}}, \code{\link[=coef.parvolen]{coef.parvolen()}},
-\code{\link[=tidy.parvolen]{tidy.parvolen()}}, \code{\link[=plot.parvolen]{plot.parvolen()}} and \code{\link[=selected]{selected()}} for what to do
-with it.
+An object of class \code{"parvolen"}: a list with
+\itemize{
+\item \code{draws}: a \link[posterior:draws_array]{posterior::draws_array} with dimensions iterations x
+chains x variables; the variables are the estimates, under their
+names, and the group variances \verb{lambda2[<group>]} unless they were
+fixed;
+\item \code{local}: the local variances of the shrunk estimates of the lasso and
+horseshoe, an iterations x chains x estimates array, when \code{keep_tau2}
+does not put them in the draws; \code{NULL} otherwise;
+\item \code{estimates} and \code{covmatrix} (in the model's units), \code{scale} (one
+number per estimate: the estimate times its scale is what was shrunk;
+all 1 when nothing was standardised), \code{group} (a factor, one entry per
+estimate), \code{penalized} (logical) and \code{prior};
+\item \code{settings}: the record of the run (chains, iterations, burnin, thin,
+seed, \code{sampler}, \code{linear_algebra}, whether the default left estimates
+unpenalized, \code{units}, the unit scale of each chain, \code{standardized},
+\code{acceptance} (collapsed sampler) and \code{control}; after \code{iterations = "auto"} also \code{attempts}, a data frame with one row per attempt, and
+\code{stopped}, why the attempts ended: \code{"converged"}, \code{"time"} or
+\code{"iterations"});
+\item \code{chains} (where each chain stopped, for \code{\link[=continue_chains]{continue_chains()}}),
+\code{problem}, \code{inputs} (with the fitted model as \code{inputs$model}, for
+\link[=predict.parvolen]{predict()}), \code{arguments} (what
+\link[=update.parvolen]{update()} reruns from) and \code{call}.
+}
+
+See \code{\link[=summary.parvolen]{summary.parvolen()}}, \code{\link[=coef.parvolen]{coef.parvolen()}}, \code{\link[=tidy.parvolen]{tidy.parvolen()}},
+\code{\link[=plot.parvolen]{plot.parvolen()}} and \code{\link[=selected]{selected()}} for what to do with it.
 }
 \description{
 Shrinks K estimates towards zero with a ridge, lasso or horseshoe prior,

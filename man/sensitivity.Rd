@@ -34,20 +34,26 @@ where the scaled posterior is proper (see "Powers that are refused").}
 \item{main}{Title.}
 }
 \value{
-An object of class \code{"parvolen_sensitivity"}: a list with \code{table}
-(one row per estimate and group variance: \code{variable}, \code{prior} and
-\code{likelihood} sensitivity, \code{diagnosis}, the posterior \code{mean}, and the
-means at the two \code{alpha}s for each component, e.g. \code{prior_0.8}),
-\code{shifts} (a data frame with one row per variable, component and
-\code{alpha}: \code{mean}, \code{sd}, \code{khat}, \code{method} "importance" or "refit",
-and for refits whether they \code{converged}), \code{refits} (one row per refit:
-\code{component}, \code{alpha}, \code{converged}, \code{worst_rhat} and its \code{rhat_variable},
-\code{min_ess}, \code{near_singular} solves), \code{alpha}, \code{bounds} (the open
-interval of powers of the prior allowed), \code{threshold}, \code{scaled} (what
-the prior power-scaling scales),
-and for \code{plot()} the log densities of the two components (\code{weights})
-and the draws (\code{values}). \code{plot()} draws the shift of each posterior
-mean (in posterior sds) against \code{alpha}, by importance sampling.
+An object of class \code{"parvolen_sensitivity"}: a list with
+\itemize{
+\item \code{table}: one row per estimate and group variance, with \code{variable},
+\code{prior} and \code{likelihood} sensitivity, \code{diagnosis}, the posterior
+\code{mean}, and the means at the two \code{alpha}s for each component, e.g.
+\code{prior_0.8};
+\item \code{shifts}: a data frame with one row per variable, component and
+\code{alpha}: \code{mean}, \code{sd}, \code{khat}, \code{method} "importance" or "refit", and
+for refits whether they \code{converged};
+\item \code{refits}: one row per refit: \code{component}, \code{alpha}, \code{converged},
+\code{worst_rhat} and its \code{rhat_variable}, \code{min_ess}, \code{near_singular}
+solves;
+\item \code{alpha}, \code{bounds} (the open interval of powers of the prior allowed),
+\code{threshold} and \code{scaled} (what the prior power-scaling scales);
+\item for \code{plot()}, the log densities of the two components (\code{weights}) and
+the draws (\code{values}).
+}
+
+\code{plot()} draws the shift of each posterior mean (in posterior sds)
+against \code{alpha}, by importance sampling.
 }
 \description{
 How much does the posterior depend on the prior? Power-scaling
@@ -143,7 +149,7 @@ if (requireNamespace("loo", quietly = TRUE)) {
   fit <- parvolen(est, covmatrix = diag(0.1, 4), chains = 2,
                   iterations = 2000, burnin = 500, seed = 1)
   s <- sensitivity(fit)
-  s
+  print(s)
   plot(s)
 }
 }

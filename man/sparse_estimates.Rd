@@ -38,17 +38,21 @@ reaches).}
 \item{main}{Title of the plot.}
 }
 \value{
-An object of class \code{"parvolen_sparse"}: a list with \code{estimate}
-(the chosen sparse estimate, named, in the model's units), \code{nonzero}
-(its number of non-zero shrunk estimates), \code{models} (a data frame, one
-row per model size on the path: \code{nonzero}, \code{lambda}, \code{loss} (posterior
-mean), \code{loss_sd}, \code{lower}, \code{upper} (the interval at \code{level}), \code{excess}
-(mean loss above the full model's), \code{chosen}), \code{path} (\code{lambda} and the
-solutions along it: a matrix with one row per penalty, in the model's
-units), \code{full} (the mean and standard deviation of the full model's
-loss), \code{mean} (the posterior mean) and \code{rule} (how the model was
-chosen). \code{coef()} gives the estimate, \code{plot()} the loss against the
-model size.
+An object of class \code{"parvolen_sparse"}: a list with
+\itemize{
+\item \code{estimate}: the chosen sparse estimate, named, in the model's units,
+and \code{nonzero}, its number of non-zero shrunk estimates;
+\item \code{models}: a data frame, one row per model size on the path, with
+\code{nonzero}, \code{lambda}, \code{loss} (posterior mean), \code{loss_sd}, \code{lower},
+\code{upper} (the interval at \code{level}), \code{excess} (mean loss above the full
+model's) and \code{chosen};
+\item \code{path}: \code{lambda} and the solutions along it, a matrix with one row per
+penalty, in the model's units;
+\item \code{full} (the mean and standard deviation of the full model's loss),
+\code{mean} (the posterior mean) and \code{rule} (how the model was chosen).
+}
+
+\code{coef()} gives the estimate, \code{plot()} the loss against the model size.
 }
 \description{
 Shrinkage priors give posteriors whose mean or median is never exactly

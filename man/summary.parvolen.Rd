@@ -30,16 +30,20 @@ refused by name.}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.parvolen"}, a list with
-\code{estimates} (a data frame with one row per estimate, named by estimate,
-and columns \code{group} (\code{"(unpenalized)"} for estimates left unshrunk),
-\code{penalized}, \code{input} (the value given), \code{mean}, \code{median}, \code{sd}, \code{lower}, \code{upper},
-\code{rhat}, \code{ess_bulk}, \code{ess_tail}, \code{p_direction}, \code{p_beyond} (with
-\code{rope}) and \code{kappa}), \code{group_variances}
-(the same statistics for each \verb{lambda2[<group>]}, \code{NULL} when they were
-fixed), \code{level}, \code{prior}, \code{settings} and \code{poor} (the variables with poor
+\itemize{
+\item \code{estimates}: a data frame with one row per estimate, named by
+estimate, and columns \code{group} (\code{"(unpenalized)"} for estimates left
+unshrunk), \code{penalized}, \code{input} (the value given), \code{mean}, \code{median},
+\code{sd}, \code{lower}, \code{upper}, \code{rhat}, \code{ess_bulk}, \code{ess_tail}, \code{p_direction},
+\code{p_beyond} (with \code{rope}) and \code{kappa};
+\item \code{group_variances}: the same statistics for each \verb{lambda2[<group>]},
+\code{NULL} when they were fixed;
+\item \code{level}, \code{prior}, \code{settings}, \code{poor} (the variables with poor
 diagnostics, worst first), \code{rope} and \code{prior_dominated} (the names of
-prior-dominated group variances). The print methods return their argument
-invisibly.
+prior-dominated group variances).
+}
+
+The print methods return their argument invisibly.
 }
 \description{
 \code{summary()} gives, per estimate, the input (the value given), the posterior mean,

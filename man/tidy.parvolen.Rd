@@ -45,19 +45,21 @@ probability that the estimate's absolute value exceeds it (see
 the selected estimates.}
 }
 \value{
-\code{tidy()}: a data frame with columns \code{term}, \code{effect}
-(\code{"estimate"} or \code{"group_variance"}), \code{group}, \code{penalized}, \code{input} (the
-estimate given), \code{estimate} (posterior median), \code{std.error} (posterior
-standard deviation), \code{conf.low}, \code{conf.high}, \code{shrinkage} (see
-"Shrinkage"; \code{NA} for unpenalized estimates),
-\code{p_direction} (probability of direction), \code{p_beyond} (with \code{rope}),
-\code{kappa} (posterior mean of the shrinkage factor; see \code{\link[=decisions]{decisions()}}) for
-the estimates, and with \code{diagnostics = TRUE}, \code{rhat}, \code{ess_bulk},
-\code{ess_tail}. \code{group} is \code{"(unpenalized)"} for estimates left unshrunk,
-as in \link[=summary.parvolen]{summary()}.
-\code{glance()}: a one-row data frame with \code{prior}, \code{n_estimates},
+\itemize{
+\item \code{tidy()}: a data frame with columns \code{term}, \code{effect} (\code{"estimate"} or
+\code{"group_variance"}), \code{group} (\code{"(unpenalized)"} for estimates left
+unshrunk, as in \link[=summary.parvolen]{summary()}), \code{penalized}, \code{input}
+(the estimate given), \code{estimate} (posterior median), \code{std.error}
+(posterior standard deviation), \code{conf.low}, \code{conf.high}, \code{shrinkage}
+(see "Shrinkage"; \code{NA} for unpenalized estimates), \code{p_direction}
+(probability of direction), \code{p_beyond} (with \code{rope}), \code{kappa}
+(posterior mean of the shrinkage factor; see \code{\link[=decisions]{decisions()}}) for the
+estimates, and with \code{diagnostics = TRUE}, \code{rhat}, \code{ess_bulk},
+\code{ess_tail}.
+\item \code{glance()}: a one-row data frame with \code{prior}, \code{n_estimates},
 \code{n_penalized}, \code{n_groups}, \code{chains}, \code{draws} (in all), \code{n_selected},
 \code{max_rhat}, \code{min_ess_bulk}, \code{min_ess_tail}.
+}
 }
 \description{
 \code{tidy()} gives one row per estimate (and optionally per group variance)

@@ -22,7 +22,8 @@ outdated <- function(req) {
   }, logical(1))
 }
 
-wanted <- requirements(read.dcf("DESCRIPTION", fields = c("Imports", "LinkingTo", "Suggests")))
+wanted <- requirements(read.dcf("DESCRIPTION", fields = c("Imports", "LinkingTo", "Suggests",
+                                                         "Config/Needs/website")))
 todo <- unique(wanted$pkg[outdated(wanted)])
 if (length(todo)) {
   db <- available.packages()

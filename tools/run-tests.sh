@@ -12,6 +12,11 @@
 # full (NOT_CRAN=true: the tests that R CMD check would skip run too), against
 # the same installation.
 #
+# Before anything is built, pkgdown::check_pkgdown() checks the web site's
+# configuration: every exported topic must sit in a group of _pkgdown.yml's
+# reference index (a topic left out stops the site build); and README.md must
+# be the knitting of README.Rmd as it stands, under 10 KB (tools/check-readme.R).
+#
 # Environment: PARVOLEN_CHECK_DIR=<dir> puts the tarball and parvolen.Rcheck
 # there and keeps them (default: a temporary directory, removed at the end).
 set -euo pipefail
@@ -27,6 +32,10 @@ else
 fi
 # both cores for the compiler; the flags stay the package's own
 export MAKEFLAGS="${MAKEFLAGS:--j$(nproc 2>/dev/null || echo 2)}"
+
+echo "== web site configuration (pkgdown::check_pkgdown)"
+Rscript -e 'pkgdown::check_pkgdown(".")'
+Rscript tools/check-readme.R
 
 echo "== R CMD build"
 (cd "$work" && R CMD build "$root") >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }

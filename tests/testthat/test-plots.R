@@ -46,6 +46,27 @@ test_that("a network fit draws through qgraph, selected edges drawn and the othe
   expect_identical(faded$title, "Mood")
 })
 
+test_that("the network's title fits the width of the device, long or short", {
+  fit <- quick_network()
+  for (size in list(c(6, 6), c(4, 4), c(10, 6))) {
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file, width = size[1], height = size[2], units = "in", res = 150)
+    for (main in list(NULL, "Mood", strrep("a long title ", 8))) {
+      args <- parvolen:::network_arguments(fit, 0.95, main, "fade")
+      width <- graphics::strwidth(args$title, units = "inches", cex = args$title.cex)
+      expect_lte(width, size[1])  # inside the device (fonts differ: no exact width)
+      expect_lte(args$title.cex, 1)
+    }
+    grDevices::dev.off()
+    unlink(file)
+  }
+  # a short title keeps its full size
+  grDevices::png(file <- tempfile(fileext = ".png"), width = 6, height = 6, units = "in", res = 72)
+  expect_identical(parvolen:::network_arguments(fit, 0.95, "Mood", "fade")$title.cex, 1)
+  grDevices::dev.off()
+  unlink(file)
+})
+
 test_that("a fit that is not a network is refused before anything is drawn", {
   fit <- parvolen(c(a = 1, "b--c" = 0.2, "d--" = 0.1, "e--e" = 0.3, "f--g--h" = 0.1),
                   covmatrix = diag(0.1, 5), chains = 1, iterations = 50, burnin = 10, seed = 1)
@@ -143,6 +164,56 @@ test_that("the shrinkage plot shows the largest estimates or the chosen ones", {
               list(c("a", "zz"), "^`show` must name estimates of the fit; unknown: 'zz'\\."))
   for (case in bad) {
     expect_error(shown(candidates, medians, case[[1]]), case[[2]], class = "parvolen_input_error")
+  }
+})
+
+test_that("unpenalized estimates on another scale do not set the shrinkage plot's x range", {
+  # x range drawn, with the unpenalized estimate at 100 (like an intercept)
+  # or at 2 (on the scale of the shrunk ones)
+  x_range <- function(unpenalized_at, show_unpenalized) {
+    est <- c("(Intercept)" = unpenalized_at, a = 1.5, b = 0.1, c = -0.8)
+    fit <- parvolen(est, covmatrix = diag(0.04, 4), chains = 2, iterations = 400,
+                    burnin = 100, seed = 1)
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file, width = 600, height = 600)
+    on.exit({ grDevices::dev.off(); unlink(file) })
+    plot(fit, unpenalized = show_unpenalized)
+    list(usr = graphics::par("usr")[1:2], fit = fit)
+  }
+  cases <- list(list(at = 100, show = TRUE, covers_unpenalized = FALSE),
+                list(at = 2, show = TRUE, covers_unpenalized = TRUE),
+                list(at = 100, show = FALSE, covers_unpenalized = FALSE))
+  for (case in cases) {
+    drawn <- x_range(case$at, case$show)
+    shrunk <- confint(drawn$fit, parm = c("a", "b", "c"))
+    info <- paste("unpenalized at", case$at, "shown", case$show)
+    # the shrunk estimates' intervals are always inside, and fill the range
+    expect_true(drawn$usr[1] <= min(shrunk) && drawn$usr[2] >= max(c(shrunk, 1.5)), info = info)
+    expect_lt(diff(drawn$usr), 3 * diff(range(c(shrunk, 1.5, 0))))
+    expect_identical(drawn$usr[2] >= case$at, case$covers_unpenalized, info = info)
+  }
+})
+
+test_that("the shrinkage plot's title and axis label shrink to fit a narrow panel, not a wide one", {
+  # (device width, panels side by side, whether the title must shrink)
+  cases <- list(list(width = 7, panels = 1, shrinks = FALSE),
+                list(width = 9, panels = 4, shrinks = TRUE))
+  title <- "Shrinkage with a horseshoe prior"
+  for (case in cases) {
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file, width = case$width, height = 4, units = "in", res = 150)
+    graphics::layout(matrix(seq_len(case$panels), 1))
+    graphics::plot.new()
+    cex <- parvolen:::fitting_cex(title, 1.2, font = 2)
+    room <- graphics::par("fin")[1]
+    width <- graphics::strwidth(title, units = "inches", cex = cex, font = 2)
+    grDevices::dev.off()
+    unlink(file)
+    info <- paste(case$panels, "panels")
+    expect_identical(cex < 1.2, case$shrinks, info = info)
+    expect_gte(cex, 0.6 * 1.2)
+    # inside the figure, unless held at its smallest size
+    expect_true(width <= room || isTRUE(all.equal(cex, 0.6 * 1.2)), info = info)
   }
 })
 
