@@ -51,7 +51,12 @@
 #' d$predictors
 #' d$offsets     # log(4)
 #' @export
-prediction_design <- function(model, newdata = NULL, ...) UseMethod("prediction_design")
+prediction_design <- function(model, newdata = NULL, ...) {
+  if (!is.null(newdata) && !is.data.frame(newdata) && !(is.list(newdata) && !is.object(newdata))) {
+    input_error("newdata", "must be a data frame with the model's predictors, or NULL.")
+  }
+  UseMethod("prediction_design")
+}
 
 #' @rdname prediction_design
 #' @export
@@ -338,7 +343,11 @@ frame_design <- function(tt, frame, contrasts, newdata, offset_call = NULL) {
 # `calls`, such as an `offset =` argument), a variable of another type than
 # the model's, and a level the model was not fitted to.
 newdata_frame <- function(tt, newdata, xlevels = NULL, calls = list(), env = environment(tt)) {
-  if (!is.data.frame(newdata)) newdata <- as.data.frame(newdata)
+  if (!is.data.frame(newdata)) {
+    newdata <- tryCatch(as.data.frame(newdata), error = function(e) {
+      input_error("newdata", "cannot be made a data frame: ", conditionMessage(e))
+    })
+  }
   env <- env %||% globalenv()
   newdata <- unknown_columns(newdata, attr(tt, "dataClasses"))
   wanted <- unique(c(all.vars(tt), unlist(lapply(calls, all.vars))))

@@ -205,6 +205,11 @@ test_that("newdata is taken as predict.glm() takes it", {
     list(transform(new, x1 = "3"), "^`newdata` does not match the model: variable 'x1' was fitted with type \"numeric\"")
   )
   for (case in refused) expect_error(predict(fit, case[[1]]), case[[2]], class = "parvolen_input_error")
+  # what is no data at all is refused by name by the design too
+  for (bad in list(mean, quote(x1), globalenv(), matrix(1:6, 2))) {
+    expect_error(prediction_design(model, bad), "^`newdata` (must be a data frame|cannot)",
+                 class = "parvolen_input_error")
+  }
 })
 
 test_that("na.exclude: fitted() and predict() give every row of the data, NA where left out", {
