@@ -1,6 +1,6 @@
 # A sparse point estimate by decoupled shrinkage and selection: the posterior
 # is summarised by the sparse vector closest to its mean under an
-# adaptive-lasso penalty, along a path of penalties.
+# adaptive-lasso penalty, along the exact path of penalties (sparse-path.R).
 
 #' A sparse point estimate: decoupled shrinkage and selection
 #'
@@ -57,7 +57,8 @@
 #'   between two breakpoints the solution is linear in `lambda`), `full` (the mean and standard deviation of the full model's
 #'   loss), `mean` (the posterior mean) and `rule` (how the model was
 #'   chosen). `coef()` gives the estimate, `plot()` the loss against the
-#'   model size.
+#'   model size; `print()` shows a table of more than 30 models in part (the
+#'   ends, the chosen model with five sizes on each side, sizes between).
 #' @references Hahn, P. R. and Carvalho, C. M. (2015). Decoupling shrinkage
 #'   and selection in Bayesian linear models: a posterior summary
 #'   perspective. *Journal of the American Statistical Association*, 110,
@@ -142,6 +143,15 @@ sparse_estimates.parvolen <- function(x, n_lambda = NULL, choose = NULL, level =
   ), class = "parvolen_sparse")
 }
 
+# The rows of the models table that print() shows: all of a short table;
+# of a long one the ends, the chosen row with five on each side, and rows
+# evenly spread between.
+shown_models <- function(n, chosen, most = 30L) {
+  if (n <= most) return(seq_len(n))
+  rows <- c(round(seq(1, n, length.out = most - 11L)), chosen + (-5:5))
+  sort(unique(rows[rows >= 1L & rows <= n]))
+}
+
 # Sorted whole numbers written as runs: 0-12, 14, 16-300.
 size_ranges <- function(sizes) {
   run <- cumsum(c(1L, diff(sizes) != 1L))
@@ -173,12 +183,18 @@ print.parvolen_sparse <- function(x, digits = 3, ...) {
   tab$sparse[x$estimate == 0] <- "0"
   print(tab, right = TRUE)
   cat("\nModels on the path (loss: posterior mean; interval ", format(100 * x$level), "%):\n", sep = "")
-  m <- x$models
+  rows <- shown_models(nrow(x$models), which(x$models$chosen))
+  m <- x$models[rows, , drop = FALSE]
   shown <- data.frame(nonzero = m$nonzero, loss = format_each(m$loss, digits),
                       sd = format_each(m$loss_sd, digits), lower = format_each(m$lower, digits),
                       upper = format_each(m$upper, digits), excess = format_each(m$excess, digits),
                       chosen = ifelse(m$chosen, "<-", ""))
   print(shown, right = TRUE, row.names = FALSE)
+  if (length(rows) < nrow(x$models)) {
+    cat_lines(wrap_line(paste0("(", length(rows), " of the ", nrow(x$models), " model sizes shown: ",
+                               "the ends, the chosen model and its neighbours, and sizes between; ",
+                               "`$models` holds them all.)")))
+  }
   invisible(x)
 }
 

@@ -52,7 +52,8 @@ one row per breakpoint, the solution there, in the model's units;
 between two breakpoints the solution is linear in \code{lambda}), \code{full} (the mean and standard deviation of the full model's
 loss), \code{mean} (the posterior mean) and \code{rule} (how the model was
 chosen). \code{coef()} gives the estimate, \code{plot()} the loss against the
-model size.
+model size; \code{print()} shows a table of more than 30 models in part (the
+ends, the chosen model with five sizes on each side, sizes between).
 }
 \description{
 Shrinkage priors give posteriors whose mean or median is never exactly

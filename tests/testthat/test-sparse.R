@@ -196,6 +196,24 @@ test_that("a fit's sparse estimate can be any size; n_lambda is deprecated", {
                class = "parvolen_input_error")
 })
 
+test_that("print() shows a long table of models in part, around the chosen one", {
+  est <- stats::setNames(seq(-2, 2, length.out = 40) * rep(c(1, 0.05), 20), sprintf("e%02d", 1:40))
+  fit <- parvolen(est, covmatrix = diag(0.02, 40), chains = 2, iterations = 600, burnin = 200, seed = 5)
+  sp <- sparse_estimates(fit)
+  expect_identical(sp$models$nonzero, 0:40)
+  out <- capture.output(print(sp))
+  table <- out[(grep("^Models on the path", out) + 2L):(grep("model sizes shown", out) - 1L)]
+  sizes <- as.integer(sub("^\\s*(\\d+).*", "\\1", table))
+  expect_lte(length(sizes), 30L)
+  expect_true(all(intersect(c(0L, 40L, sp$nonzero + (-5:5)), 0:40) %in% sizes))
+  expect_false(is.unsorted(sizes, strictly = TRUE))
+  expect_match(table[sizes == sp$nonzero], "<-$")
+  expect_match(paste(out, collapse = " "), paste0("\\(", length(sizes), " of the 41 model sizes shown"))
+  # short tables in full
+  expect_identical(shown_models(12L, 3L), 1:12)
+  expect_identical(shown_models(100L, 100L), sort(unique(c(round(seq(1, 100, length.out = 19)), 95:100))))
+})
+
 test_that("model sizes are written as runs", {
   expect_identical(size_ranges(0:10), "0-10")
   expect_identical(size_ranges(c(0:3, 5L, 7:9)), "0-3, 5, 7-9")
