@@ -10,7 +10,7 @@
 \usage{
 sparse_estimates(x, ...)
 
-\method{sparse_estimates}{parvolen}(x, n_lambda = 100, choose = NULL, level = 0.9, ...)
+\method{sparse_estimates}{parvolen}(x, n_lambda = NULL, choose = NULL, level = 0.9, ...)
 
 \method{coef}{parvolen_sparse}(object, ...)
 
@@ -23,7 +23,10 @@ sparse_estimates(x, ...)
 
 \item{...}{Unused; a misspelt argument is refused by name.}
 
-\item{n_lambda}{Number of penalties on the path (at least 2).}
+\item{n_lambda}{No longer used, and deprecated: the path is exact, at
+its breakpoints, so there is no grid of penalties to size. A value is
+accepted with a warning of class \code{"parvolen_deprecated_warning"} and
+changes nothing.}
 
 \item{choose}{\code{NULL} for the default choice, or the number of non-zero
 shrunk estimates of the model to report (one of the sizes the path
@@ -46,13 +49,17 @@ and \code{nonzero}, its number of non-zero shrunk estimates;
 \code{nonzero}, \code{lambda}, \code{loss} (posterior mean), \code{loss_sd}, \code{lower},
 \code{upper} (the interval at \code{level}), \code{excess} (mean loss above the full
 model's) and \code{chosen};
-\item \code{path}: \code{lambda} and the solutions along it, a matrix with one row per
-penalty, in the model's units;
+\item \code{path}: \code{lambda}, the breakpoints from the largest down to 0, and
+\code{solutions}, a matrix with one row per breakpoint, the solution there,
+in the model's units (between two breakpoints the solution is linear
+in \code{lambda});
 \item \code{full} (the mean and standard deviation of the full model's loss),
 \code{mean} (the posterior mean) and \code{rule} (how the model was chosen).
 }
 
-\code{coef()} gives the estimate, \code{plot()} the loss against the model size.
+\code{coef()} gives the estimate, \code{plot()} the loss against the model size;
+\code{print()} shows a table of more than 30 models in part (the ends, the
+chosen model with five sizes on each side, sizes between).
 }
 \description{
 Shrinkage priors give posteriors whose mean or median is never exactly
@@ -72,19 +79,21 @@ uncorrelated estimates each coordinate is the posterior mean
 soft-thresholded at \verb{lambda / (2 q_j |m_j|)}, \code{q_j = 1 / se_j^2}.
 }
 \details{
-The path runs from the penalty that sets every shrunk estimate to zero
-down to zero penalty (the posterior mean itself), on \code{n_lambda} values
-spaced evenly on the log scale to a 10,000th of the largest, each solved
-exactly by an active-set method started from the previous solution
-(coordinate descent where it does not settle). For each number of
+The path is computed exactly, at its breakpoints: the solution is
+piecewise linear in \code{lambda}, and a homotopy follows it from the penalty
+that sets every shrunk estimate to zero down to zero penalty (the
+posterior mean itself), one breakpoint each time an estimate enters the
+model or leaves it (an estimate that crosses zero leaves). Every model
+size the penalty passes through is on the path; two sizes apart only
+where estimates tie, entering at the same penalty. For each number of
 non-zero shrunk estimates the last solution on the path with that many
 (the smallest penalty before another estimate enters: the least shrunk,
-closest to the posterior mean) is a candidate model. Its loss under the posterior, the distance
-\verb{(gamma - beta)' Q (gamma - beta)} to each posterior draw \code{beta}, has a
-posterior mean and spread; the full model (the posterior mean) has the
-smallest mean loss. The default choice is the smallest model whose mean
-loss lies within one posterior standard deviation of the full model's
-loss (\code{choose} picks another size).
+closest to the posterior mean) is a candidate model. Its loss under the
+posterior, the distance \verb{(gamma - beta)' Q (gamma - beta)} to each
+posterior draw \code{beta}, has a posterior mean and spread; the full model
+(the posterior mean) has the smallest mean loss. The default choice is
+the smallest model whose mean loss lies within one posterior standard
+deviation of the full model's loss (\code{choose} picks another size).
 }
 \examples{
 est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2, e = 0.4)
