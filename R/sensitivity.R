@@ -460,6 +460,8 @@ prior_dominated_groups <- function(x, budget = 2e9) {
 #' @param digits Significant digits to print.
 #' @export
 print.parvolen_sensitivity <- function(x, digits = 3, ...) {
+  check_unused_dots(list(...), "print()", "digits")
+  digits <- check_digits(digits)
   cat_lines(wrap_line(paste0(
     "Power-scaling sensitivity (d distance / d log2(alpha), in posterior sds; flagged at ",
     x$threshold, "). Prior scaled: ", x$scaled, ".")))

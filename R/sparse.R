@@ -168,12 +168,17 @@ size_ranges <- function(sizes) {
 #' @rdname sparse_estimates
 #' @param object A `"parvolen_sparse"` object.
 #' @export
-coef.parvolen_sparse <- function(object, ...) object$estimate
+coef.parvolen_sparse <- function(object, ...) {
+  check_unused_dots(list(...), "coef()")
+  object$estimate
+}
 
 #' @rdname sparse_estimates
 #' @param digits Significant digits to print.
 #' @export
 print.parvolen_sparse <- function(x, digits = 3, ...) {
+  check_unused_dots(list(...), "print()", "digits")
+  digits <- check_digits(digits)
   shrunk <- sum(x$penalized)
   cat_lines(wrap_line(paste0(
     "Sparse estimate (decoupled shrinkage and selection, adaptive-lasso path): ", x$nonzero,

@@ -173,6 +173,8 @@ test_that("every exported function refuses a misspelt argument by name", {
   correlations <- partial_correlations(network_data_fixture(n = 100))
   net <- parvolen(correlations, chains = 1, iterations = 60, burnin = 20, seed = 1)
   fit_summary <- suppressWarnings(summary(fit))
+  sparse <- sparse_estimates(fit)
+  sens <- suppressWarnings(sensitivity(fit, refit = FALSE))
   # call, the function named in the message, the argument meant (NA: none near)
   cases <- list(
     list(quote(print(fit, digts = 2)), "print", "digits"),
@@ -199,7 +201,11 @@ test_that("every exported function refuses a misspelt argument by name", {
     list(quote(network_matrix(net, levl = 0.9)), "network_matrix", "level"),
     list(quote(centrality(net, egdes = "all")), "centrality", "edges"),
     list(quote(print(centrality(net), bogus = 1)), "print", NA),
-    list(quote(print(correlations, bogus = 1)), "print", NA))
+    list(quote(print(correlations, bogus = 1)), "print", NA),
+    list(quote(print(sparse, digts = 2)), "print", "digits"),
+    list(quote(coef(sparse, bogus = 1)), "coef", NA),
+    list(quote(print(sens, digts = 2)), "print", "digits"),
+    list(quote(nobs(fit, bogus = 1)), "nobs", NA))
   if (requireNamespace("coda", quietly = TRUE)) {
     cases <- c(cases, list(list(quote(coda::as.mcmc.list(fit, bogus = 1)), "as.mcmc.list", NA)))
   }
