@@ -158,6 +158,15 @@
 #' starts fresh ones. Checking changes no draw: a run that is not
 #' interrupted gives the same result as before.
 #'
+#' @section Nearly singular systems:
+#' When a group variance collapses onto zero (a prior with much mass there,
+#' such as `group_b` well below 1, and a few estimates that say little about
+#' their group's variance), the coefficient draws meet nearly singular
+#' systems and solve them by least squares. The chains count them instead of
+#' writing to the console, and the call warns once (class
+#' `"parvolen_singular_warning"`) with their number, the worst reciprocal
+#' condition and the group variances that collapsed, and what to change.
+#'
 #' @section Large K and the BLAS:
 #' For hundreds of estimates and more, each iteration is dominated by one
 #' Cholesky factorisation of a K x K matrix (two with the collapsed sampler)
