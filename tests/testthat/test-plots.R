@@ -282,3 +282,12 @@ test_that("tidy() gives no shrinkage for an input that is zero to working precis
   expect_equal(td$shrinkage[c(2, 4, 5)], 1 - td$estimate[c(2, 4, 5)] / est[c(2, 4, 5)],
                ignore_attr = TRUE)
 })
+
+test_that("the sensitivity plot draws both panels on a small square device", {
+  sens <- suppressWarnings(sensitivity(quick_fit(), refit = FALSE))
+  # 6 x 6 inches at 72 dpi: two panels of 3 inches, titles shrunk to fit
+  shown <- draw_png(plot(sens), width = 432, height = 432)
+  expect_identical(shown, list(value = sens, visible = FALSE))
+  expect_error(plot(sens, variables = "nothing"), "^`variables` must name variables of the table",
+               class = "parvolen_input_error")
+})
