@@ -107,14 +107,20 @@ test_that("fits without a known likelihood and wrong arguments are refused", {
   }
 })
 
-test_that("a fit made from a model's inputs is checked when the model is given, and only that model", {
+test_that("a fit made from a model's inputs is checked against its model, and only that model", {
   skip_if_not_installed("loo")
   model <- glm(am ~ wt + hp, binomial, mtcars)
   fit <- parvolen(model_inputs(model, shrink = "wt"), chains = 2, iterations = 300, burnin = 100, seed = 1)
-  expect_error(check_approximation(fit), class = "parvolen_no_likelihood_error",
-               regexp = "check_approximation\\(fit, model = <model>\\)")
-  check <- check_approximation(fit, model = model)
+  # the inputs carry their model along
+  check <- check_approximation(fit)
   expect_identical(rownames(check$table), c("(Intercept)", "wt", "hp"))
+  expect_identical(check_approximation(fit, model = model)$table, check$table)
+  # inputs given by hand hold no model: it must be named
+  expect_warning(by_hand <- parvolen(stats::coef(model)[-1], covmatrix = stats::vcov(model)[-1, -1],
+                                     chains = 2, iterations = 300, burnin = 100, seed = 1),
+                 class = "parvolen_scale_warning")
+  expect_error(check_approximation(by_hand), class = "parvolen_no_likelihood_error",
+               regexp = "check_approximation\\(fit, model = <model>\\)")
   other <- glm(am ~ wt + hp, binomial, mtcars[-1, ])
   expect_error(check_approximation(fit, model = other), class = "parvolen_input_error",
                regexp = "`model` is not the model whose estimates the fit shrinks")
