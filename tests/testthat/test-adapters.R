@@ -1,6 +1,6 @@
 # Fitted models to estimates, covariance matrix and defaults.
 
-political_democracy <- function() {
+political_democracy_equal_loadings <- function() {
   lavaan::sem('
     ind60 =~ x1 + x2 + x3
     dem60 =~ y1 + a*y2 + b*y3 + c*y4
@@ -16,7 +16,7 @@ political_democracy <- function() {
 
 test_that("a lavaan SEM with equality labels gives one estimate per free parameter", {
   skip_if_not_installed("lavaan")
-  fit <- political_democracy()
+  fit <- political_democracy_equal_loadings()
   inputs <- model_inputs(fit)
   est <- lavaan::coef(fit)
   v <- lavaan::vcov(fit)

@@ -4,21 +4,7 @@
 
 test_that("the two identifications of a lavaan model shrink to one answer within Monte Carlo error", {
   skip_if_not_installed("lavaan")
-  model <- "
-    ind60 =~ x1 + x2 + x3
-    dem60 =~ y1 + y2 + y3 + y4
-    dem65 =~ y5 + y6 + y7 + y8
-    dem60 ~ ind60
-    dem65 ~ ind60 + dem60
-    y1 ~~ y5
-    y2 ~~ y4 + y6
-    y3 ~~ y7
-    y4 ~~ y8
-    y6 ~~ y8
-  "
-  data <- lavaan::PoliticalDemocracy
-  fits <- list(marker = lavaan::sem(model, data = data),
-               std.lv = lavaan::sem(model, data = data, std.lv = TRUE))
+  fits <- list(marker = political_democracy(), std.lv = political_democracy(std.lv = TRUE))
   regressions <- c("dem60~ind60", "dem65~ind60", "dem65~dem60")
 
   # one model on the standardised scale: lavaan's own standardised solution

@@ -195,20 +195,6 @@ test_that("standardized inputs, when present, take the place of estimates times 
                class = "parvolen_input_error")
 })
 
-political_democracy <- function(data = lavaan::PoliticalDemocracy, ...) {
-  lavaan::sem("
-    ind60 =~ x1 + x2 + x3
-    dem60 =~ y1 + y2 + y3 + y4
-    dem65 =~ y5 + y6 + y7 + y8
-    dem60 ~ ind60
-    dem65 ~ ind60 + dem60
-    y1 ~~ y5
-    y2 ~~ y4 + y6
-    y3 ~~ y7
-    y4 ~~ y8
-    y6 ~~ y8", data = data, ...)
-}
-
 test_that("lavaan: standardised inputs do not depend on the identification or the units of the observed variables", {
   skip_if_not_installed("lavaan")
   marker <- model_inputs(political_democracy())
