@@ -36,6 +36,17 @@
 #' the smallest model whose mean loss lies within one posterior standard
 #' deviation of the full model's loss (`choose` picks another size).
 #'
+#' @section Many estimates:
+#' The rule keeps more estimates than the truth has when there are hundreds
+#' of them and most are null: their posterior means are small but not zero,
+#' and dropping hundreds of them costs more loss than one posterior
+#' standard deviation allows. Measured on simulated networks with a known
+#' sparse truth and 5,000 rows: 88 edges kept for 60 true of 300 (every true
+#' edge among them), 448 kept for 198 true of 990, while the path's model of
+#' the true size was exactly the true network in both. For which edges of a
+#' network are there, use [selected()]; the path's models of other sizes are
+#' in `models` and `choose` reports any of them.
+#'
 #' @param x A `"parvolen"` object from [parvolen()].
 #' @param n_lambda No longer used, and deprecated: the path is exact, at
 #'   its breakpoints, so there is no grid of penalties to size. A value is

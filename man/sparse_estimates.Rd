@@ -95,6 +95,19 @@ posterior draw \code{beta}, has a posterior mean and spread; the full model
 the smallest model whose mean loss lies within one posterior standard
 deviation of the full model's loss (\code{choose} picks another size).
 }
+\section{Many estimates}{
+
+The rule keeps more estimates than the truth has when there are hundreds
+of them and most are null: their posterior means are small but not zero,
+and dropping hundreds of them costs more loss than one posterior
+standard deviation allows. Measured on simulated networks with a known
+sparse truth and 5,000 rows: 88 edges kept for 60 true of 300 (every true
+edge among them), 448 kept for 198 true of 990, while the path's model of
+the true size was exactly the true network in both. For which edges of a
+network are there, use \code{\link[=selected]{selected()}}; the path's models of other sizes are
+in \code{models} and \code{choose} reports any of them.
+}
+
 \examples{
 est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2, e = 0.4)
 fit <- parvolen(est, covmatrix = diag(0.05, 5), chains = 2,
