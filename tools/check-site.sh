@@ -10,15 +10,23 @@
 # Screenshots of the pages named in $SHOTS go to <site>/screenshots/.
 #
 #   bash tools/check-site.sh [site-directory]
-# SKIP_BUILD=1 checks a site already built there. Installs Chromium from
-# Debian when it is missing and we are root.
+# SKIP_BUILD=1 checks a site already built there. The browser is $CHROMIUM
+# when set (a command name or a path), else chromium or chromium-browser on
+# PATH; Chromium is installed from Debian when none is found and we are root.
+# Chromium refuses to start its sandbox as root, so only then does it run
+# without one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-site}"
 [ -n "${SKIP_BUILD:-}" ] || bash tools/build-site.sh "$out"
 out=$(cd "$out" && pwd)
 
-browser=$(command -v chromium || command -v chromium-browser || true)
+if [ -n "${CHROMIUM:-}" ]; then
+  browser=$(command -v "$CHROMIUM" || true)
+  [ -n "$browser" ] || { echo "CHROMIUM=$CHROMIUM is not a command" >&2; exit 1; }
+else
+  browser=$(command -v chromium || command -v chromium-browser || true)
+fi
 if [ -z "$browser" ] && command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends chromium
   browser=$(command -v chromium)
@@ -28,11 +36,13 @@ fi
 # no network: a network namespace of its own where we may make one, and in
 # any case every host name resolving to nothing
 netoff=()
+sandbox=()
+if [ "$(id -u)" = 0 ]; then sandbox=(--no-sandbox); fi
 if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then netoff=(unshare -n); fi
 profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT
 chrome() {
-  "${netoff[@]}" "$browser" --headless --no-sandbox --disable-gpu \
+  "${netoff[@]}" "$browser" --headless "${sandbox[@]}" --disable-gpu \
     --disable-background-networking --no-first-run --disable-component-update \
     --disable-sync --disable-extensions --host-resolver-rules="MAP * ~NOTFOUND" \
     --user-data-dir="$profile/$RANDOM$RANDOM" --enable-logging=stderr --v=0 \
