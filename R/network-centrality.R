@@ -191,11 +191,19 @@ plot.parvolen_centrality <- function(x, sort = TRUE, main = NULL, ...) {
   p <- length(nodes)
   y <- rev(seq_len(p))
   if (sort) y[order(-x$estimate[x$measure == measures[1L]])] <- rev(seq_len(p))
-  left <- min(1.5 + 0.5 * max(nchar(nodes)), 12)
-  old <- graphics::par(mfrow = c(1L, length(measures)), mar = c(4.5, left, 2, 1),
-                       oma = c(0, 0, if (is.null(main)) 1.5 else 2.5, 0))
+  old <- graphics::par(mfrow = c(1L, length(measures)), mar = c(4.5, 2, 2, 1), oma = c(0, 0, 0, 0))
   on.exit(graphics::par(old))
-  rows <- row_labels(p)
+  # three panels make par("cex") two thirds: the node labels keep the size
+  # they have in one panel, and the margins their room; the title, over
+  # all panels, shrinks to the device's width
+  title <- main %||% paste0("Node centrality: posterior median and ", format(100 * attr(x, "level")),
+                            "% interval")
+  # (mtext()'s cex is absolute, strwidth()'s relative to par("cex"))
+  wide <- graphics::strwidth(title, units = "inches", cex = 1.1 / graphics::par("cex"), font = 2)
+  title_cex <- 1.1 * min(1, 0.95 * graphics::par("din")[1L] / wide)
+  graphics::par(oma = c(0, 0, outer_title_lines(title_cex, 0.5), 0))
+  rows <- row_labels(p, largest = 0.85 / graphics::par("cex"))
+  graphics::par(mar = c(4.5, min(1.5 + 0.5 * rows$cex * max(nchar(nodes)), 12), 2, 1))
   for (m in measures) {
     d <- x[x$measure == m, ]
     graphics::plot.default(NA, xlim = range(c(d$conf.low, d$conf.high, 0)), ylim = c(0.5, p + 0.5),
@@ -208,8 +216,6 @@ plot.parvolen_centrality <- function(x, sort = TRUE, main = NULL, ...) {
                        lwd = rows$lwd)
     graphics::points(d$estimate, y, pch = 19, cex = rows$points, col = EDGE_COLOURS[["positive"]])
   }
-  graphics::mtext(main %||% paste0("Node centrality: posterior median and ",
-                                   format(100 * attr(x, "level")), "% interval"),
-                  outer = TRUE, cex = 1.1, font = 2, line = 0.5)
+  graphics::mtext(title, outer = TRUE, cex = title_cex, font = 2, line = 0.5)
   invisible(x)
 }

@@ -271,14 +271,15 @@ plot_shrinkage <- function(x, level, main, unpenalized = FALSE, show = 40, legen
   col <- level_colours(levels)[grp]
   items <- legend_items(levels, level)
 
-  # margins in lines, which scale with the text like the labels do
-  right <- if (legend) min(4 + 0.42 * max(nchar(items$text)), 16) else 1
-  left <- min(1.5 + 0.45 * max(nchar(names(est))), 15)
-  old <- graphics::par(mar = c(4.5, left, if (hidden) 4 else 3, right))
-  on.exit(graphics::par(old))
-  rows <- row_labels(k)
   xlim <- shrinkage_xlim(est, med, ci, pen)
   beyond <- !pen & (pmin(est, med, ci[, 1L]) < xlim[1L] | pmax(est, med, ci[, 2L]) > xlim[2L])
+  # margins in lines, which scale with the text like the labels do; a line
+  # more at the top for a note under the title
+  right <- if (legend) min(4 + 0.42 * max(nchar(items$text)), 16) else 1
+  left <- min(1.5 + 0.45 * max(nchar(names(est))), 15)
+  old <- graphics::par(mar = c(4.5, left, if (hidden || any(beyond)) 4 else 3, right))
+  on.exit(graphics::par(old))
+  rows <- row_labels(k)
   graphics::plot.default(NA, xlim = xlim, ylim = c(0.5, k + 0.5), yaxt = "n", ylab = "",
                          xlab = "", main = NULL, ...)
   main <- if (is.null(main)) paste0("Shrinkage with a ", x$prior$name, " prior") else main
@@ -322,30 +323,74 @@ shrinkage_xlim <- function(est, med, ci, pen) {
 }
 
 # Estimates reaching past the x range: an arrow at each edge their interval
-# crosses, and their median written inside the plot, at the edge nearer it.
+# crosses, and their median written inside the plot, at the edge nearer it,
+# past the arrow and on a blank patch: the interval's line runs through the
+# label's row and would hide a minus sign.
 mark_beyond <- function(med, ci, y, col, xlim) {
   width <- diff(xlim)
+  arrow <- 0.05 * width
   for (side in 1:2) {
     out <- if (side == 1L) ci[, 1L] < xlim[1L] else ci[, 2L] > xlim[2L]
     if (!any(out)) next
     edge <- xlim[side]
-    from <- edge + (if (side == 1L) 0.05 else -0.05) * width
+    from <- edge + (if (side == 1L) arrow else -arrow)
     graphics::arrows(from, y[out], edge, y[out], length = 0.07, col = col[out], lwd = 1.5)
   }
   right <- med > mean(xlim)
-  graphics::text(ifelse(right, xlim[2L], xlim[1L]), y, labels = formatC(signif(med, 3), format = "g"),
-                 pos = ifelse(right, 2L, 4L), offset = 1.2, cex = 0.75, col = col, font = 2)
+  labels <- formatC(signif(med, 3), format = "g")
+  cex <- 0.75
+  w <- graphics::strwidth(labels, cex = cex, font = 2)
+  h <- graphics::strheight(labels, cex = cex, font = 2)
+  gap <- graphics::strwidth("m", cex = cex)
+  start <- ifelse(right, xlim[2L] - arrow - gap - w, xlim[1L] + arrow + gap)
+  bg <- graphics::par("bg")
+  graphics::rect(start - gap / 2, y - 0.8 * h, start + w + gap / 2, y + 0.8 * h,
+                 col = if (bg %in% c("transparent", NA)) "white" else bg, border = NA)
+  graphics::text(start, y, labels = labels, adj = c(0, 0.5), cex = cex, col = col, font = 2)
 }
 
 # The size at which a title or axis label centred on the plot region fits
 # the figure: `cex`, or smaller down to 0.6 of it (a narrow panel of several
-# side by side would cut it).
-fitting_cex <- function(text, cex, font = 1) {
+# side by side would cut it). `vertical` for the label of the y axis, which
+# runs along the panel's height.
+fitting_cex <- function(text, cex, font = 1, vertical = FALSE) {
   if (!length(text) || !nzchar(text)) return(cex)
-  centre <- graphics::par("mai")[2L] + graphics::par("pin")[1L] / 2  # inches from the left
-  room <- 2 * min(centre, graphics::par("fin")[1L] - centre)
+  along <- if (vertical) 2L else 1L
+  before <- graphics::par("mai")[if (vertical) 1L else 2L]  # margin below or left of the plot
+  centre <- before + graphics::par("pin")[along] / 2  # inches from the bottom or the left
+  room <- 2 * min(centre, graphics::par("fin")[along] - centre)
   width <- graphics::strwidth(text, units = "inches", cex = cex, font = font)
-  cex * max(0.6, min(1, 0.95 * room / width))
+  # a vertical label ends at the figure's top, often the device's edge
+  cex * max(0.6, min(1, (if (vertical) 0.9 else 0.95) * room / width))
+}
+
+# The outer margin, in lines, that a title of absolute size `cex` written
+# by mtext(outer = TRUE) at `line` needs: margin lines shrink with the
+# panels' text (par(mfrow) of three or more panels makes them two thirds
+# high), while mtext()'s `cex` does not.
+outer_title_lines <- function(cex, line) {
+  line + 1.3 * cex / (graphics::par("cex") * graphics::par("mex"))
+}
+
+# `text` broken at spaces into lines that fit the device's width at the
+# absolute size `cex` (that of mtext(outer = TRUE)).
+wrap_to_device <- function(text, cex, font = 1) {
+  room <- 0.95 * graphics::par("din")[1L]
+  fits <- function(t) {
+    graphics::strwidth(t, units = "inches", cex = cex / graphics::par("cex"), font = font) <= room
+  }
+  lines <- character()
+  current <- ""
+  for (word in strsplit(text, " ", fixed = TRUE)[[1L]]) {
+    longer <- if (nzchar(current)) paste(current, word) else word
+    if (nzchar(current) && !fits(longer)) {
+      lines <- c(lines, current)
+      current <- word
+    } else {
+      current <- longer
+    }
+  }
+  c(lines, current)
 }
 
 # A line under the title, centred like it and small enough to fit in the
@@ -358,12 +403,14 @@ subtitle <- function(text) {
                   col = "grey25")
 }
 
-# Sizes for k rows in the current plot region: the label size (cex), every
-# how many rows a label fits, and the symbols' scale and line width.
-row_labels <- function(k) {
+# Sizes for k rows in the current plot region: the label size (cex, as
+# axis() takes it: relative to par("cex")), every how many rows a label
+# fits, and the symbols' scale and line width. `largest` caps the label size,
+# also relative to par("cex").
+row_labels <- function(k, largest = 0.85) {
   row <- graphics::par("pin")[2L] / k          # inches per row
-  line <- graphics::par("csi")                   # inches per line of text at cex 1
-  cex <- min(0.85, 1.1 * row / line)
+  line <- graphics::par("csi")                   # inches per line of text at the current cex
+  cex <- min(largest, 1.1 * row / line)
   every <- 1L
   if (cex < 0.55) {
     cex <- 0.55
@@ -381,8 +428,16 @@ plot_chains <- function(x, type, variables, main, note = NULL) {
   size <- graphics::par("din")
   if (size[1L] > size[2L]) panels <- rev(panels)  # wide device: more columns than rows
   old <- graphics::par(mfrow = panels, mar = c(3.5, 3.5, 2, 0.5), mgp = c(2, 0.6, 0),
-                       oma = c(2, 0, (!is.null(main)) * 2 + (!is.null(note)) * 1.5, 0))
+                       oma = c(2, 0, 0, 0))
   on.exit(graphics::par(old))
+  # the note under the title, in as many lines as the device's width needs,
+  # the title above it: room for both at their own sizes, whatever the
+  # panels did to the margins' lines
+  note <- if (!is.null(note)) wrap_to_device(note, 0.75)
+  step <- 1.2 * 0.75 / (graphics::par("cex") * graphics::par("mex"))  # margin lines per note line
+  note_top <- if (length(note)) outer_title_lines(0.75, 0.4 + (length(note) - 1L) * step) else 0
+  main_line <- note_top
+  graphics::par(oma = c(2, 0, if (!is.null(main)) outer_title_lines(1.1, main_line) else note_top, 0))
   iter <- draw_iterations(x)
   for (v in variables) {
     m <- matrix(arr[, , v], ncol = n_chains)
@@ -401,9 +456,12 @@ plot_chains <- function(x, type, variables, main, note = NULL) {
     panel_title(v)
   }
   if (!is.null(main)) {
-    graphics::mtext(main, outer = TRUE, cex = 1.1, font = 2, line = if (is.null(note)) 0 else 1.2)
+    graphics::mtext(main, outer = TRUE, cex = 1.1, font = 2, line = main_line)
   }
-  if (!is.null(note)) graphics::mtext(note, outer = TRUE, cex = 0.75, line = 0.4, col = "grey25")
+  for (i in seq_along(note)) {
+    graphics::mtext(note[i], outer = TRUE, cex = 0.75, line = 0.4 + (length(note) - i) * step,
+                    col = "grey25")
+  }
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
   graphics::plot.new()
   graphics::legend("bottom", legend = paste("chain", seq_len(n_chains)), col = chain_cols,

@@ -510,7 +510,14 @@ plot.parvolen_sensitivity <- function(x, variables = NULL, main = NULL, ...) {
   v <- x$values[, variables, drop = FALSE]
   centre <- colMeans(v)
   spread <- apply(v, 2L, stats::sd)
-  old <- graphics::par(mfrow = c(1, 2), mar = c(4.5, 4, 3, 0.5), oma = c(4, 0, if (is.null(main)) 0 else 2, 0))
+  # the legend below both panels: as many columns as the device's width
+  # holds, each wide enough for the longest name and its line, and as many
+  # lines of margin as its rows need
+  entry <- max(graphics::strwidth(variables, units = "inches", cex = 0.8)) + 0.7
+  ncol <- max(1L, min(4L, length(variables), floor(0.95 * graphics::par("din")[1L] / entry)))
+  legend_rows <- ceiling(length(variables) / ncol)
+  old <- graphics::par(mfrow = c(1, 2), mar = c(4.5, 4, 3, 0.5),
+                       oma = c(1 + 0.9 * legend_rows, 0, if (is.null(main)) 0 else 2, 0))
   on.exit(graphics::par(old))
   cols <- group_colours(length(variables))
   for (component in c("prior", "likelihood")) {
@@ -520,21 +527,19 @@ plot.parvolen_sensitivity <- function(x, variables = NULL, main = NULL, ...) {
     }, numeric(length(variables)))
     shift <- matrix(shift, nrow = length(variables))
     graphics::matplot(alphas, t(shift), type = "l", lty = 1, lwd = 2, col = cols, log = "x",
-                      xlab = "", ylab = "shift of the mean (posterior sds)")
-    # each panel is half the device: titles shrink to fit it
+                      xlab = "", ylab = "")
+    # each panel is half the device: titles and labels shrink to fit it
     title <- paste("Power-scaling the", component)
     xlab <- paste0("alpha (power of the ", component, ")")
+    ylab <- "shift of the mean (posterior sds)"
     graphics::title(main = title, cex.main = fitting_cex(title, graphics::par("cex.main"), font = 2))
     graphics::title(xlab = xlab, cex.lab = fitting_cex(xlab, graphics::par("cex.lab")))
+    graphics::title(ylab = ylab, cex.lab = fitting_cex(ylab, graphics::par("cex.lab"), vertical = TRUE))
     graphics::abline(h = 0, v = 1, col = "grey70", lty = 2)
   }
   if (!is.null(main)) graphics::mtext(main, outer = TRUE, cex = 1.1, font = 2)
   graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
   graphics::plot.new()
-  # as many columns as the device's width holds, each wide enough for the
-  # longest name and its line
-  entry <- max(graphics::strwidth(variables, units = "inches", cex = 0.8)) + 0.7
-  ncol <- max(1L, min(4L, length(variables), floor(0.95 * graphics::par("fin")[1L] / entry)))
   graphics::legend("bottom", legend = variables, col = cols, lwd = 2, horiz = FALSE,
                    ncol = ncol, bty = "n", cex = 0.8, xpd = NA)
   invisible(x)

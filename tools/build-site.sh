@@ -36,6 +36,10 @@ R_LIBS="$lib${R_LIBS:+:$R_LIBS}" OUT="$out" Rscript -e '
                       new_process = FALSE, install = FALSE, preview = FALSE)
 '
 
+# the examples' own device (see _pkgdown.yml) writes its Rplot*.png into the
+# reference directory; no page shows them
+rm -f "$out"/reference/Rplot[0-9]*.png
+
 # the search index as a script too: pages opened from files cannot fetch it
 { printf 'window.parvolen_search_index = '; cat "$out/search.json"; printf ';\n'; } >"$out/search-index.js"
 

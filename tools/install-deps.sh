@@ -15,7 +15,7 @@ if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
         r-cran-coda r-cran-testthat r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown
         r-cran-withr r-cran-callr r-cran-lme4 r-cran-generics r-cran-lavaan
         r-cran-nlme r-cran-mass r-cran-nnet r-cran-survival r-cran-qgraph r-cran-igraph r-cran-psych
-        r-cran-pscl r-cran-metafor r-cran-metadat r-cran-glmmtmb r-cran-mice r-cran-mgcv r-cran-loo r-cran-statmod
+        r-cran-pscl r-cran-metafor r-cran-metadat r-cran-glmmtmb r-cran-mice r-cran-mgcv r-cran-loo r-cran-statmod r-cran-png
         r-cran-pkgdown pandoc"
   need=""
   for p in $want; do

@@ -291,3 +291,42 @@ test_that("the sensitivity plot draws both panels on a small square device", {
   expect_error(plot(sens, variables = "nothing"), "^`variables` must name variables of the table",
                class = "parvolen_input_error")
 })
+
+test_that("titles, notes, labels and legends stay inside the device at the sizes the site draws", {
+  skip_if_not_installed("png")
+  skip_if_not_installed("loo")
+  # Text or a legend that the device's edge cuts leaves ink on the outermost
+  # pixels; a plot that fits leaves them blank. Fonts differ between
+  # machines, so this asserts the relation, not a layout.
+  ink_at_edge <- function(draw, width, height) {
+    file <- tempfile(fileext = ".png")
+    on.exit(unlink(file))
+    grDevices::png(file, width = width, height = height, units = "in", res = 72, bg = "white")
+    tryCatch(draw(), finally = grDevices::dev.off())
+    img <- png::readPNG(file)[, , 1:3]
+    edge <- c(img[c(1:2, nrow(img) - 0:1), , ], img[, c(1:2, ncol(img) - 0:1), ])
+    any(edge < 0.9)
+  }
+  fit <- lm(mpg ~ ., data = mtcars)
+  groups <- list(engine = c("cyl", "disp", "hp", "carb"), body = c("qsec", "vs"),
+                 drivetrain = c("drat", "am", "gear"))
+  shrunk <- parvolen(fit, group = groups, unpenalized = c("(Intercept)", "wt"), chains = 2,
+                     iterations = 500, burnin = 200, seed = 1)
+  network <- network_fit_fixture()
+  plots <- list(
+    "shrinkage, unpenalized off the scale" = function() plot(shrunk, unpenalized = TRUE),
+    "trace, with the note of those left out" = function() plot(shrunk, type = "trace"),
+    "trace, title and note" = function() plot(shrunk, type = "density", main = "Chains of the fit"),
+    "centrality, three panels" = function() plot(centrality(network)),
+    "sensitivity" = function() plot(suppressWarnings(sensitivity(shrunk, refit = FALSE))),
+    "sparse estimates" = function() plot(sparse_estimates(shrunk)))
+  # the reference pages' square figures, the articles' default size, a square
+  # between them
+  sizes <- list(c(6, 6), c(7, 4.5), c(20 / 3, 20 / 3))
+  for (name in names(plots)) {
+    for (size in sizes) {
+      expect_false(ink_at_edge(plots[[name]], size[1], size[2]),
+                   info = paste0(name, " at ", paste(format(size, digits = 3), collapse = " x "), " in"))
+    }
+  }
+})
