@@ -6,8 +6,10 @@
 #   - a script error,
 #   - raw TeX left unrendered (\(, \[, $$, \eqn, \deqn outside code),
 #   - an empty "On this page" list on a page that has sections,
-#   - a search box that was not set up.
-# Screenshots of the pages named in $SHOTS go to <site>/screenshots/.
+#   - a search box that was not set up, or that lists no result for a
+#     query typed into it (on the pages in $SEARCH, page?query),
+# and takes screenshots of the whole length of the pages named in $SHOTS,
+# into <site>/screenshots/.
 #
 #   bash tools/check-site.sh [site-directory]
 # SKIP_BUILD=1 checks a site already built there. The browser is $CHROMIUM
@@ -49,7 +51,13 @@ chrome() {
     --virtual-time-budget=10000 --run-all-compositor-stages-before-draw "$@"
 }
 
-SHOTS=${SHOTS:-"index.html articles/parvolen.html articles/models.html articles/networks.html reference/index.html reference/sparse_estimates.html reference/partial_correlations.html"}
+SHOTS=${SHOTS:-"index.html articles/parvolen.html articles/models.html articles/networks.html
+  reference/index.html reference/parvolen.html reference/plot.parvolen.html
+  reference/sparse_estimates.html reference/sensitivity.html reference/compare_networks.html
+  reference/partial_correlations.html reference/check_approximation.html"}
+# pages whose search box is used: the home page, and one a directory down
+# (the index's paths are rewritten for the page that is open)
+SEARCH=${SEARCH:-"index.html?shrinkage reference/sensitivity.html?horseshoe"}
 mkdir -p "$out/screenshots"
 problems=0
 pages=$(cd "$out" && find . -name '*.html' -not -path './screenshots/*' | sed 's|^\./||' | sort)
@@ -62,10 +70,25 @@ for page in $pages; do
     printf '%s\n%s\n' "$page:" "$issues" >&2
   fi
 done
+
+# screenshots of whole pages and the search box at work, through the
+# browser's DevTools pipe (tools/site-browser.js; Node from Debian)
+if ! command -v node >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs
+fi
+command -v node >/dev/null 2>&1 || { echo "Node.js is not installed" >&2; exit 1; }
+set -f  # the page?query words are no patterns
+if ! "${netoff[@]}" node tools/site-browser.js "$out" "$out/screenshots" "$browser" \
+    "${sandbox[@]}" --disable-gpu --disable-background-networking --no-first-run \
+    --disable-component-update --disable-sync --disable-extensions --hide-scrollbars \
+    --host-resolver-rules="MAP * ~NOTFOUND" --user-data-dir="$profile/devtools" \
+    -- $SHOTS $SEARCH >"$profile/browser.txt" 2>&1; then
+  sed 's/^/  /' "$profile/browser.txt" >&2
+  problems=$((problems + 1))
+fi
+set +f
 for page in $SHOTS; do
   shot="$out/screenshots/$(echo "$page" | tr '/' '_' | sed 's/\.html$/.png/')"
-  chrome --window-size=1280,2000 --hide-scrollbars --screenshot="$shot" "file://$out/$page" \
-    >/dev/null 2>&1 || true
   [ -s "$shot" ] || { echo "no screenshot of $page" >&2; problems=$((problems + 1)); }
 done
 n=$(echo "$pages" | wc -w)
