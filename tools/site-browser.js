@@ -42,10 +42,32 @@ fromChrome.on("data", (chunk) => {
   }
 });
 
+// a browser that does not answer, or that is gone, fails the check rather
+// than hanging it
+let finished = false;
+chrome.on("error", (e) => {
+  console.log("Chromium did not start: " + e.message);
+  process.exit(1);
+});
+toChrome.on("error", () => {});  // a closed pipe: the exit below says why
+chrome.on("exit", (code, signal) => {
+  if (finished) return;
+  console.log("Chromium stopped before the checks ended (" + (signal || "exit " + code) + ")");
+  process.exit(1);
+});
 function send(method, params = {}, sessionId) {
   const id = ++next;
   toChrome.write(JSON.stringify({ id, method, params, sessionId }) + "\0");
-  return new Promise((resolve, reject) => waiting.set(id, { resolve, reject }));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      waiting.delete(id);
+      reject(new Error(method + " had no answer within 30 s"));
+    }, 30000);
+    waiting.set(id, {
+      resolve: (v) => { clearTimeout(timer); resolve(v); },
+      reject: (e) => { clearTimeout(timer); reject(e); }
+    });
+  });
 }
 function event(name, sessionId, timeout = 15000) {
   return new Promise((resolve, reject) => {
@@ -125,6 +147,7 @@ async function visit(page, query, problems) {
       }
     }
   } finally {
+    finished = true;
     await send("Browser.close").catch(() => {});
     chrome.kill();
   }
