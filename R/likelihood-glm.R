@@ -13,7 +13,10 @@ model_loglik.glm <- function(model, inputs = model_inputs(model), dispersion = N
     no_likelihood(model, paste0("the ", name, " family"))
   }
   est <- inputs$estimates
-  design <- linear_design(model, names(est), est, model$linear.predictors)
+  # a negative binomial's log(theta) is an estimate (model_inputs() adds it)
+  log_theta <- kind == "negbin" && "Log(theta)" %in% names(est)
+  coefficients <- setdiff(names(est), if (log_theta) "Log(theta)")
+  design <- linear_design(model, coefficients, est[coefficients], model$linear.predictors)
   y <- as.double(model$y)
   wt <- as.double(model$prior.weights)
   keep <- wt > 0
@@ -37,6 +40,17 @@ model_loglik.glm <- function(model, inputs = model_inputs(model), dispersion = N
     }, length(y)))
   }
   mean_of <- mean_function(fam)
+  if (log_theta) {
+    rows <- negbin_theta_rows(y, wt)
+    beta_index <- match(coefficients, names(est))
+    theta_index <- match("Log(theta)", names(est))
+    return(loglik_function(names(est), function(theta) {
+      mu <- suppressWarnings(mean_of(eta_rows(theta[, beta_index, drop = FALSE], design)))
+      out <- suppressWarnings(rows(mu, exp(theta[, theta_index])))
+      out[is.nan(out) | rowSums(!(mu > 0)) > 0] <- -Inf
+      out
+    }, 2L * length(y)))
+  }
   rows <- switch(kind,
     binomial = binomial_rows(binomial_counts(model, y, wt, keep)),
     poisson = function(mu) count_rows(mu, y, wt, -lgamma(y + 1)),
@@ -127,6 +141,19 @@ negbin_rows <- function(theta, y, wt) {
     lm <- suppressWarnings(log(mu))
     lm[, y == 0] <- 0
     constant + drop(lm %*% (wt * y)) - drop(log(theta + mu) %*% (wt * (theta + y)))
+  }
+}
+
+# The same with one theta per draw (a vector along the rows of mu).
+negbin_theta_rows <- function(y, wt) {
+  constant <- -sum(wt * lgamma(y + 1))
+  total <- sum(wt)
+  function(mu, theta) {
+    lm <- suppressWarnings(log(mu))
+    lm[, y == 0] <- 0
+    log_mean <- log(theta + mu)
+    constant + drop(lgamma(outer(theta, y, "+")) %*% wt) + total * (theta * log(theta) - lgamma(theta)) +
+      drop(lm %*% (wt * y)) - theta * drop(log_mean %*% wt) - drop(log_mean %*% (wt * y))
   }
 }
 
