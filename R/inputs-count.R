@@ -42,6 +42,17 @@ count_parts_inputs <- function(x, shrink) {
     parts <- c(parts, list(model_part("theta", stats::setNames(log(as.double(theta)), log_theta),
                                       role = "dispersion", label = "negative binomial log(theta)")))
     v <- full
+    if (!is.null(weights) && any(weights != 1)) {
+      # pscl's score of log(theta) leaves the prior weights out, so its
+      # Hessian of a weighted fit is not the weighted likelihood's: the
+      # covariance is the inverse of that likelihood's own curvature
+      est <- unlist(lapply(parts, `[[`, "estimates"))
+      names(est) <- unlist(lapply(parts, function(p) names(p$estimates)), use.names = FALSE)
+      loglik <- count_parts_loglik(x, list(estimates = est), hurdle = inherits(x, "hurdle"))
+      curvature <- -numeric_hessian(loglik, est, sqrt(diag(v)[names(est)]))
+      v <- tryCatch(solve(curvature), error = function(e) v[names(est), names(est)])
+      dimnames(v) <- list(names(est), names(est))
+    }
   }
   parts_inputs(x, parts, v, shrink = shrink)
 }

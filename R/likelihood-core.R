@@ -171,3 +171,29 @@ eta_rows <- function(theta, design) {
 
 # sum over observations of w * f, row by row, where f is draws x obs.
 weighted_rows <- function(f, w) drop(f %*% w)
+
+# The Hessian of a log-likelihood (a function of a matrix of parameter
+# vectors, as model_loglik() gives) at `b` by central differences, steps a
+# fraction of `se`, all points in one call.
+numeric_hessian <- function(loglik, b, se, fraction = 1e-3) {
+  k <- length(b)
+  h <- se * fraction
+  pairs <- which(upper.tri(diag(k), diag = TRUE), arr.ind = TRUE)
+  signs <- rbind(c(1, 1), c(1, -1), c(-1, 1), c(-1, -1))
+  points <- do.call(rbind, lapply(seq_len(nrow(pairs)), function(p) {
+    i <- pairs[p, 1L]
+    j <- pairs[p, 2L]
+    t(vapply(1:4, function(s) {
+      d <- numeric(k)
+      d[i] <- d[i] + signs[s, 1L] * h[i]
+      d[j] <- d[j] + signs[s, 2L] * h[j]
+      b + d
+    }, numeric(k)))
+  }))
+  values <- matrix(loglik(points), 4L)
+  out <- matrix(0, k, k)
+  second <- (values[1L, ] - values[2L, ] - values[3L, ] + values[4L, ]) / (4 * h[pairs[, 1L]] * h[pairs[, 2L]])
+  out[pairs] <- second
+  out[pairs[, 2:1, drop = FALSE]] <- second
+  out
+}
