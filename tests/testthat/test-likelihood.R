@@ -472,3 +472,41 @@ test_that("coxph: the log partial likelihood with the fit's ties, strata, weight
     expect_equal(loglik(away), frozen$loglik[2L], tolerance = 1e-10, info = name)
   }
 })
+
+test_that("glmmTMB: its own objective as the likelihood, the model left as it was; random effects refused", {
+  skip_if_not_installed("glmmTMB")
+  data("Salamanders", package = "glmmTMB", envir = environment())
+  d <- Salamanders
+  cases <- list(
+    "negative binomial" = glmmTMB::glmmTMB(count ~ mined + spp, family = glmmTMB::nbinom2, data = d),
+    "zero-inflated negative binomial" = glmmTMB::glmmTMB(count ~ mined + spp, zi = ~ mined,
+                                                          family = glmmTMB::nbinom2, data = d),
+    "poisson with offset" = glmmTMB::glmmTMB(count ~ mined + offset(0.1 * cover), family = poisson, data = d)
+  )
+  for (name in names(cases)) {
+    fit <- cases[[name]]
+    inputs <- model_inputs(fit)
+    b <- inputs$estimates
+    before <- fit$obj$env$last.par.best
+    loglik <- model_loglik(fit, inputs)
+    expect_equal(loglik(b), as.numeric(logLik(fit)), tolerance = 1e-10, info = name)
+    expect_rows_alone(loglik, b, name)
+    v <- inputs$covmatrix
+    expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(v))), v), 1e-3, label = name)
+    expect_identical(fit$obj$env$last.par.best, before, info = name)
+  }
+  # away from the estimates: R's negative binomial density, d~ the log of theta
+  fit <- cases[["negative binomial"]]
+  inputs <- model_inputs(fit)
+  set.seed(12)
+  away <- inputs$estimates + drop(rnorm(length(inputs$estimates)) %*% chol(inputs$covmatrix))
+  x <- model.matrix(~ mined + spp, d)
+  reference <- sum(dnbinom(d$count, size = exp(away[["d~(Intercept)"]]), mu = exp(drop(x %*% away[colnames(x)])),
+                           log = TRUE))
+  expect_equal(model_loglik(fit, inputs)(away), reference, tolerance = 1e-8)
+  mixed <- glmmTMB::glmmTMB(count ~ mined + (1 | site), family = poisson, data = d)
+  expect_error(model_loglik(mixed), class = "parvolen_no_likelihood_error",
+               regexp = "random-effect variances outside the estimates")
+  tweedie <- glmmTMB::glmmTMB(count ~ mined, family = glmmTMB::tweedie, data = d)
+  expect_error(model_loglik(tweedie), class = "parvolen_no_likelihood_error", regexp = "Tweedie power")
+})
