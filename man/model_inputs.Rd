@@ -181,9 +181,15 @@ of every linear predictor, and auxiliary parameters (a precision, a
 dispersion, a scale or shape, thresholds, variance components, the basis
 coefficients of smooth terms) are never shrunk by default: zero is not
 their "no effect", and a positive parameter would be pulled onto its
-boundary. Where shrinking them has no meaning they are left out (a
-negative binomial's theta, variance components, smooth bases); otherwise
-they stay in, unpenalized (a precision, the intercepts). Printed inputs
+boundary. Where the fitted model gives their covariance with the
+coefficients they stay in, unpenalized and in their own units (scale 1):
+the intercepts, a precision, polr's thresholds, survreg's log scales, a
+negative binomial's log(theta). Under the normal approximation a flat
+prior on them leaves the posterior of the coefficients what it would be
+without them; they are there so that a model's own likelihood
+(\code{\link[=model_loglik]{model_loglik()}}) can be evaluated at each draw. Otherwise they are
+left out (variance components, smooth bases, a glm's
+dispersion). Printed inputs
 show the role of each estimate; \code{shrink} chooses otherwise: the names of
 estimates, or for models of several parts the names of parts (all of a
 part's estimates but its intercepts).
@@ -217,6 +223,17 @@ the predictors' terms across outcomes, and their parts the outcomes.
 \item \strong{merMod} (lme4) and \strong{lme} (nlme): the fixed effects (\code{\link[lme4:fixef]{lme4::fixef()}},
 \code{\link[nlme:fixed.effects]{nlme::fixef()}}) with their covariance matrix; random effects and
 variance components are left out.
+\item \strong{polr} (MASS): the coefficients are shrunk, the thresholds
+(\code{"Low|Medium"}, ...: \code{vcov()}'s names) left unpenalized, with the
+whole of \code{vcov()}.
+\item \strong{survreg} (survival): the coefficients are shrunk; the intercept and
+the log scale (\code{"Log(scale)"}, or one per stratum,
+\code{"Log(scale[sex=1])"}, ...) are left unpenalized, with the whole of
+\code{vcov()}. A scale fixed by the distribution (exponential, Rayleigh) or
+by the call is no estimate.
+\item \strong{negbin} (\code{MASS::glm.nb}): the coefficients, and \code{"Log(theta)"}, left
+unpenalized: the log of theta with MASS's standard error (\code{SE.theta / theta}) and no covariance with the coefficients (their expected
+information has no cross term; \code{vcov()} holds theta fixed).
 \item \strong{betareg}: the mean model's coefficients are shrunk; the precision
 (\code{"(phi)"}, or the precision model \code{"(phi)_..."}) is left unpenalized.
 \item \strong{zeroinfl}, \strong{hurdle} (pscl): the coefficients of the count part
@@ -224,6 +241,14 @@ variance components are left out.
 part's intercept is left unpenalized; \code{group = "parts"} gives each part
 its own group, \code{group = "terms"} each term of each part. Both links are
 unit-free, so both parts are standardised by their columns.
+A negative binomial part's log(theta) (\code{"count_Log(theta)"}, and
+\code{"zero_Log(theta)"} for a hurdle's negative binomial zero part) is an
+estimate of a part \code{"theta"} of its own, left unpenalized, with its
+covariance from the inverse of the Hessian pscl keeps (\code{vcov()} drops
+its rows). For a fit with prior weights that Hessian is not the
+weighted likelihood's (pscl's score of log(theta) leaves the weights
+out), and the covariance is the inverse of the weighted likelihood's
+own curvature, by numerical differentiation.
 \item \strong{rma.uni}, \strong{rma.mv} (metafor): the moderators of a meta-regression
 are shrunk, per standard deviation of each moderator across the
 studies; \code{"intrcpt"} is left unpenalized (an intercept-only model has
