@@ -33,8 +33,7 @@
 #'   the variance fixed (`dispersion`), the likelihood is exactly the
 #'   normal approximation parvolen samples, for an identity link.
 #' * **negbin** (`MASS::glm.nb`): the coefficients and `"Log(theta)"`, which
-#'   [model_inputs()] adds; inputs without it would hold theta at its
-#'   estimate and are used so only when given that way.
+#'   [model_inputs()] adds.
 #' * **multinom** (nnet): every outcome's coefficients; a factor outcome or
 #'   a matrix of counts, with weights.
 #' * **polr** (MASS): the coefficients and the thresholds, for every link

@@ -88,8 +88,7 @@ the residual variance, which is \code{logLik(model)} at the estimates. With
 the variance fixed (\code{dispersion}), the likelihood is exactly the
 normal approximation parvolen samples, for an identity link.
 \item \strong{negbin} (\code{MASS::glm.nb}): the coefficients and \code{"Log(theta)"}, which
-\code{\link[=model_inputs]{model_inputs()}} adds; inputs without it would hold theta at its
-estimate and are used so only when given that way.
+\code{\link[=model_inputs]{model_inputs()}} adds.
 \item \strong{multinom} (nnet): every outcome's coefficients; a factor outcome or
 a matrix of counts, with weights.
 \item \strong{polr} (MASS): the coefficients and the thresholds, for every link

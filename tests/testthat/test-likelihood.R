@@ -73,7 +73,11 @@ glm_cases <- function() {
     list(name = "Gamma inverse", canonical = TRUE, fit = glm(y ~ log(u), Gamma, lot)),
     list(name = "Gamma log", canonical = FALSE, fit = glm(y ~ log(u), Gamma("log"), lot)),
     list(name = "inverse.gaussian", canonical = TRUE, fit = glm(y ~ log(u), inverse.gaussian, lot)),
-    list(name = "negative binomial", canonical = FALSE, fit = MASS::glm.nb(Days ~ Sex + Age, MASS::quine))
+    list(name = "negative binomial", canonical = FALSE, fit = MASS::glm.nb(Days ~ Sex + Age, MASS::quine)),
+    # theta given, not estimated: no estimate of it (and glm's vcov() of
+    # the family scales by a dispersion the likelihood does not have)
+    list(name = "negative.binomial(2) family", canonical = FALSE, unit_dispersion = TRUE,
+         fit = glm(Days ~ Sex + Age, MASS::negative.binomial(2), MASS::quine))
   )
 }
 
@@ -92,7 +96,7 @@ test_that("a glm's log-likelihood is its logLik() at the estimates and vcov()'s 
     loglik <- model_loglik(fit, inputs)
     expect_rows_alone(loglik, b, case$name)
     # a negative binomial's inputs hold log(theta) too
-    v <- inputs$covmatrix
+    v <- if (isTRUE(case$unit_dispersion)) summary(fit, dispersion = 1)$cov.scaled else inputs$covmatrix
     gap <- information_gap(numeric_hessian(loglik, b, sqrt(diag(v))), v)
     # non-canonical links: vcov() is the expected information, the Hessian
     # the observed one; they differ by O(1 / sqrt(n))
@@ -119,7 +123,10 @@ test_that("away from the estimates a glm's log-likelihood is what R's family cod
     reference <- apply(draws, 1L, function(d) {
       mu <- fam$linkinv(drop(x %*% d[coefs]) + offset)
       # theta varies with the draws
-      if (negbin) return(sum(fit$prior.weights * dnbinom(fit$y, size = exp(d[["Log(theta)"]]), mu = mu, log = TRUE)))
+      if (negbin) {
+        size <- if (inherits(fit, "negbin")) exp(d[["Log(theta)"]]) else 2
+        return(sum(fit$prior.weights * dnbinom(fit$y, size = size, mu = mu, log = TRUE)))
+      }
       -fam$aic(fit$y, trials, mu, fit$prior.weights, 0) / 2
     })
     # R's logit inverse stops at double.eps from 0 and 1; these draws stay inside

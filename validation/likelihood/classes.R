@@ -1,14 +1,18 @@
-# check_approximation() on the other classes with a likelihood. Two runs per
-# model:
+# check_approximation() on the other classes with a likelihood (multinom,
+# betareg, zeroinfl with Poisson and negative binomial parts, glm.nb, polr,
+# survreg, glmmTMB). Two runs per model:
 # 1. the default (horseshoe) fit: Pareto k and the largest shift;
 # 2. a flat prior (a ridge with a fixed prior variance of 1e6 per
 #    standardised coefficient; unpenalized estimates flat already): the
 #    reweighted means against a random-walk Metropolis in plain R on the
 #    model's likelihood written out here with R's own densities (dbeta,
-#    dpois, dnbinom, softmax), not model_loglik().
-# Run: R_LIBS=<library> Rscript validation/likelihood/classes.R
+#    dpois, dnbinom, plogis, dweibull, softmax), not model_loglik().
+# Auxiliary parameters (thresholds, log scale, log(theta)) are estimates,
+# drawn under both likelihoods.
+# Run: R_LIBS=<library> Rscript validation/likelihood/classes.R [case ...]
 library(parvolen)
 suppressMessages(library(pscl))
+only <- commandArgs(TRUE)
 data("GasolineYield", package = "betareg")
 data("bioChemists", package = "pscl")
 birthwt <- MASS::birthwt
@@ -76,16 +80,73 @@ cases <- list(
       sum(ifelse(y == 0, log(p + (1 - p) * dpois(0, mu)), log(1 - p) + dpois(y, mu, log = TRUE)))
     })
   }),
+  # theta is drawn too: log(theta) is the 7th estimate
   negbin = local({
     model <- MASS::glm.nb(Days ~ Sex + Age + Eth, MASS::quine)
     x <- model.matrix(model)
     list(model = model, loglik = function(b) {
-      sum(dnbinom(MASS::quine$Days, size = model$theta, mu = exp(drop(x %*% b)), log = TRUE))
+      sum(dnbinom(MASS::quine$Days, size = exp(b[7]), mu = exp(drop(x %*% b[1:6])), log = TRUE))
+    })
+  }),
+  # the thresholds are the last two estimates; 1,681 people in 72 rows
+  polr = local({
+    model <- MASS::polr(Sat ~ Infl + Type + Cont, weights = Freq, data = MASS::housing, Hess = TRUE)
+    x <- model.matrix(model)[, -1L]
+    y <- as.integer(MASS::housing$Sat)
+    w <- MASS::housing$Freq
+    list(model = model, loglik = function(b) {
+      eta <- drop(x %*% b[1:6])
+      cuts <- c(-Inf, b[7:8], Inf)
+      p <- plogis(cuts[y + 1L] - eta) - plogis(cuts[y] - eta)
+      if (any(p <= 0)) return(-Inf)
+      sum(w * log(p))
+    })
+  }),
+  # Weibull: log time = eta + sigma * extreme value, R's dweibull/pweibull
+  survreg = local({
+    lung <- na.omit(survival::lung[c("time", "status", "age", "sex", "ph.ecog")])
+    model <- survival::survreg(survival::Surv(time, status) ~ age + sex + ph.ecog, data = lung)
+    x <- model.matrix(model)
+    dead <- lung$status == 2
+    list(model = model, loglik = function(b) {
+      scale <- exp(drop(x %*% b[1:4]))
+      shape <- 1 / exp(b[5])
+      sum(ifelse(dead, dweibull(lung$time, shape, scale, log = TRUE),
+                 pweibull(lung$time, shape, scale, lower.tail = FALSE, log.p = TRUE)))
+    })
+  }),
+  zeroinfl_negbin = local({
+    model <- zeroinfl(art ~ fem + mar + kid5 + ment | ment, bioChemists, dist = "negbin")
+    x <- model.matrix(model, "count")
+    z <- model.matrix(model, "zero")
+    y <- bioChemists$art
+    list(model = model, loglik = function(b) {
+      mu <- exp(drop(x %*% b[1:5]))
+      p <- plogis(drop(z %*% b[6:7]))
+      size <- exp(b[8])
+      sum(ifelse(y == 0, log(p + (1 - p) * dnbinom(0, size = size, mu = mu)),
+                 log(1 - p) + dnbinom(y, size = size, mu = mu, log = TRUE)))
+    })
+  }),
+  # its own TMB objective; written out: a zero-inflated negative binomial,
+  # d~ the log of theta
+  glmmTMB = local({
+    data("Salamanders", package = "glmmTMB")
+    model <- glmmTMB::glmmTMB(count ~ mined + spp, zi = ~ mined, family = glmmTMB::nbinom2, data = Salamanders)
+    x <- model.matrix(~ mined + spp, Salamanders)
+    z <- model.matrix(~ mined, Salamanders)
+    y <- Salamanders$count
+    list(model = model, loglik = function(b) {
+      mu <- exp(drop(x %*% b[1:8]))
+      p <- plogis(drop(z %*% b[9:10]))
+      size <- exp(b[11])
+      sum(ifelse(y == 0, log(p + (1 - p) * dnbinom(0, size = size, mu = mu)),
+                 log(1 - p) + dnbinom(y, size = size, mu = mu, log = TRUE)))
     })
   })
 )
 
-for (name in names(cases)) {
+for (name in if (length(only)) only else names(cases)) {
   case <- cases[[name]]
   inputs <- model_inputs(case$model)
   b <- inputs$estimates
