@@ -19,9 +19,15 @@
 #' dispersion, a scale or shape, thresholds, variance components, the basis
 #' coefficients of smooth terms) are never shrunk by default: zero is not
 #' their "no effect", and a positive parameter would be pulled onto its
-#' boundary. Where shrinking them has no meaning they are left out (a
-#' negative binomial's theta, variance components, smooth bases); otherwise
-#' they stay in, unpenalized (a precision, the intercepts). Printed inputs
+#' boundary. Where the fitted model gives their covariance with the
+#' coefficients they stay in, unpenalized and in their own units (scale 1):
+#' the intercepts, a precision, polr's thresholds, survreg's log scales, a
+#' negative binomial's log(theta). Under the normal approximation a flat
+#' prior on them leaves the posterior of the coefficients what it would be
+#' without them; they are there so that a model's own likelihood
+#' ([model_loglik()]) can be evaluated at each draw. Otherwise they are
+#' left out (variance components, smooth bases, a glm's
+#' dispersion). Printed inputs
 #' show the role of each estimate; `shrink` chooses otherwise: the names of
 #' estimates, or for models of several parts the names of parts (all of a
 #' part's estimates but its intercepts).
@@ -52,6 +58,18 @@
 #' * **merMod** (lme4) and **lme** (nlme): the fixed effects ([lme4::fixef()],
 #'   [nlme::fixef()]) with their covariance matrix; random effects and
 #'   variance components are left out.
+#' * **polr** (MASS): the coefficients are shrunk, the thresholds
+#'   (`"Low|Medium"`, ...: `vcov()`'s names) left unpenalized, with the
+#'   whole of `vcov()`.
+#' * **survreg** (survival): the coefficients are shrunk; the intercept and
+#'   the log scale (`"Log(scale)"`, or one per stratum,
+#'   `"Log(scale[sex=1])"`, ...) are left unpenalized, with the whole of
+#'   `vcov()`. A scale fixed by the distribution (exponential, Rayleigh) or
+#'   by the call is no estimate.
+#' * **negbin** (`MASS::glm.nb`): the coefficients, and `"Log(theta)"`, left
+#'   unpenalized: the log of theta with MASS's standard error (`SE.theta /
+#'   theta`) and no covariance with the coefficients (their expected
+#'   information has no cross term; `vcov()` holds theta fixed).
 #' * **betareg**: the mean model's coefficients are shrunk; the precision
 #'   (`"(phi)"`, or the precision model `"(phi)_..."`) is left unpenalized.
 #' * **zeroinfl**, **hurdle** (pscl): the coefficients of the count part
@@ -59,6 +77,14 @@
 #'   part's intercept is left unpenalized; `group = "parts"` gives each part
 #'   its own group, `group = "terms"` each term of each part. Both links are
 #'   unit-free, so both parts are standardised by their columns.
+#'   A negative binomial part's log(theta) (`"count_Log(theta)"`, and
+#'   `"zero_Log(theta)"` for a hurdle's negative binomial zero part) is an
+#'   estimate of a part `"theta"` of its own, left unpenalized, with its
+#'   covariance from the inverse of the Hessian pscl keeps (`vcov()` drops
+#'   its rows). For a fit with prior weights that Hessian is not the
+#'   weighted likelihood's (pscl's score of log(theta) leaves the weights
+#'   out), and the covariance is the inverse of the weighted likelihood's
+#'   own curvature, by numerical differentiation.
 #' * **rma.uni**, **rma.mv** (metafor): the moderators of a meta-regression
 #'   are shrunk, per standard deviation of each moderator across the
 #'   studies; `"intrcpt"` is left unpenalized (an intercept-only model has
@@ -592,7 +618,8 @@ regression_inputs <- function(x, est, v, shrink = NULL) {
   roles <- ifelse(nm == "(Intercept)", "intercept", ifelse(nm %in% unknown, "other", "coefficient"))
   shrunk <- choose_shrunk(shrink, nm, roles == "coefficient")
   scale <- regression_scale(x, stats::setNames(nm, nm))
-  # vcov() of polr, survreg, ... also holds thresholds or a log scale
+  # the vcov() of a class no method knows may hold more than coef()
+  # (the thresholds of an ordinal model of another package)
   others <- setdiff(rownames(kept$covmatrix), nm)
   covmatrix <- align_vcov(kept$covmatrix, nm)
   intercept <- "(Intercept)" %in% nm[!shrunk]

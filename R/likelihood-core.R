@@ -32,25 +32,57 @@
 #'   the residual variance, which is `logLik(model)` at the estimates. With
 #'   the variance fixed (`dispersion`), the likelihood is exactly the
 #'   normal approximation parvolen samples, for an identity link.
-#' * **negbin** (`MASS::glm.nb`): theta is not among the estimates; it is held
-#'   at its estimate, as `vcov()` holds it.
+#' * **negbin** (`MASS::glm.nb`): the coefficients and `"Log(theta)"`, which
+#'   [model_inputs()] adds.
 #' * **multinom** (nnet): every outcome's coefficients; a factor outcome or
 #'   a matrix of counts, with weights.
+#' * **polr** (MASS): the coefficients and the thresholds, for every link
+#'   (logistic, probit, loglog, cloglog, cauchit), with weights and
+#'   offsets. Thresholds out of order have likelihood zero. For the cauchit
+#'   link polr bounds each `zeta - eta` to +-100 when it fits, which keeps
+#'   0.3% of the Cauchy's mass out of each end category: its `logLik()` is
+#'   then that bounded objective's, and `model_loglik()` the Cauchy
+#'   likelihood itself.
 #' * **betareg**: the mean model's coefficients and the precision (a
 #'   constant `(phi)` or a precision model), on the scale `coef()` gives
 #'   them.
-#' * **zeroinfl**, **hurdle** (pscl) with a Poisson count part: both parts.
-#'   Other count distributions carry a theta outside the estimates and have
-#'   none here.
+#' * **zeroinfl**, **hurdle** (pscl): both parts, Poisson, geometric or
+#'   negative binomial, with a negative binomial part's log(theta)
+#'   (`"count_Log(theta)"`, `"zero_Log(theta)"`) among the estimates.
 #' * **coxph** (survival): the log partial likelihood with the fit's own
 #'   ties method (Breslow or Efron), strata, weights and offsets.
+#' * **survreg** (survival): the coefficients and the log scale (one per
+#'   stratum: `"Log(scale)"`, `"Log(scale[sex=1])"`, ...; none when the scale
+#'   is fixed by the distribution or the call), for every distribution
+#'   survreg ships (extreme value, logistic, gaussian, t and their
+#'   log-time versions: Weibull, exponential, Rayleigh, lognormal,
+#'   loglogistic); right-, left- and interval-censored times, weights and
+#'   offsets. An observed time counts with the Jacobian of its
+#'   transformation, as `logLik()` counts it.
+#' * **glmmTMB**: its own objective (the negative log-likelihood TMB
+#'   compiled), for models whose parameters are all estimates: the fixed
+#'   effects of the conditional, zero-inflation and dispersion models, of
+#'   any family without a further parameter.
 #'
-#' Every other class (`polr`, `survreg`, mixed models, structural equation
-#' models, vector inputs, pooled imputations) has none here: an error of class
-#' `"parvolen_no_likelihood_error"` says so. (`polr`'s thresholds and
-#' `survreg`'s scale are not among the estimates, so a likelihood that held
-#' them fixed would be narrower than the normal approximation, which is
-#' marginal over them.)
+#' Auxiliary parameters are estimates wherever the fitted object gives their
+#' covariance with the coefficients (polr's thresholds, survreg's log
+#' scales, a negative binomial's log(theta), betareg's precision), so that
+#' the likelihood is evaluated at each draw of them: held at its estimate
+#' instead, a likelihood would be narrower than the normal approximation,
+#' which is marginal over them. Note that a negative binomial likelihood
+#' tends to the Poisson one as theta grows, not to zero: under a flat prior
+#' on log(theta) the exact posterior has a flat tail there; the normal
+#' approximation has none.
+#'
+#' Every other class has none here, and an error of class
+#' `"parvolen_no_likelihood_error"` says so: vector inputs, mixed models of
+#' lme4 and nlme, glmmTMB models with random effects (their variances are
+#' not among the estimates, and the likelihood with them integrated out is
+#' not at hand) or a family parameter (a Tweedie power), structural equation
+#' models (lavaan), fixest models with absorbed fixed effects, mgcv's gam with
+#' smooths,
+#' meta-regressions, pooled imputations. Their normal approximation is all
+#' there is.
 #'
 #' The linear predictors are rebuilt from the model frame (`model.matrix()`
 #' and `model.offset()`) and checked against the fit's own; a model whose
@@ -171,3 +203,29 @@ eta_rows <- function(theta, design) {
 
 # sum over observations of w * f, row by row, where f is draws x obs.
 weighted_rows <- function(f, w) drop(f %*% w)
+
+# The Hessian of a log-likelihood (a function of a matrix of parameter
+# vectors, as model_loglik() gives) at `b` by central differences, steps a
+# fraction of `se`, all points in one call.
+numeric_hessian <- function(loglik, b, se, fraction = 1e-3) {
+  k <- length(b)
+  h <- se * fraction
+  pairs <- which(upper.tri(diag(k), diag = TRUE), arr.ind = TRUE)
+  signs <- rbind(c(1, 1), c(1, -1), c(-1, 1), c(-1, -1))
+  points <- do.call(rbind, lapply(seq_len(nrow(pairs)), function(p) {
+    i <- pairs[p, 1L]
+    j <- pairs[p, 2L]
+    t(vapply(1:4, function(s) {
+      d <- numeric(k)
+      d[i] <- d[i] + signs[s, 1L] * h[i]
+      d[j] <- d[j] + signs[s, 2L] * h[j]
+      b + d
+    }, numeric(k)))
+  }))
+  values <- matrix(loglik(points), 4L)
+  out <- matrix(0, k, k)
+  second <- (values[1L, ] - values[2L, ] - values[3L, ] + values[4L, ]) / (4 * h[pairs[, 1L]] * h[pairs[, 2L]])
+  out[pairs] <- second
+  out[pairs[, 2:1, drop = FALSE]] <- second
+  out
+}

@@ -1,7 +1,6 @@
-# Log-likelihoods of zero-inflated and hurdle count models (pscl) whose
-# count distribution has no parameter outside the estimates: Poisson and
-# geometric. A negative binomial's theta is not among the estimates, and
-# its normal approximation is marginal over it, so it has none here.
+# Log-likelihoods of zero-inflated and hurdle count models (pscl) with
+# Poisson, geometric or negative binomial parts; a negative binomial part's
+# log(theta) is among the estimates.
 
 #' @rdname model_loglik
 #' @export
@@ -17,15 +16,21 @@ model_loglik.hurdle <- function(model, inputs = model_inputs(model), ...) {
 
 count_parts_loglik <- function(model, inputs, hurdle) {
   dist <- if (hurdle) model$dist else list(count = model$dist, zero = "binomial")
-  if (!dist$count %in% c("poisson", "geometric")) {
-    no_likelihood(model, paste0("its ", dist$count, " count part has a parameter outside the estimates"))
-  }
-  if (!dist$zero %in% c("binomial", "poisson", "geometric")) {
-    no_likelihood(model, paste0("its ", dist$zero, " zero part has a parameter outside the estimates"))
-  }
+  known <- c("poisson", "geometric", "negbin")
+  if (!dist$count %in% known) no_likelihood(model, paste0("its ", dist$count, " count part"))
+  if (!dist$zero %in% c("binomial", known)) no_likelihood(model, paste0("its ", dist$zero, " zero part"))
   est <- inputs$estimates
+  # a negative binomial part's log(theta), when it is among the estimates
+  # (model_inputs() puts it there)
+  theta_index <- lapply(c(count = "count", zero = "zero"), function(name) {
+    if (dist[[name]] != "negbin") return(NULL)
+    at <- match(paste0(name, "_Log(theta)"), names(est))
+    if (is.na(at)) no_likelihood(model, paste0("the log(theta) of its negative binomial ", name,
+                                               " part is not among the estimates"))
+    at
+  })
   part <- function(name) {
-    mine <- which(startsWith(names(est), paste0(name, "_")))
+    mine <- setdiff(which(startsWith(names(est), paste0(name, "_"))), theta_index[[name]])
     design <- linear_design(model, sub(paste0("^", name, "_"), "", names(est)[mine]), est[mine], NULL,
                             matrix = stats::model.matrix(model, model = name),
                             offset = model$offset[[name]] %||% 0)
@@ -33,22 +38,23 @@ count_parts_loglik <- function(model, inputs, hurdle) {
   }
   count <- part("count")
   zero <- part("zero")
-  if (length(count$index) + length(zero$index) != length(est)) {
+  if (length(count$index) + length(zero$index) + length(unlist(theta_index)) != length(est)) {
     no_likelihood(model, "its estimates are not those of a count and a zero part")
   }
   y <- as.double(model$y)
   w <- as.double(model$weights %||% rep(1, length(y)))
   positive <- y > 0
-  constant <- -sum((w * lgamma(y + 1))[positive]) * (dist$count == "poisson")
+  constant <- -sum((w * lgamma(y + 1))[positive]) * (dist$count != "geometric")
   zero_inverse <- if (dist$zero == "binomial") (model$linkinv %||% stats::make.link(model$link)$linkinv)
   rows <- function(theta) {
+    size <- lapply(theta_index, function(at) if (!is.null(at)) exp(theta[, at]))
     mu <- exp(eta_rows(theta[, count$index, drop = FALSE], count$design))
-    log_f0 <- count_log_zero(mu, dist$count)
-    log_f <- count_log_density(mu, y, dist$count)
+    log_f0 <- count_log_zero(mu, dist$count, size$count)
+    log_f <- count_log_density(mu, y, dist$count, size$count)
     eta_zero <- eta_rows(theta[, zero$index, drop = FALSE], zero$design)
     # rows with a count and rows with none, each as the model has them
     if (hurdle) {
-      log_pos <- hurdle_log_positive(eta_zero, dist$zero, zero_inverse)
+      log_pos <- hurdle_log_positive(eta_zero, dist$zero, zero_inverse, size$zero)
       counted <- log_pos + log_f - log1mexp(log_f0)
       none <- log1mexp(log_pos)
     } else {
@@ -70,22 +76,33 @@ count_parts_loglik <- function(model, inputs, hurdle) {
   loglik
 }
 
-# log P(Y = 0) of the count distribution at mean mu.
-count_log_zero <- function(mu, dist) if (dist == "poisson") -mu else -log1p(mu)
+# log P(Y = 0) of the count distribution at mean mu (draws x observations);
+# `size` is a negative binomial's theta, one per draw.
+count_log_zero <- function(mu, dist, size = NULL) {
+  switch(dist,
+         poisson = -mu,
+         geometric = -log1p(mu),
+         negbin = size * (log(size) - log(size + mu)))
+}
 
-# log P(Y = y) without the -lgamma(y + 1) of the Poisson (a constant).
-count_log_density <- function(mu, y, dist) {
+# log P(Y = y) without the -lgamma(y + 1) of the Poisson and the negative
+# binomial (a constant).
+count_log_density <- function(mu, y, dist, size = NULL) {
   y_rows <- rep(y, each = nrow(mu))
-  if (dist == "poisson") return(y_rows * log(mu) - mu)
-  y_rows * log(mu) - (1 + y_rows) * log1p(mu)
+  switch(dist,
+         poisson = y_rows * log(mu) - mu,
+         geometric = y_rows * log(mu) - (1 + y_rows) * log1p(mu),
+         negbin = y_rows * log(mu) - (size + y_rows) * log(size + mu) + lgamma(size + y_rows) -
+           lgamma(size) + size * log(size))
 }
 
 # log P(Y > 0) of a hurdle's zero part at linear predictor eta.
-hurdle_log_positive <- function(eta, dist, inverse) {
+hurdle_log_positive <- function(eta, dist, inverse, size = NULL) {
   switch(dist,
          binomial = log(inverse(eta)),
          poisson = log1mexp(-exp(eta)),
-         geometric = eta - log1p(exp(eta)))
+         geometric = eta - log1p(exp(eta)),
+         negbin = log1mexp(count_log_zero(exp(eta), "negbin", size)))
 }
 
 # log(1 - exp(a)) for a <= 0, accurate at both ends; keeps a matrix's dims.

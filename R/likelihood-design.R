@@ -43,7 +43,11 @@
 #'   matrix, or an array draws x observations x outcomes; `NULL` when the
 #'   response is not known), `observations` (their names) and, for the
 #'   model's own data, `na_action` (the model's `na.action`, so that
-#'   `na.exclude` pads the results with `NA` as `fitted.glm()` does).
+#'   `na.exclude` pads the results with `NA` as `fitted.glm()` does). A
+#'   model whose mean response needs estimates that multiply no column
+#'   (`polr`'s thresholds, the log(theta) of a negative binomial `hurdle`)
+#'   names them in `parameters`; `inverse` then takes their draws, a draws x
+#'   parameters matrix, as its second argument.
 #' @examples
 #' fit <- glm(carb ~ wt + factor(cyl), family = poisson, data = mtcars,
 #'            offset = log(gear))
@@ -176,14 +180,11 @@ prediction_design.polr <- function(model, newdata = NULL, ...) {
                  offset_call = model$call$offset)
   }
   x <- d$x[, colnames(d$x) != "(Intercept)", drop = FALSE]
-  # the thresholds are not among the estimates: the fit's own
-  zeta <- model$zeta
-  cdf <- switch(model$method, logistic = stats::plogis, probit = stats::pnorm,
-                loglog = function(q) exp(-exp(-q)), cloglog = function(q) -expm1(-exp(q)),
-                cauchit = stats::pcauchy)
-  inverse <- function(eta) {
+  dist <- latent_distribution(model$method)
+  # the thresholds are estimates: each draw's own
+  inverse <- function(eta, zeta) {
     eta <- eta[[1L]]
-    below <- lapply(zeta, function(z) cdf(z - eta))
+    below <- lapply(seq_len(ncol(zeta)), function(j) exp(dist$log_cdf(zeta[, j] - eta)))
     cumulative <- c(list(0 * eta), below, list(0 * eta + 1))
     simplify2array(stats::setNames(lapply(seq_along(model$lev), function(j) {
       cumulative[[j + 1L]] - cumulative[[j]]
@@ -191,6 +192,7 @@ prediction_design.polr <- function(model, newdata = NULL, ...) {
   }
   out <- one_predictor(x, identity, own_offset(d$offset, nrow(x)), if (is.null(newdata)) model$na.action)
   out$inverse <- inverse
+  out$parameters <- names(model$zeta)
   out
 }
 
@@ -227,22 +229,30 @@ prediction_design.zeroinfl <- function(model, newdata = NULL, ...) {
 #' @rdname prediction_design
 #' @export
 prediction_design.hurdle <- function(model, newdata = NULL, ...) {
-  theta <- model$theta
+  # a negative binomial part's theta is an estimate, "<part>_Log(theta)":
+  # each draw's own
+  thetas <- paste0(names(model$theta), "_Log(theta)")
   # log P(y > 0) of a count distribution of mean mu
-  positive <- function(dist, mu, size) {
+  positive <- function(dist, mu, log_theta) {
     # an overflowing mean has P(y > 0) = 1 (pnbinom() gives NaN there)
     mu <- pmin(mu, .Machine$double.xmax)
     switch(dist,
            poisson = stats::ppois(0, mu, lower.tail = FALSE, log.p = TRUE),
-           negbin = stats::pnbinom(0, size = size, mu = mu, lower.tail = FALSE, log.p = TRUE),
+           negbin = stats::pnbinom(0, size = exp(log_theta), mu = mu, lower.tail = FALSE, log.p = TRUE),
            geometric = stats::pnbinom(0, size = 1, mu = mu, lower.tail = FALSE, log.p = TRUE))
   }
-  two_parts(model, newdata, function(eta) {
+  design <- two_parts(model, newdata, function(eta, theta = NULL) {
+    log_theta <- function(part) {
+      if (model$dist[[part]] != "negbin") return(NULL)
+      theta[, paste0(part, "_Log(theta)")]
+    }
     mu <- exp(eta$count)
     zero <- if (model$dist$zero == "binomial") log(model$linkinv(eta$zero))
-            else positive(model$dist$zero, exp(eta$zero), theta[["zero"]])
-    exp(zero - positive(model$dist$count, mu, theta[["count"]]) + log(mu))
+            else positive(model$dist$zero, exp(eta$zero), log_theta("zero"))
+    exp(zero - positive(model$dist$count, mu, log_theta("count")) + log(mu))
   })
+  if (length(model$theta)) design$parameters <- thetas
+  design
 }
 
 #' @rdname prediction_design
@@ -292,7 +302,7 @@ two_parts <- function(model, newdata, mean) {
     m
   }), parts)
   list(predictors = x, offsets = stats::setNames(offsets, parts),
-       inverse = function(eta) mean(stats::setNames(eta, parts)),
+       inverse = function(eta, ...) mean(stats::setNames(eta, parts), ...),
        observations = rownames(x[[1L]]), na_action = if (is.null(newdata)) model$na.action)
 }
 

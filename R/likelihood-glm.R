@@ -13,7 +13,15 @@ model_loglik.glm <- function(model, inputs = model_inputs(model), dispersion = N
     no_likelihood(model, paste0("the ", name, " family"))
   }
   est <- inputs$estimates
-  design <- linear_design(model, names(est), est, model$linear.predictors)
+  # glm.nb's log(theta) is an estimate (model_inputs() adds it); a glm of
+  # the negative.binomial(theta) family was given theta
+  log_theta <- inherits(model, "negbin")
+  if (log_theta && !"Log(theta)" %in% names(est)) {
+    no_likelihood(model, "its log(theta) is not among the estimates")
+  }
+  given_theta <- if (kind == "negbin" && !log_theta) environment(fam$variance)$.Theta
+  coefficients <- setdiff(names(est), if (log_theta) "Log(theta)")
+  design <- linear_design(model, coefficients, est[coefficients], model$linear.predictors)
   y <- as.double(model$y)
   wt <- as.double(model$prior.weights)
   keep <- wt > 0
@@ -37,10 +45,24 @@ model_loglik.glm <- function(model, inputs = model_inputs(model), dispersion = N
     }, length(y)))
   }
   mean_of <- mean_function(fam)
+  if (kind == "negbin") {
+    if (!log_theta && !(is.numeric(given_theta) && length(given_theta) == 1L && given_theta > 0)) {
+      no_likelihood(model, "its family's theta cannot be recovered")
+    }
+    rows <- negbin_theta_rows(y, wt)
+    beta_index <- match(coefficients, names(est))
+    theta_index <- match("Log(theta)", names(est))
+    return(loglik_function(names(est), function(theta) {
+      mu <- suppressWarnings(mean_of(eta_rows(theta[, beta_index, drop = FALSE], design)))
+      size <- if (log_theta) exp(theta[, theta_index]) else rep(given_theta, nrow(theta))
+      out <- suppressWarnings(rows(mu, size))
+      out[is.nan(out) | rowSums(!(mu > 0)) > 0] <- -Inf
+      out
+    }, 2L * length(y)))
+  }
   rows <- switch(kind,
     binomial = binomial_rows(binomial_counts(model, y, wt, keep)),
     poisson = function(mu) count_rows(mu, y, wt, -lgamma(y + 1)),
-    negbin = negbin_rows(model$theta, y, wt),
     Gamma = gamma_rows(y, wt, dispersion %||% glm_dispersion(model)),
     inverse.gaussian = inverse_gaussian_rows(y, wt, dispersion %||% glm_dispersion(model)),
     gaussian = gaussian_rows(y, wt, dispersion))
@@ -121,12 +143,17 @@ count_rows <- function(mu, y, wt, extra) {
   drop(lm %*% (wt * y)) - drop(mu %*% wt) + sum(wt * extra)
 }
 
-negbin_rows <- function(theta, y, wt) {
-  constant <- sum(wt * (lgamma(theta + y) - lgamma(theta) - lgamma(y + 1) + theta * log(theta)))
-  function(mu) {
+# The negative binomial with one theta per draw (a vector along the rows
+# of mu).
+negbin_theta_rows <- function(y, wt) {
+  constant <- -sum(wt * lgamma(y + 1))
+  total <- sum(wt)
+  function(mu, theta) {
     lm <- suppressWarnings(log(mu))
     lm[, y == 0] <- 0
-    constant + drop(lm %*% (wt * y)) - drop(log(theta + mu) %*% (wt * (theta + y)))
+    log_mean <- log(theta + mu)
+    constant + drop(lgamma(outer(theta, y, "+")) %*% wt) + total * (theta * log(theta) - lgamma(theta)) +
+      drop(lm %*% (wt * y)) - theta * drop(log_mean %*% wt) - drop(log_mean %*% (wt * y))
   }
 }
 

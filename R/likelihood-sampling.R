@@ -1,8 +1,9 @@
 # Draws of new observations: the sampling distribution of a linear or
 # generalised linear model's outcome, given the mean response of every draw
-# and row. What the distribution needs beyond the mean (a dispersion,
-# theta, binomial trials, prior weights) is not among the estimates of
-# these models, so it comes from the fit. The dispersion of a gaussian,
+# and row. What the distribution needs beyond the mean comes from the draws
+# where it is among the estimates (a negative binomial's log(theta), a beta
+# regression's precision), else from the fit (binomial trials, prior
+# weights, a dispersion). The dispersion of a gaussian,
 # Gamma or inverse gaussian model is drawn, one per draw, from a scaled
 # inverse chi-square on the residual degrees of freedom around the fit's
 # estimate (the exact posterior of a gaussian's residual variance), so that
@@ -40,8 +41,10 @@ outcome_distribution <- function(model, newdata, beta) {
   dispersion <- if (family %in% c("gaussian", "Gamma", "inverse.gaussian")) {
     if (inherits(model, "glm")) summary(model)$dispersion else stats::sigma(model)^2
   }
+  # a negative binomial's theta is among the estimates: one per draw
+  theta <- if (family == "negbin" && "Log(theta)" %in% colnames(beta)) exp(beta[, "Log(theta)"]) else model$theta
   list(family = family, weights = weights, dispersion = dispersion,
-       df = stats::df.residual(model), theta = model$theta)
+       df = stats::df.residual(model), theta = theta)
 }
 
 # A beta regression's precision is among the estimates ("(phi)", or the
@@ -127,7 +130,8 @@ draw_outcomes <- function(mu, outcome) {
     gaussian = m + stats::rnorm(n) * sqrt(phi / w),
     binomial = stats::rbinom(n, size = w, prob = m) / w,
     poisson = stats::rpois(n, m),
-    negbin = stats::rnbinom(n, size = outcome$theta, mu = m),
+    negbin = stats::rnbinom(n, size = if (length(outcome$theta) == nd) outcome$theta[row(mu)[ok]] else outcome$theta,
+                            mu = m),
     Gamma = {
       shape <- w / phi
       stats::rgamma(n, shape = shape, rate = shape / m)

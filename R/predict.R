@@ -42,10 +42,12 @@
 #' @section Auxiliary parameters:
 #' What a prediction needs besides the coefficients comes from the draws
 #' where it is among the estimates, else from the fitted model: `polr`'s
-#' thresholds and the theta of a negative binomial model (`glm.nb`,
-#' `hurdle`) are the fit's; a beta regression's precision (`"(phi)"`, or
-#' its precision model) is among the estimates, so `type = "prediction"`
-#' takes it from the draws, draw by draw. For `type = "prediction"` the dispersion of
+#' thresholds, the log(theta) of a negative binomial model (`glm.nb`,
+#' `hurdle`; `"Log(theta)"`, `"count_Log(theta)"`, `"zero_Log(theta)"`) and
+#' a beta regression's precision (`"(phi)"`, or its precision model) are
+#' among the estimates, so the class probabilities, the expected count of a
+#' hurdle and the draws of `type = "prediction"` take them from the draws,
+#' draw by draw. For `type = "prediction"` the dispersion of
 #' `lm` and of a gaussian, Gamma or inverse gaussian `glm` (the residual
 #' variance; the fit's moment estimate, as `summary.glm()` gives it) is
 #' drawn, one per draw, from a scaled inverse chi-square around the fit's
@@ -129,7 +131,8 @@ predict.parvolen <- function(object, newdata = NULL, type = c("link", "response"
     outcome <- if (type == "prediction") {
       outcome_distribution(stored_model(object, "predict()"), newdata, estimate_draws(object))
     }
-    values <- design$inverse(values)
+    values <- if (length(design$parameters)) design$inverse(values, parameter_draws(object, design$parameters))
+              else design$inverse(values)
     if (type == "prediction") values <- draw_outcomes(values, outcome)
   } else if (length(values) == 1L) {
     values <- values[[1L]]
@@ -232,6 +235,18 @@ fit_design <- function(object, newdata) {
   }
   if (is.null(design$observations)) design$observations <- as.character(seq_len(nrow(design$predictors[[1L]])))
   design
+}
+
+# The draws of the estimates a model's mean response needs beside its
+# linear predictors (polr's thresholds), draws x parameters.
+parameter_draws <- function(object, parameters) {
+  beta <- estimate_draws(object)
+  absent <- setdiff(parameters, colnames(beta))
+  if (length(absent)) {
+    input_error("object", "lacks draws of ", show_values(absent), ", which the model's mean response ",
+                "needs; fit it again with them among the estimates (as model_inputs() gives them).")
+  }
+  beta[, parameters, drop = FALSE]
 }
 
 # Draws of every linear predictor: a list of draws x observations matrices.

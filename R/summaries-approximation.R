@@ -7,7 +7,8 @@
 #' parvolen samples the posterior under a normal approximation of the
 #' model's likelihood (its estimates and their covariance matrix). For a
 #' model whose own likelihood is known ([model_loglik()]: glm, lm, glm.nb,
-#' multinom, betareg, Poisson zeroinfl and hurdle, coxph),
+#' multinom, polr, betareg, zeroinfl and hurdle, coxph, survreg, glmmTMB
+#' without random effects),
 #' `check_approximation()` reweights the fit's draws by the ratio of the
 #' exact likelihood to the normal one, smooths the weights (Pareto-smoothed
 #' importance sampling, `loo::psis()`) and compares, per estimate, the

@@ -85,10 +85,12 @@ with an error naming them. On the model's own data a model fitted with
 
 What a prediction needs besides the coefficients comes from the draws
 where it is among the estimates, else from the fitted model: \code{polr}'s
-thresholds and the theta of a negative binomial model (\code{glm.nb},
-\code{hurdle}) are the fit's; a beta regression's precision (\code{"(phi)"}, or
-its precision model) is among the estimates, so \code{type = "prediction"}
-takes it from the draws, draw by draw. For \code{type = "prediction"} the dispersion of
+thresholds, the log(theta) of a negative binomial model (\code{glm.nb},
+\code{hurdle}; \code{"Log(theta)"}, \code{"count_Log(theta)"}, \code{"zero_Log(theta)"}) and
+a beta regression's precision (\code{"(phi)"}, or its precision model) are
+among the estimates, so the class probabilities, the expected count of a
+hurdle and the draws of \code{type = "prediction"} take them from the draws,
+draw by draw. For \code{type = "prediction"} the dispersion of
 \code{lm} and of a gaussian, Gamma or inverse gaussian \code{glm} (the residual
 variance; the fit's moment estimate, as \code{summary.glm()} gives it) is
 drawn, one per draw, from a scaled inverse chi-square around the fit's

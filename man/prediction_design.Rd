@@ -62,7 +62,11 @@ each a draws x observations matrix, returning the response draws: a
 matrix, or an array draws x observations x outcomes; \code{NULL} when the
 response is not known), \code{observations} (their names) and, for the
 model's own data, \code{na_action} (the model's \code{na.action}, so that
-\code{na.exclude} pads the results with \code{NA} as \code{fitted.glm()} does).
+\code{na.exclude} pads the results with \code{NA} as \code{fitted.glm()} does). A
+model whose mean response needs estimates that multiply no column
+(\code{polr}'s thresholds, the log(theta) of a negative binomial \code{hurdle})
+names them in \code{parameters}; \code{inverse} then takes their draws, a draws x
+parameters matrix, as its second argument.
 }
 \description{
 \code{prediction_design()} is what \link[=predict.parvolen]{predict()} asks of a

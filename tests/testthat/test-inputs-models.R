@@ -43,9 +43,13 @@ test_that("zeroinfl and hurdle: both parts shrunk and standardised, each part's 
   for (cls in names(fits)) {
     fit <- fits[[cls]]
     inputs <- model_inputs(fit)
-    expect_identical(inputs$estimates, coef(fit), label = cls)
-    expect_identical(inputs$covmatrix, vcov(fit), label = cls)
-    expect_identical(inputs$unpenalized, c("count_(Intercept)", "zero_(Intercept)"), label = cls)
+    coefs <- names(coef(fit))
+    expect_identical(inputs$estimates[coefs], coef(fit), label = cls)
+    expect_identical(inputs$covmatrix[coefs, coefs], vcov(fit), label = cls)
+    # the hurdle's negative binomial count part adds its log(theta)
+    theta <- if (cls == "hurdle") "count_Log(theta)"
+    expect_identical(names(inputs$estimates), c(coefs, theta), label = cls)
+    expect_identical(inputs$unpenalized, c("count_(Intercept)", "zero_(Intercept)", theta), label = cls)
     expect_equal(inputs$scale[c("count_femWomen", "count_ment", "zero_ment", "zero_(Intercept)")],
                  c(count_femWomen = sd(d$fem == "Women"), count_ment = sd(d$ment), zero_ment = sd(d$ment),
                    "zero_(Intercept)" = 1), label = cls)
@@ -233,17 +237,99 @@ test_that("separation: huge standard errors on a link scale are named, as cause 
   expect_no_match(conditionMessage(err), "aliased or constrained")
 })
 
-test_that("parameters of vcov() that are no coefficients (thresholds, a log scale) are left out and named", {
+test_that("thresholds, log scales and log(theta) are unpenalized estimates with their covariance", {
   skip_if_not_installed("MASS")
   skip_if_not_installed("survival")
-  ordinal <- MASS::polr(Sat ~ Infl + Type + Cont, weights = Freq, data = MASS::housing, Hess = TRUE)
-  inputs <- model_inputs(ordinal)
-  expect_identical(inputs$estimates, coef(ordinal))
-  expect_identical(inputs$covmatrix, vcov(ordinal)[names(coef(ordinal)), names(coef(ordinal))])
-  expect_identical(inputs$left_out,
-                   "'Low|Medium', 'Medium|High' of vcov(), which coef() does not count among the coefficients (thresholds, a scale)")
-  expect_output(print(inputs), "Left out: 'Low|Medium', 'Medium|High' of vcov()", fixed = TRUE)
-  weibull <- survival::survreg(survival::Surv(time, status) ~ age + sex, data = survival::lung)
-  expect_match(model_inputs(weibull)$left_out, "^'Log\\(scale\\)' of vcov\\(\\)")
+  skip_if_not_installed("pscl")
+  data("bioChemists", package = "pscl", envir = environment())
+  strata <- survival::strata
+  lung <- survival::lung
+  nb <- MASS::glm.nb(Days ~ Sex + Age, MASS::quine)
+  # name, fit, its auxiliary estimates, their role, the default's note
+  cases <- list(
+    list("polr", MASS::polr(Sat ~ Infl + Type + Cont, weights = Freq, data = MASS::housing, Hess = TRUE),
+         c("Low|Medium", "Medium|High"), "threshold", "the thresholds are left unpenalized"),
+    list("survreg", survival::survreg(survival::Surv(time, status) ~ age + sex, data = lung),
+         "Log(scale)", "scale", "the intercept and the log scale are left unpenalized"),
+    list("survreg with strata", survival::survreg(survival::Surv(time, status) ~ age + strata(sex), data = lung),
+         c("Log(scale[sex=1])", "Log(scale[sex=2])"), "scale",
+         "the intercept and the log scales are left unpenalized"),
+    list("survreg, exponential", survival::survreg(survival::Surv(time, status) ~ age, data = lung,
+                                                   dist = "exponential"),
+         character(), "scale", "the intercept is left unpenalized"),
+    list("glm.nb", nb, "Log(theta)", "dispersion", "the intercept and log(theta) are left unpenalized"),
+    list("zeroinfl negbin", pscl::zeroinfl(art ~ fem + ment | ment, bioChemists, dist = "negbin"),
+         "count_Log(theta)", "dispersion",
+         "the intercepts and the negative binomial log(theta) are left unpenalized"),
+    list("hurdle negbin, both parts", pscl::hurdle(art ~ fem + ment | ment, bioChemists, dist = "negbin",
+                                                   zero.dist = "negbin"),
+         c("count_Log(theta)", "zero_Log(theta)"), "dispersion",
+         "the intercepts and the negative binomial log(theta) are left unpenalized")
+  )
+  for (case in cases) {
+    name <- case[[1]]
+    fit <- case[[2]]
+    aux <- case[[3]]
+    inputs <- model_inputs(fit)
+    coefs <- names(coef(fit))
+    expect_identical(names(inputs$estimates), c(coefs, aux), label = name)
+    expect_identical(inputs$estimates[coefs], coef(fit), label = name)
+    expect_identical(unname(inputs$roles[aux]), rep(case[[4]], length(aux)), label = name)
+    expect_true(all(aux %in% inputs$unpenalized), label = name)
+    expect_identical(unname(inputs$scale[aux]), rep(1, length(aux)), label = name)
+    expect_identical(inputs$note, case[[5]], label = name)
+    expect_null(inputs$left_out, label = name)
+    # the covariance of the coefficients is vcov()'s: the auxiliaries add
+    # rows, they do not change it
+    expect_identical(inputs$covmatrix[coefs, coefs], vcov(fit)[coefs, coefs], label = name)
+  }
+  # polr and survreg: vcov() holds all of them
+  for (case in cases[1:3]) {
+    expect_identical(model_inputs(case[[2]])$covmatrix, vcov(case[[2]]), label = case[[1]])
+  }
+  # glm.nb: theta's standard error from MASS on the log scale, no covariance
+  # with the coefficients (the expected information has none)
+  v <- model_inputs(nb)$covmatrix
+  expect_equal(v["Log(theta)", "Log(theta)"], (nb$SE.theta / nb$theta)^2)
+  expect_identical(unname(v["Log(theta)", names(coef(nb))]), rep(0, 5L))
+  # pscl: log(theta) as its optim() Hessian has it, SE.logtheta on the diagonal
+  zi <- cases[[6]][[2]]
+  expect_equal(sqrt(model_inputs(zi)$covmatrix["count_Log(theta)", "count_Log(theta)"]), zi$SE.logtheta)
+  expect_identical(unname(model_inputs(zi)$parts["count_Log(theta)"]), "theta")
+  # a part named in `shrink` keeps its log(theta) unpenalized; named, it is shrunk
+  expect_false("count_Log(theta)" %in% shrunk_names(model_inputs(zi, shrink = "count")))
+  expect_identical(shrunk_names(model_inputs(cases[[1]][[2]], shrink = c("InflHigh", "Low|Medium"))),
+                   c("InflHigh", "Low|Medium"))
+  expect_output(print(model_inputs(cases[[1]][[2]])), "Medium|High  +0\\.691 +0\\.1255 +1\\.000 .* FALSE +threshold")
   expect_null(model_inputs(lm(mpg ~ wt, mtcars))$left_out)
+})
+
+test_that("a flat prior on the thresholds leaves the coefficients' posterior as it was", {
+  skip_if_not_installed("MASS")
+  # with the group variance fixed, a ridge's posterior under the normal
+  # approximation is normal and its draws independent: the coefficients'
+  # marginal is that of the coefficients' inputs alone, thresholds or none
+  fit <- MASS::polr(Sat ~ Infl + Type + Cont, weights = Freq, data = MASS::housing, Hess = TRUE)
+  inputs <- model_inputs(fit)
+  coefs <- names(coef(fit))
+  s <- inputs$scale[coefs]
+  v <- inputs$covmatrix[coefs, coefs] * outer(s, s)
+  lambda2 <- 0.01
+  precision <- solve(v) + diag(1 / lambda2, length(coefs))
+  exact_mean <- drop(solve(precision, solve(v, coef(fit) * s))) / s
+  exact_sd <- sqrt(diag(solve(precision))) / s
+  prior <- prior_ridge(fixed_lambda2 = lambda2)
+  fits <- list(
+    thresholds = parvolen(inputs, prior = prior, chains = 2, iterations = 5000, seed = 3),
+    none = parvolen(coef(fit), covmatrix = inputs$covmatrix[coefs, coefs], scale = s,
+                    prior = prior, chains = 2, iterations = 5000, seed = 3)
+  )
+  for (name in names(fits)) {
+    draws <- as.matrix(fits[[name]])[, coefs]
+    z <- (colMeans(draws) - exact_mean) / (exact_sd / sqrt(nrow(draws)))
+    expect_lt(max(abs(z)), 4.5, label = name)
+    expect_equal(unname(apply(draws, 2L, sd)), unname(exact_sd), tolerance = 0.06, label = name)
+  }
+  # the prior moves them by far more than the Monte Carlo error
+  expect_gt(max(abs(exact_mean - coef(fit)) / exact_sd), 1)
 })

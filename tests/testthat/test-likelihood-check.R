@@ -137,3 +137,32 @@ test_that("draws the exact likelihood rules out weigh nothing", {
   expect_equal(sum(smoothed$weights), 1)
   expect_lt(smoothed$k, 0.5)
 })
+
+test_that("a censored exponential survreg model under a flat prior: the reweighted posterior is the exact one", {
+  skip_if_not_installed("loo")
+  skip_if_not_installed("survival")
+  # the rate of each group is Gamma(events, total time) under a flat prior
+  # on the log times' linear predictor, so its posterior is known; the fit
+  # is shrunk on the standardised scale and its draws go back to model units
+  d <- data.frame(x = rep(0:1, each = 12),
+                  time = c(2.1, 0.4, 3.3, 1.2, 5.0, 0.9, 2.6, 4.1, 0.3, 1.8, 6.2, 2.9,
+                           0.5, 1.1, 0.2, 0.8, 2.0, 0.6, 1.4, 0.3, 0.9, 3.1, 0.7, 1.6),
+                  status = c(1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1))
+  model <- survival::survreg(survival::Surv(time, status) ~ x, data = d, dist = "exponential")
+  fit <- suppressWarnings(parvolen(model, prior = prior_ridge(fixed_lambda2 = 1e6), chains = 4,
+                                   iterations = 5000, burnin = 500, seed = 12),
+                          classes = "parvolen_scale_warning")
+  check <- check_approximation(fit)
+  events <- tapply(d$status, d$x, sum)
+  exposure <- tapply(d$time, d$x, sum)
+  group <- log(exposure) - digamma(events)
+  truth_mean <- c(group[[1]], group[[2]] - group[[1]])
+  truth_sd <- sqrt(c(trigamma(events[[1]]), trigamma(events[[1]]) + trigamma(events[[2]])))
+  tab <- check$table
+  expect_lt(check$k, 0.7)
+  truth_shift <- (truth_mean - tab$mean_normal) / tab$sd_normal
+  expect_true(all(abs(tab$shift - truth_shift) < 5 * tab$shift_mcse))
+  expect_equal(tab$sd_exact, truth_sd, tolerance = 0.05)
+  # the intercept's normal posterior sits a sixth of an sd from the exact one
+  expect_gt(abs(truth_shift[1]), 0.1)
+})

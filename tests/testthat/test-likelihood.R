@@ -73,7 +73,11 @@ glm_cases <- function() {
     list(name = "Gamma inverse", canonical = TRUE, fit = glm(y ~ log(u), Gamma, lot)),
     list(name = "Gamma log", canonical = FALSE, fit = glm(y ~ log(u), Gamma("log"), lot)),
     list(name = "inverse.gaussian", canonical = TRUE, fit = glm(y ~ log(u), inverse.gaussian, lot)),
-    list(name = "negative binomial", canonical = FALSE, fit = MASS::glm.nb(Days ~ Sex + Age, MASS::quine))
+    list(name = "negative binomial", canonical = FALSE, fit = MASS::glm.nb(Days ~ Sex + Age, MASS::quine)),
+    # theta given, not estimated: no estimate of it (and glm's vcov() of
+    # the family scales by a dispersion the likelihood does not have)
+    list(name = "negative.binomial(2) family", canonical = FALSE, unit_dispersion = TRUE,
+         fit = glm(Days ~ Sex + Age, MASS::negative.binomial(2), MASS::quine))
   )
 }
 
@@ -91,7 +95,9 @@ test_that("a glm's log-likelihood is its logLik() at the estimates and vcov()'s 
     expect_equal(at_loglik(b), as.numeric(logLik(fit)), tolerance = 1e-10, info = case$name)
     loglik <- model_loglik(fit, inputs)
     expect_rows_alone(loglik, b, case$name)
-    gap <- information_gap(numeric_hessian(loglik, b, sqrt(diag(vcov(fit)))), vcov(fit))
+    # a negative binomial's inputs hold log(theta) too
+    v <- if (isTRUE(case$unit_dispersion)) summary(fit, dispersion = 1)$cov.scaled else inputs$covmatrix
+    gap <- information_gap(numeric_hessian(loglik, b, sqrt(diag(v))), v)
     # non-canonical links: vcov() is the expected information, the Hessian
     # the observed one; they differ by O(1 / sqrt(n))
     expect_lt(gap, if (case$canonical) 1e-3 else 0.15, label = paste(case$name, "information gap"))
@@ -104,15 +110,23 @@ test_that("away from the estimates a glm's log-likelihood is what R's family cod
   for (case in glm_cases()) {
     fit <- case$fit
     fam <- family(fit)
-    if (!fam$family %in% c("binomial", "poisson") && !startsWith(fam$family, "Negative")) next
-    b <- coef(fit)
-    draws <- rbind(b, rep(b, each = 3) + matrix(rnorm(3 * length(b)), 3) %*% chol(vcov(fit)))
+    negbin <- startsWith(fam$family, "Negative")
+    if (!fam$family %in% c("binomial", "poisson") && !negbin) next
+    inputs <- model_inputs(fit)
+    b <- inputs$estimates
+    draws <- rbind(b, rep(b, each = 3) + matrix(rnorm(3 * length(b)), 3) %*% chol(inputs$covmatrix))
     x <- model.matrix(fit)
-    offset <- fit$linear.predictors - drop(x %*% b)
+    coefs <- colnames(x)
+    offset <- fit$linear.predictors - drop(x %*% b[coefs])
     response <- model.response(model.frame(fit))
     trials <- if (is.matrix(response)) rowSums(response) else rep(1, nrow(x))
     reference <- apply(draws, 1L, function(d) {
-      mu <- fam$linkinv(drop(x %*% d) + offset)
+      mu <- fam$linkinv(drop(x %*% d[coefs]) + offset)
+      # theta varies with the draws
+      if (negbin) {
+        size <- if (inherits(fit, "negbin")) exp(d[["Log(theta)"]]) else 2
+        return(sum(fit$prior.weights * dnbinom(fit$y, size = size, mu = mu, log = TRUE)))
+      }
       -fam$aic(fit$y, trials, mu, fit$prior.weights, 0) / 2
     })
     # R's logit inverse stops at double.eps from 0 and 1; these draws stay inside
@@ -261,7 +275,14 @@ test_that("zeroinfl and hurdle count models: logLik() at the estimates, vcov()'s
     hurdle = pscl::hurdle(art ~ fem + ment | ment, d),
     "hurdle poisson zero" = pscl::hurdle(art ~ fem + ment, d, zero.dist = "poisson"),
     "hurdle geometric, weights" = pscl::hurdle(art ~ fem + ment, d, dist = "geometric", zero.dist = "geometric",
-                                               weights = rep(1:2, length.out = 915))
+                                               weights = rep(1:2, length.out = 915)),
+    # negative binomial parts: log(theta) among the estimates, from the
+    # Hessians pscl keeps (one run of optim() per part, or one for both)
+    "zeroinfl negbin" = pscl::zeroinfl(art ~ fem + ment | ment, d, dist = "negbin"),
+    "hurdle negbin count" = pscl::hurdle(art ~ fem + ment | ment, d, dist = "negbin"),
+    "hurdle negbin both" = pscl::hurdle(art ~ fem + ment | ment, d, dist = "negbin", zero.dist = "negbin"),
+    "hurdle negbin both, one fit" = pscl::hurdle(art ~ fem + ment | ment, d, dist = "negbin", zero.dist = "negbin",
+                                                 separate = FALSE)
   )
   for (name in names(cases)) {
     inputs <- model_inputs(cases[[name]])
@@ -273,8 +294,153 @@ test_that("zeroinfl and hurdle count models: logLik() at the estimates, vcov()'s
     v <- inputs$covmatrix
     expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(v))), v), 0.02, label = name)
   }
-  expect_error(model_loglik(pscl::zeroinfl(art ~ fem | 1, d, dist = "negbin")),
-               class = "parvolen_no_likelihood_error", regexp = "negbin count part")
+  # weights count as repeated rows: the same likelihood, and (pscl's own
+  # Hessian of a weighted negative binomial fit leaves the weights out of
+  # log(theta)'s score) the covariance of the fit to the repeated rows
+  w <- rep(1:2, length.out = 915)
+  repeated <- d[rep(seq_len(915), w), ]
+  for (hurdle in c(FALSE, TRUE)) {
+    fit_to <- function(...) if (hurdle) pscl::hurdle(art ~ fem + ment | ment, dist = "negbin", ...)
+                            else pscl::zeroinfl(art ~ fem + ment | ment, dist = "negbin", ...)
+    weighted <- fit_to(data = d, weights = w)
+    rows <- fit_to(data = repeated)
+    a <- model_inputs(weighted)
+    r <- model_inputs(rows)
+    draws <- rbind(a$estimates, r$estimates, r$estimates + 0.05)
+    expect_equal(model_loglik(weighted, a)(draws), model_loglik(rows, r)(draws), tolerance = 1e-10)
+    s <- sqrt(diag(r$covmatrix))
+    expect_lt(max(abs(a$covmatrix / outer(s, s) - r$covmatrix / outer(s, s))), 0.01, label = paste("hurdle", hurdle))
+  }
+  # away from the estimates: the densities of R written out, theta drawn too
+  fit <- cases[["zeroinfl negbin"]]
+  inputs <- model_inputs(fit)
+  set.seed(6)
+  away <- inputs$estimates + drop(rnorm(6) %*% chol(inputs$covmatrix))
+  mu <- exp(drop(model.matrix(fit, "count") %*% away[1:3]))
+  p <- plogis(drop(model.matrix(fit, "zero") %*% away[4:5]))
+  size <- exp(away[["count_Log(theta)"]])
+  reference <- sum(ifelse(d$art == 0, log(p + (1 - p) * dnbinom(0, size = size, mu = mu)),
+                          log(1 - p) + dnbinom(d$art, size = size, mu = mu, log = TRUE)))
+  expect_equal(model_loglik(fit, inputs)(away), reference, tolerance = 1e-10)
+  # inputs without theta would hold it at its estimate: narrower than the
+  # approximation, so refused
+  without <- parvolen:::new_model_inputs(inputs$estimates[1:5], inputs$covmatrix[1:5, 1:5])
+  expect_error(model_loglik(fit, without), class = "parvolen_no_likelihood_error",
+               regexp = "log\\(theta\\) of its negative binomial count part is not among the estimates")
+})
+
+test_that("polr: every link, weights and offsets; logLik() and vcov()'s inverse at the estimates, polr's own away", {
+  skip_if_not_installed("MASS")
+  housing <- MASS::housing
+  set.seed(9)
+  latent <- data.frame(x = rnorm(300), z = rbinom(300, 1, 0.4))
+  latent$y <- cut(latent$x - 0.5 * latent$z + rcauchy(300), c(-Inf, -1, 0.5, 2, Inf), ordered_result = TRUE)
+  fit_case <- function(method, formula = Sat ~ Infl + Type + Cont, ...) {
+    MASS::polr(formula, weights = Freq, data = housing, Hess = TRUE, method = method, ...)
+  }
+  cases <- list(
+    logistic = function(...) fit_case("logistic", ...),
+    probit = function(...) fit_case("probit", ...),
+    loglog = function(...) fit_case("loglog", ...),
+    cloglog = function(...) fit_case("cloglog", ...),
+    "formula offset" = function(...) fit_case("logistic", Sat ~ Infl + Type + offset(0.2 * (Cont == "High")), ...),
+    cauchit = function(...) MASS::polr(y ~ x + z, data = latent, Hess = TRUE, method = "cauchit", ...)
+  )
+  set.seed(10)
+  for (name in names(cases)) {
+    fit <- cases[[name]]()
+    inputs <- model_inputs(fit)
+    b <- inputs$estimates
+    expect_identical(names(b), c(names(coef(fit)), names(fit$zeta)), label = name)
+    loglik <- model_loglik(fit, inputs)
+    expect_rows_alone(loglik, b, name)
+    v <- inputs$covmatrix
+    # polr's Hessian of a cauchit model is that of its bounded likelihood (below)
+    expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(v))), v), if (name == "cauchit") 0.01 else 1e-3,
+              label = name)
+    away <- b + drop(rnorm(length(b)) %*% chol(v))
+    if (name == "cauchit") {
+      # polr bounds zeta - eta to [-100, 100], which keeps 0.3% of a Cauchy's
+      # mass out of each end category: its logLik() is not the Cauchy
+      # likelihood, which is written out here instead
+      cauchy <- function(theta) {
+        eta <- drop(model.matrix(fit)[, -1L] %*% theta[1:2])
+        cuts <- c(-Inf, theta[3:5], Inf)
+        y <- as.integer(latent$y)
+        sum(log(pcauchy(cuts[y + 1L] - eta) - pcauchy(cuts[y] - eta)))
+      }
+      expect_equal(loglik(b), cauchy(b), tolerance = 1e-10)
+      expect_equal(loglik(away), cauchy(away), tolerance = 1e-10)
+      next
+    }
+    expect_equal(loglik(b), as.numeric(logLik(fit)), tolerance = 1e-10, label = name)
+    # away from them: polr's own likelihood at a start it does not move from
+    frozen <- cases[[name]](start = away, control = list(maxit = 0))
+    expect_equal(loglik(away), as.numeric(logLik(frozen)), tolerance = 1e-10, label = name)
+  }
+  # thresholds out of order have probability zero
+  fit <- cases$logistic()
+  b <- model_inputs(fit)$estimates
+  expect_identical(model_loglik(fit)(replace(b, "Medium|High", b[["Low|Medium"]] - 0.1)), -Inf)
+  # without the thresholds among the estimates there is none
+  expect_error(model_loglik(fit, parvolen:::new_model_inputs(coef(fit), vcov(fit)[1:6, 1:6])),
+               class = "parvolen_no_likelihood_error", regexp = "thresholds .* are not among the estimates")
+})
+
+test_that("survreg: every distribution, censoring of each kind, weights, strata; survreg's own away", {
+  skip_if_not_installed("survival")
+  lung <- survival::lung
+  # survreg finds strata() by name in the formula's environment
+  strata <- survival::strata
+  set.seed(8)
+  # interval-censored times: exact, in (0.7 t, 1.3 t], right- and left-censored
+  kind <- sample(4L, nrow(lung), replace = TRUE)
+  lung$t1 <- ifelse(kind == 2L, 0.7 * lung$time, ifelse(kind == 4L, NA, lung$time))
+  lung$t2 <- ifelse(kind == 2L, 1.3 * lung$time, ifelse(kind == 3L, NA, lung$time))
+  lung$w <- rep(1:3, length.out = nrow(lung))
+  lung$exposure <- log(lung$ph.karno / 100)
+  right <- survival::Surv(time, status) ~ age + sex
+  fit_case <- function(case, ...) {
+    args <- utils::modifyList(list(formula = right, data = lung, dist = "weibull"), case)
+    if (!is.null(args$weights)) args$weights <- lung[[args$weights]]
+    do.call(survival::survreg, c(args, list(...)))
+  }
+  cases <- c(
+    stats::setNames(lapply(names(survival::survreg.distributions), function(d) list(dist = d)),
+                    names(survival::survreg.distributions)),
+    list("weights" = list(weights = "w", dist = "loglogistic"),
+         "strata, two scales" = list(formula = survival::Surv(time, status) ~ age + strata(sex)),
+         "strata and weights, gaussian" = list(formula = survival::Surv(time, status) ~ age + strata(sex),
+                                              weights = "w", dist = "gaussian"),
+         "offset" = list(formula = survival::Surv(time, status) ~ age + sex + offset(exposure)),
+         "scale held fixed" = list(scale = 1.5),
+         "left-censored, lognormal" = list(formula = survival::Surv(time, status == 2, type = "left") ~ age + sex,
+                                           dist = "lognormal"),
+         "interval-censored" = list(formula = survival::Surv(t1, t2, type = "interval2") ~ age + sex),
+         "interval-censored, t" = list(formula = survival::Surv(t1, t2, type = "interval2") ~ age + sex,
+                                       dist = "t"))
+  )
+  set.seed(11)
+  for (name in names(cases)) {
+    fit <- fit_case(cases[[name]])
+    inputs <- model_inputs(fit)
+    b <- inputs$estimates
+    scales <- setdiff(names(b), names(coef(fit)))
+    expect_length(scales, if (name %in% c("exponential", "rayleigh", "scale held fixed")) 0L
+                          else if (startsWith(name, "strata")) 2L else 1L)
+    loglik <- model_loglik(fit, inputs)
+    expect_equal(loglik(b), as.numeric(logLik(fit)), tolerance = 1e-10, label = name)
+    expect_rows_alone(loglik, b, name)
+    v <- inputs$covmatrix
+    expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(v))), v), 1e-3, label = name)
+    # away from them: survreg's own likelihood at a start it does not move from
+    away <- b + drop(rnorm(length(b)) %*% chol(v))
+    frozen <- suppressWarnings(fit_case(cases[[name]], init = away, control = survival::survreg.control(maxiter = 0)))
+    expect_equal(loglik(away), frozen$loglik[2L], tolerance = 1e-10, label = name)
+  }
+  fit <- fit_case(list())
+  expect_error(model_loglik(fit, parvolen:::new_model_inputs(coef(fit), vcov(fit)[1:3, 1:3])),
+               class = "parvolen_no_likelihood_error", regexp = "'Log\\(scale\\)'\\) is not among the estimates")
 })
 
 test_that("coxph: the log partial likelihood with the fit's ties, strata, weights and offsets", {
@@ -312,4 +478,42 @@ test_that("coxph: the log partial likelihood with the fit's ties, strata, weight
     frozen <- fit_case(cases[[name]], init = away, control = survival::coxph.control(iter.max = 0))
     expect_equal(loglik(away), frozen$loglik[2L], tolerance = 1e-10, info = name)
   }
+})
+
+test_that("glmmTMB: its own objective as the likelihood, the model left as it was; random effects refused", {
+  skip_if_not_installed("glmmTMB")
+  data("Salamanders", package = "glmmTMB", envir = environment())
+  d <- Salamanders
+  cases <- list(
+    "negative binomial" = glmmTMB::glmmTMB(count ~ mined + spp, family = glmmTMB::nbinom2, data = d),
+    "zero-inflated negative binomial" = glmmTMB::glmmTMB(count ~ mined + spp, zi = ~ mined,
+                                                          family = glmmTMB::nbinom2, data = d),
+    "poisson with offset" = glmmTMB::glmmTMB(count ~ mined + offset(0.1 * cover), family = poisson, data = d)
+  )
+  for (name in names(cases)) {
+    fit <- cases[[name]]
+    inputs <- model_inputs(fit)
+    b <- inputs$estimates
+    before <- fit$obj$env$last.par.best
+    loglik <- model_loglik(fit, inputs)
+    expect_equal(loglik(b), as.numeric(logLik(fit)), tolerance = 1e-10, info = name)
+    expect_rows_alone(loglik, b, name)
+    v <- inputs$covmatrix
+    expect_lt(information_gap(numeric_hessian(loglik, b, sqrt(diag(v))), v), 1e-3, label = name)
+    expect_identical(fit$obj$env$last.par.best, before, info = name)
+  }
+  # away from the estimates: R's negative binomial density, d~ the log of theta
+  fit <- cases[["negative binomial"]]
+  inputs <- model_inputs(fit)
+  set.seed(12)
+  away <- inputs$estimates + drop(rnorm(length(inputs$estimates)) %*% chol(inputs$covmatrix))
+  x <- model.matrix(~ mined + spp, d)
+  reference <- sum(dnbinom(d$count, size = exp(away[["d~(Intercept)"]]), mu = exp(drop(x %*% away[colnames(x)])),
+                           log = TRUE))
+  expect_equal(model_loglik(fit, inputs)(away), reference, tolerance = 1e-8)
+  mixed <- glmmTMB::glmmTMB(count ~ mined + (1 | site), family = poisson, data = d)
+  expect_error(model_loglik(mixed), class = "parvolen_no_likelihood_error",
+               regexp = "random-effect variances outside the estimates")
+  tweedie <- glmmTMB::glmmTMB(count ~ mined, family = glmmTMB::tweedie, data = d)
+  expect_error(model_loglik(tweedie), class = "parvolen_no_likelihood_error", regexp = "Tweedie power")
 })

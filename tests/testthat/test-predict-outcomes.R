@@ -131,3 +131,18 @@ test_that("what cannot be drawn is refused by name", {
   expect_error(predict(fit, type = "prediction"), "^`type` = \"prediction\" draws new observations of linear",
                class = "parvolen_input_error")
 })
+
+test_that("a negative binomial's new counts take each draw's own theta", {
+  skip_if_not_installed("MASS")
+  model <- MASS::glm.nb(Days ~ Sex + Age, MASS::quine)
+  fit <- parvolen(model, chains = 2, iterations = 300, seed = 1)
+  new <- MASS::quine[c(1, 40, 100), ]
+  mu <- predict(fit, new, type = "response", draws = TRUE)
+  theta <- exp(as.matrix(fit)[, "Log(theta)"])
+  expect_gt(sd(theta), 0.1)
+  set.seed(5)
+  got <- predict(fit, new, type = "prediction", draws = TRUE)
+  set.seed(5)
+  expected <- matrix(rnbinom(length(mu), size = rep(theta, ncol(mu)), mu = mu), nrow(mu))
+  expect_equal(unname(got), expected)
+})

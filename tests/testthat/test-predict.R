@@ -260,11 +260,15 @@ test_that("polr, betareg, zeroinfl and hurdle: each draw's response is the class
     beta <- as.matrix(fit)[draw, ]
     if (inherits(model, c("zeroinfl", "hurdle"))) {
       for (p in c("count", "zero")) model$coefficients[[p]][] <- beta[paste0(p, "_", names(model$coefficients[[p]]))]
+      # a negative binomial part's theta is drawn too
+      for (p in names(model$theta)) model$theta[[p]] <- exp(beta[[paste0(p, "_Log(theta)")]])
     } else if (inherits(model, "betareg")) {
       model$coefficients$mean[] <- beta[names(model$coefficients$mean)]
     } else {
       model$coefficients[] <- beta[names(model$coefficients)]
     }
+    # and so are polr's thresholds
+    if (inherits(model, "polr")) model$zeta[] <- beta[names(model$zeta)]
     model
   }
   housing <- MASS::housing

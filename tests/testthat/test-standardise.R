@@ -51,12 +51,13 @@ test_that("each kind of model gets the sd of its columns as scale, over the outc
     list("weighted logistic glm", function() glm(yb ~ x, binomial, data = d, weights = w),
          c("(Intercept)" = 1, x = weighted_sd(d$x, d$w))),
     list("poisson glm", function() glm(count ~ x, poisson, data = d), c("(Intercept)" = 1, x = sx)),
-    list("glm.nb", function() MASS::glm.nb(count ~ x, data = d), c("(Intercept)" = 1, x = sx)),
-    list("polr", function() MASS::polr(o ~ x + g, data = d, Hess = TRUE), c(x = sx, g = sd(d$g))),
+    # auxiliary parameters keep their own units
+    list("glm.nb", function() MASS::glm.nb(count ~ x, data = d), c("(Intercept)" = 1, x = sx, "Log(theta)" = 1)),
+    list("polr", function() MASS::polr(o ~ x + g, data = d, Hess = TRUE), c(x = sx, g = sd(d$g), "1|2" = 1, "2|3" = 1)),
     list("coxph", function() survival::coxph(survival::Surv(time, status) ~ x + g, data = d),
          c(x = sx, g = sd(d$g))),
     list("survreg (Weibull)", function() survival::survreg(survival::Surv(time, status) ~ x, data = d),
-         c("(Intercept)" = 1, x = sx)),
+         c("(Intercept)" = 1, x = sx, "Log(scale)" = 1)),
     list("multinom", function() nnet::multinom(f ~ x, data = d, trace = FALSE),
          c("b:(Intercept)" = 1, "b:x" = sx, "c:(Intercept)" = 1, "c:x" = sx)),
     list("multivariate lm", function() lm(cbind(y, y2) ~ x, data = d),
@@ -134,8 +135,10 @@ test_that("aliased coefficients are dropped with their rows of vcov(), and a mes
   skip_if_not_installed("MASS")
   nb <- MASS::glm.nb(Days ~ (Eth + Sex + Age + Lrn)^2, data = MASS::quine)
   expect_message(nb_inputs <- model_inputs(nb), "'AgeF3:LrnSL'", class = "parvolen_aliased_message")
-  expect_length(nb_inputs$estimates, 18L)
-  expect_identical(dim(nb_inputs$covmatrix), c(18L, 18L))
+  # 18 coefficients and log(theta)
+  expect_length(nb_inputs$estimates, 19L)
+  expect_identical(names(nb_inputs$estimates)[19L], "Log(theta)")
+  expect_identical(dim(nb_inputs$covmatrix), c(19L, 19L))
   expect_equal(nb_inputs$scale[["EthN"]], sd(MASS::quine$Eth == "N"))
   expect_output(print(nb_inputs), "AgeF2:LrnSL")
 })
