@@ -32,7 +32,7 @@ routine_table <- list(
 )
 
 # The samplers `sampler` chooses among.
-sampler_choices <- c("rescaling", "collapsed", "gibbs")
+sampler_choices <- c("gibbs", "collapsed", "rescaling")
 
 hyperparameter_names <- list(
   ridge = c("group_a", "group_b", "group_scale"),
