@@ -212,7 +212,7 @@ sampler_lines <- function(settings, poor_only = FALSE) {
   sampler <- settings$sampler %||% "gibbs"
   rate <- settings$acceptance
   poor <- if (length(rate)) rate < 0.15 | rate > 0.9 else logical()
-  if (poor_only && !any(poor, na.rm = TRUE)) return(character())
+  if (poor_only && !any(poor, na.rm = TRUE)) return(likelihood_lines(settings, poor_only))
   line <- paste0("Sampler: ", sampler)
   if (length(rate)) {
     line <- paste0(line, "; group variances accepted ",
