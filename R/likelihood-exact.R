@@ -134,6 +134,9 @@ exact_log_likelihood <- function(problem, inputs, draws) {
 # most this many, evenly spaced within each chain (the check's cost is one
 # likelihood per draw; its Monte Carlo error is part of the rule).
 AUTO_CHECK_DRAWS <- 1000
+# Below this many draws in all the check says little (Pareto k is not
+# estimable), and the default keeps the normal fit unchecked.
+AUTO_CHECK_MIN_DRAWS <- 200
 
 # likelihood = "auto": `fit` sampled the normal approximation. For a model
 # whose likelihood is known (and could be sampled), check the approximation
@@ -144,7 +147,8 @@ AUTO_CHECK_DRAWS <- 1000
 # so in one line (a message of class "parvolen_likelihood_rerun").
 auto_likelihood <- function(fit, inputs, fit_with) {
   problem <- fit$problem
-  if (!is.null(exact_refusal(problem, inputs)) || !requireNamespace("loo", quietly = TRUE)) {
+  if (posterior::ndraws(fit$draws) < AUTO_CHECK_MIN_DRAWS || !requireNamespace("loo", quietly = TRUE) ||
+      !is.null(exact_refusal(problem, inputs))) {
     return(fit)
   }
   check <- auto_check(fit, inputs)
@@ -167,7 +171,8 @@ auto_check <- function(fit, inputs) {
   rows <- as.vector(outer(keep, (seq_len(chains) - 1L) * n, `+`))
   draws <- estimate_draws(fit)[rows, , drop = FALSE]
   log_weights <- exact_log_likelihood(fit$problem, inputs, draws) - normal_log_likelihood_draws(fit, rows)
-  approximation_check(draws, log_weights, chains, 0.95, 0.1, class(inputs$model)[1L])
+  # (the diagnostics' notes on short chains are the rule's business, not the user's)
+  suppressWarnings(approximation_check(draws, log_weights, chains, 0.95, 0.1, class(inputs$model)[1L]))
 }
 
 # What the fit keeps of the default's check: the largest shift of a mean
