@@ -20,13 +20,17 @@ exact_likelihood <- function(model, inputs, scale, power = 1) {
 
 COMPILED_LINKS <- list(binomial = c("logit", "probit", "cloglog", "log"), poisson = "log")
 
+# TRUE for a glm whose likelihood the chain computes itself.
+compiled_family <- function(model) {
+  if (!inherits(model, "glm") || inherits(model, "negbin")) return(FALSE)
+  fam <- stats::family(model)
+  fam$family %in% names(COMPILED_LINKS) && fam$link %in% COMPILED_LINKS[[fam$family]]
+}
+
 # The data of a glm whose likelihood the chain computes, or NULL.
 compiled_likelihood <- function(model, inputs) {
-  if (!inherits(model, "glm") || inherits(model, "negbin")) return(NULL)
+  if (!compiled_family(model)) return(NULL)
   fam <- stats::family(model)
-  if (!fam$family %in% names(COMPILED_LINKS) || !fam$link %in% COMPILED_LINKS[[fam$family]]) {
-    return(NULL)
-  }
   est <- inputs$estimates
   design <- linear_design(model, names(est), est, model$linear.predictors)
   y <- as.double(model$y)
