@@ -134,13 +134,25 @@ exact_log_likelihood <- function(problem, inputs, draws) {
   model_loglik(inputs$model, inputs)(draws)
 }
 
-# Draws of the normal-approximation fit that the default's check reads: at
-# most this many, evenly spaced within each chain (the check's cost is one
-# likelihood per draw; its Monte Carlo error is part of the rule).
+# Draws of the normal-approximation fit that the default's check reads,
+# evenly spaced within each chain: its cost is one likelihood (n rows) per
+# draw, so at most AUTO_CHECK_ROWS rows in all, and between
+# AUTO_CHECK_MIN_DRAWS and AUTO_CHECK_DRAWS draws. Its Monte Carlo error is
+# part of the rule, and where the approximation is close the weights are
+# nearly equal and the error of a shift small even on few draws. A count of
+# rows, not a time, so that the same seed gives the same answer on every
+# machine. Measured in bench/exact-default.R: a 10,000-row logistic
+# regression then checks 200 draws.
 AUTO_CHECK_DRAWS <- 1000
+AUTO_CHECK_ROWS <- 2e6
 # Below this many draws in all the check says little (Pareto k is not
 # estimable), and the default keeps the normal fit unchecked.
 AUTO_CHECK_MIN_DRAWS <- 200
+
+auto_check_draws <- function(rows) {
+  rows <- if (is.finite(rows) && rows > 0) rows else 1
+  as.integer(min(AUTO_CHECK_DRAWS, max(AUTO_CHECK_MIN_DRAWS, floor(AUTO_CHECK_ROWS / rows))))
+}
 
 # likelihood = "auto": `fit` sampled the normal approximation. For a model
 # whose likelihood is known (and could be sampled), check the approximation
@@ -171,7 +183,8 @@ auto_likelihood <- function(fit, inputs, fit_with) {
 auto_check <- function(fit, inputs) {
   chains <- posterior::nchains(fit$draws)
   n <- posterior::niterations(fit$draws)
-  keep <- spaced_draws(n, ceiling(AUTO_CHECK_DRAWS / chains))
+  rows <- tryCatch(as.double(stats::nobs(inputs$model)), error = function(e) NA_real_)
+  keep <- spaced_draws(n, ceiling(auto_check_draws(rows) / chains))
   rows <- as.vector(outer(keep, (seq_len(chains) - 1L) * n, `+`))
   draws <- estimate_draws(fit)[rows, , drop = FALSE]
   log_weights <- exact_log_likelihood(fit$problem, inputs, draws) - normal_log_likelihood_draws(fit, rows)

@@ -263,13 +263,14 @@ iteration_seconds <- function(shape, rate) {
 # Under the model's own likelihood an iteration also evaluates it: twice for
 # the coefficient draw (the current point and the proposal, each a pass over
 # the n x K design), once per group and round of the moves (O(n) each).
-# Seconds per row and evaluation from bench/exact-likelihood-cost.R: the
-# compiled glm likelihoods, and a call back into R (its fixed cost per call
-# and per row).
-SIZING_COMPILED_ROW <- 1.5e-8
+# Seconds per row and evaluation from bench/exact-likelihood-cost.R (a
+# logistic regression of 200 to 10,000 rows, K = 11): the compiled glm
+# likelihoods about 2e-8 per row and 1e-9 per design entry; a call back
+# into R about 5e-5 per call and 5e-9 per design entry.
+SIZING_COMPILED_ROW <- 2e-8
 SIZING_DESIGN_ENTRY <- 1e-9
 SIZING_CALLBACK_CALL <- 5e-5
-SIZING_CALLBACK_ROW <- 1e-7
+SIZING_CALLBACK_ROW <- 5e-9
 
 likelihood_shape <- function(model, groups, sampler) {
   rows <- tryCatch(as.double(stats::nobs(model)), error = function(e) NA_real_)
