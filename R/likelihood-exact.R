@@ -71,9 +71,13 @@ exact_problem <- function(problem, inputs, power = 1, sampler = problem$sampler_
                 "\"exact\" use sampler = \"rescaling\" (the default) or \"gibbs\".")
   }
   model <- inputs$model
+  # the one-coefficient sweeps: NA decides by the coefficient draw's
+  # acceptance during the burn-in; the option forces them on or off (the
+  # benchmarks compare the two)
   problem$exact <- list(likelihood = exact_likelihood(model, inputs, problem$scale, power),
                         moves = !identical(sampler, "gibbs"), model = class(model)[1L],
-                        sampler = if (identical(sampler, "gibbs")) "gibbs" else "rescaling")
+                        sampler = if (identical(sampler, "gibbs")) "gibbs" else "rescaling",
+                        sweeps = as.logical(getOption("parvolen.exact_sweeps", NA)))
   problem$sampler <- "exact"
   problem
 }
@@ -100,25 +104,34 @@ exact_refusal <- function(problem, inputs) {
   if (max(abs(sampled - problem$estimates * problem$scale)) > 1e-8 * (1 + max(abs(sampled)))) {
     return("the estimates are shrunk on a standardised scale that is no multiple of the model's units; use standardize = FALSE.")
   }
-  flat <- intersect(names(inputs$separated), problem$names[!problem$penalized])
-  if (length(flat)) {
-    return(paste0("the model is separated (", show_values(flat), " without a finite maximum of the ",
-                  "likelihood), and with a flat prior (not shrunk) the exact posterior is improper. ",
-                  "Shrink them too (unpenalized = NULL or without them), or keep likelihood = \"normal\"."))
+  # Under separation the likelihood stays near its bound along a direction
+  # in which the estimates run off. A flat prior on any estimate lets the
+  # posterior follow: even with the separating coefficient shrunk, the
+  # range of intercepts that keep the likelihood near its bound grows with
+  # it, faster than a shrinkage prior's tails fall. Shrunk throughout, the
+  # posterior is proper (the likelihood is bounded).
+  flat <- problem$names[!problem$penalized]
+  if (length(inputs$separated) && length(flat)) {
+    return(paste0("the model is separated (", show_values(names(inputs$separated)), " without a finite ",
+                  "maximum of the likelihood), and with a flat prior on ", show_values(flat),
+                  " (not shrunk) the exact posterior is improper. Shrink every estimate ",
+                  "(unpenalized = NULL), or keep likelihood = \"normal\"."))
   }
   NULL
 }
 
 # The share of accepted proposals of the exact chains after the burn-in,
-# over all chains: `coefficients` (the coefficient draw) and, with the
-# moves, `groups` (the non-centred step of each group); NULL for the
-# other samplers.
+# over all chains: `coefficients` (the coefficient draw as one block),
+# `one_at_a_time` (the one-coefficient sweeps, NA where no chain made them)
+# and `groups` (the non-centred step of each group, NA without the moves);
+# NULL for the other samplers.
 exact_acceptance <- function(outputs, groups) {
   states <- lapply(outputs, `[[`, "state")
   if (is.null(states[[1L]]$proposed_beta)) return(NULL)
   total <- function(name) Reduce(`+`, lapply(states, `[[`, name))
   rate <- function(a, p) ifelse(p > 0, a / p, NA_real_)
   list(coefficients = rate(total("accepted_beta"), total("proposed_beta")),
+       one_at_a_time = rate(total("accepted_sites"), total("proposed_sites")),
        groups = stats::setNames(rate(total("accepted_groups"), total("proposed_groups")), groups))
 }
 

@@ -4,9 +4,15 @@
 # accepted with probability min(1, w(new) / w(old)), w = exact / normal
 # likelihood, by one uniform drawn after each proposal's own draws. The
 # start is at the estimates. `loglik(beta)`: the exact log-likelihood at the
-# chain's coefficients (unit 1). Returns the stored draws of beta and
-# lambda2 and the acceptance counts after the burn-in.
-restate_exact <- function(problem, loglik, iterations, burnin, thin, moves = TRUE) {
+# chain's coefficients (unit 1). `sweeps`: TRUE adds, after the coefficient
+# draw, one proposal per coefficient from its normal-approximation
+# conditional (one normal, one uniform each); NA turns them on from
+# iteration adapt / 2 when the draw as one block was accepted in less than a
+# fifth of the iterations before. Returns the stored draws of beta and
+# lambda2, the acceptance counts after the burn-in and whether the sweeps
+# ended on.
+restate_exact <- function(problem, loglik, iterations, burnin, thin, moves = TRUE, sweeps = FALSE,
+                          adapt = burnin) {
   b <- problem$estimates
   q <- problem$precision
   h <- drop(q %*% b)
@@ -22,15 +28,19 @@ restate_exact <- function(problem, loglik, iterations, burnin, thin, moves = TRU
   s <- list(beta = b, lambda2 = lambda2, gamma2 = lambda2, tau2 = rep(1, k), psi2 = rep(1, k),
             lpe = lambda2[group])
   normal <- function(beta) -0.5 * sum(beta * drop(q %*% beta)) + sum(h * beta)
-  accepted <- c(beta = 0, groups = 0)
-  proposed <- c(beta = 0, groups = 0)
+  accepted <- c(beta = 0, groups = 0, sites = 0)
+  proposed <- c(beta = 0, groups = 0, sites = 0)
+  sweeping <- isTRUE(sweeps)
+  decision <- if (is.na(sweeps)) adapt %/% 2 else -1
+  early <- c(accepted = 0, proposed = 0)
   out_beta <- NULL
   out_lambda2 <- NULL
   for (t in seq_len(burnin + iterations) - 1L) {
     counted <- t >= burnin
     if (moves) s$lpe <- s$lambda2[group] + off
     local <- if (problem$prior == "ridge") rep(1, k) else s$tau2
-    u <- chol(q + diag((1 / (local * s$lpe)) * flags, k))
+    p <- (1 / (local * s$lpe)) * flags
+    u <- chol(q + diag(p, k))
     exact_now <- loglik(s$beta)
     mean <- backsolve(u, backsolve(u, h, transpose = TRUE))
     proposal <- mean + backsolve(u, rnorm(k))
@@ -44,6 +54,31 @@ restate_exact <- function(problem, loglik, iterations, burnin, thin, moves = TRU
       proposed["beta"] <- proposed["beta"] + 1
       accepted["beta"] <- accepted["beta"] + accept
     }
+    if (t < decision) early <- early + c(accept, 1)
+    if (sweeping) {
+      qb <- drop(q %*% s$beta)
+      for (j in seq_len(k)) {
+        a <- q[j, j] + p[j]
+        from <- s$beta[j]
+        rest <- qb[j] - q[j, j] * from
+        to <- (h[j] - rest) / a + rnorm(1) / sqrt(a)
+        moved <- s$beta
+        moved[j] <- to
+        exact_new <- loglik(moved)
+        normal_change <- -0.5 * q[j, j] * (to^2 - from^2) + (to - from) * (h[j] - rest)
+        accept <- log(runif(1)) < (exact_new - exact_now) - normal_change
+        if (accept) {
+          s$beta <- moved
+          exact_now <- exact_new
+          qb <- qb + (to - from) * q[, j]
+        }
+        if (counted) {
+          proposed["sites"] <- proposed["sites"] + 1
+          accepted["sites"] <- accepted["sites"] + accept
+        }
+      }
+    }
+    if (t + 1 == decision && early[["accepted"]] < 0.2 * early[["proposed"]]) sweeping <- TRUE
     if (!moves) {
       s <- restate_local_draws(s, problem)
       if (!fixed) s <- restate_centred(s, problem, members)
@@ -77,7 +112,7 @@ restate_exact <- function(problem, loglik, iterations, burnin, thin, moves = TRU
     }
   }
   list(beta = unname(out_beta), lambda2 = if (!fixed) unname(out_lambda2), accepted = accepted,
-       proposed = proposed)
+       proposed = proposed, sweeps = sweeping)
 }
 
 # A small logistic regression (40 rows, two predictors on different scales
@@ -101,7 +136,9 @@ exact_fixture <- function(prior = "horseshoe", groups = 1L, ...) {
        loglik = function(beta) loglik(beta / scale))
 }
 
-run_exact_chain <- function(problem, stretch, control = chain_control(), state = NULL, moves = NULL) {
+run_exact_chain <- function(problem, stretch, control = chain_control(), state = NULL, moves = NULL,
+                            sweeps = NULL) {
   if (!is.null(moves)) control$moves <- moves
+  if (!is.null(sweeps)) control$sweeps <- sweeps
   parvolen:::exact_chain_cpp(problem, state, stretch, control)
 }

@@ -6,20 +6,27 @@ test_that("the exact chain takes the draws of its plain-R statement, for every p
   cases <- rbind(
     expand.grid(prior = c("ridge", "lasso", "horseshoe"), groups = 1:2, moves = c(TRUE, FALSE),
                 variant = "plain", stringsAsFactors = FALSE),
-    data.frame(prior = c("horseshoe", "lasso"), groups = 2L, moves = TRUE,
-               variant = c("offset", "fixed"), stringsAsFactors = FALSE))
-  rejected <- c(beta = 0, groups = 0)
+    data.frame(prior = c("horseshoe", "lasso", "horseshoe", "lasso", "horseshoe"), groups = 2L,
+               moves = c(TRUE, TRUE, TRUE, FALSE, TRUE),
+               variant = c("offset", "fixed", "sweeps", "sweeps", "poor proposals"),
+               stringsAsFactors = FALSE))
+  rejected <- c(beta = 0, groups = 0, sites = 0)
   for (i in seq_len(nrow(cases))) {
     cs <- cases[i, ]
-    extra <- switch(cs$variant, plain = list(), offset = list(offset = 1e-3),
-                    fixed = list(fixed = c(0.4, 2)))
+    extra <- switch(cs$variant, offset = list(offset = 1e-3), fixed = list(fixed = c(0.4, 2)), list())
     fx <- do.call(exact_fixture, c(list(cs$prior, cs$groups), extra))
+    # a covariance matrix far wider than the likelihood's: the coefficient
+    # draw as one block is rarely accepted, and the sweeps come on halfway
+    # through the burn-in
+    if (cs$variant == "poor proposals") fx$problem$precision <- fx$problem$precision / 30
+    sweeps <- switch(cs$variant, sweeps = TRUE, "poor proposals" = NA, FALSE)
     label <- paste(cs$prior, cs$groups, if (cs$moves) "moves" else "no moves", cs$variant)
     set.seed(5)
-    got <- run_exact_chain(fx$problem, chain_stretch(24, burnin = 8, thin = 2), moves = cs$moves)
+    got <- run_exact_chain(fx$problem, chain_stretch(24, burnin = 8, thin = 2), moves = cs$moves,
+                           sweeps = sweeps)
     after <- .Random.seed
     set.seed(5)
-    want <- restate_exact(fx$problem, fx$loglik, 16, 8, 2, moves = cs$moves)
+    want <- restate_exact(fx$problem, fx$loglik, 16, 8, 2, moves = cs$moves, sweeps = sweeps)
     expect_identical(dim(got$beta), c(8L, 5L), label = label)
     expect_equal(got$beta, want$beta, tolerance = 1e-9, label = label)
     if (cs$variant == "fixed") {
@@ -32,9 +39,13 @@ test_that("the exact chain takes the draws of its plain-R statement, for every p
                      unname(c(want$accepted["beta"], want$proposed["beta"])), label = label)
     expect_identical(c(sum(got$state$accepted_groups), sum(got$state$proposed_groups)),
                      unname(c(want$accepted["groups"], want$proposed["groups"])), label = label)
+    expect_identical(c(got$state$accepted_sites, got$state$proposed_sites),
+                     unname(c(want$accepted["sites"], want$proposed["sites"])), label = label)
+    expect_identical(got$state$sweeps == 1, want$sweeps, label = label)
+    if (cs$variant == "poor proposals") expect_true(want$sweeps, label = label)
     rejected <- rejected + want$proposed - want$accepted
   }
-  # proposals of both kinds were rejected, so the acceptance step was put to the test
+  # proposals of every kind were rejected, so the acceptance step was put to the test
   expect_true(all(rejected > 0))
 })
 
@@ -53,7 +64,8 @@ test_that("the exact chain's state holds what it continues from, and a continued
                             state = first$state)
     expect_identical(names(long$state),
                      c("lambda2", "gamma2", "lambda2_per_estimate", "tau2", "psi2", "beta",
-                       "accepted_beta", "proposed_beta", "accepted_groups", "proposed_groups"),
+                       "accepted_beta", "proposed_beta", "accepted_groups", "proposed_groups",
+                       "accepted_sites", "proposed_sites", "sweeps", "early_accepted", "early_proposed"),
                      label = kind)
     expect_identical(lengths(long$state[c("beta", "accepted_beta", "accepted_groups")]),
                      c(beta = 5L, accepted_beta = 1L, accepted_groups = 2L), label = kind)

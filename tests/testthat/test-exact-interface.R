@@ -30,19 +30,23 @@ test_that("likelihood is checked, and exact sampling is refused by name where it
   }
 })
 
-test_that("a separated model is sampled exactly only when the separated estimates are shrunk", {
+test_that("a separated model is sampled exactly only when every estimate is shrunk", {
   d <- data.frame(x = c(-3:-1, 1:3, 0.5, -0.5), z = c(0.3, -1, 0.2, 1.1, -0.4, 0.8, 0.1, -0.2))
   d$y <- as.numeric(d$x > 0)
   model <- suppressWarnings(glm(y ~ x + z, binomial, data = d))
-  err <- tryCatch(suppressWarnings(parvolen(model, unpenalized = c("(Intercept)", "x"), likelihood = "exact")),
-                  error = identity)
+  # a flat prior on the intercept: the intercepts that keep the likelihood
+  # near its bound widen as the separating coefficient grows
+  err <- tryCatch(suppressWarnings(parvolen(model, likelihood = "exact")), error = identity)
   expect_s3_class(err, "parvolen_input_error")
-  expect_match(conditionMessage(err), "the model is separated \\('x' without a finite maximum")
-  fit <- suppressWarnings(parvolen(model, likelihood = "exact", chains = 2, iterations = 300, burnin = 200,
-                                   seed = 1))
+  expect_match(conditionMessage(err),
+               "the model is separated \\('x', 'z' without a finite maximum .* flat prior on '\\(Intercept\\)'")
+  # the default keeps the normal approximation (and its separation warning)
+  expect_warning(kept <- parvolen(model, chains = 2, iterations = 300, burnin = 200, seed = 1),
+                 class = "parvolen_separation_warning")
+  expect_identical(kept$settings$likelihood, "normal")
+  fit <- suppressWarnings(parvolen(model, unpenalized = NULL, likelihood = "exact", chains = 2,
+                                   iterations = 300, burnin = 200, seed = 1))
   expect_identical(fit$settings$likelihood, "exact")
-  # the horseshoe keeps the separating coefficient finite
-  expect_true(all(is.finite(posterior::subset_draws(fit$draws, variable = "x"))))
 })
 
 test_that("an exact fit records what it sampled, repeats under its seed and continues as one longer run", {
@@ -51,7 +55,9 @@ test_that("an exact fit records what it sampled, repeats under its seed and cont
   expect_identical(short$settings$likelihood, "exact")
   expect_identical(short$settings$sampler, "rescaling")
   acc <- short$settings$exact_acceptance
-  expect_named(acc, c("coefficients", "groups"))
+  expect_named(acc, c("coefficients", "one_at_a_time", "groups"))
+  # the coefficient draw is accepted often enough here to need no sweeps
+  expect_identical(acc$one_at_a_time, NA_real_)
   expect_named(acc$groups, "all")
   expect_true(acc$coefficients > 0 && acc$coefficients < 1)
   expect_identical(unclass(do.call(parvolen, c(args, iterations = 60))$draws), unclass(short$draws))
