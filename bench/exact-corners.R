@@ -1,7 +1,12 @@
 # The exact-likelihood sampler where its proposals fit worst: acceptance of
-# the coefficient draw and of the group moves, worst-variable bulk and tail
-# ESS over the estimates, and CPU seconds, beside the normal-approximation
-# sampler on the same data (4 chains, fixed length, same seed).
+# the coefficient draw, of the one-coefficient sweeps and of the group
+# moves, worst-variable bulk and tail ESS over the estimates, and CPU
+# seconds, beside the normal-approximation sampler on the same data (4
+# chains, fixed length, same seed). The exact sampler runs with the sweeps
+# as the default decides them ("auto"), always on ("on") and never
+# ("off"), and with the Gibbs frame's moves. The separated model of 50 rows
+# and 40 predictors shrinks every estimate (with a flat prior on the
+# intercept its exact posterior is improper, and exact sampling is refused).
 #   Rscript bench/exact-corners.R [iterations]
 suppressPackageStartupMessages(library(parvolen))
 args <- commandArgs(trailingOnly = TRUE)
@@ -44,26 +49,36 @@ worst_ess <- function(fit) {
   c(bulk = min(s$ess_bulk), tail = min(s$ess_tail))
 }
 
+variants <- list(
+  list(likelihood = "normal", sampler = "rescaling", sweeps = NA),
+  list(likelihood = "exact", sampler = "rescaling", sweeps = NA),
+  list(likelihood = "exact", sampler = "rescaling", sweeps = TRUE),
+  list(likelihood = "exact", sampler = "rescaling", sweeps = FALSE),
+  list(likelihood = "exact", sampler = "gibbs", sweeps = NA))
 rows <- list()
 for (name in names(models)) {
   m <- models[[name]]
-  for (likelihood in c("normal", "exact")) {
-    for (sampler in if (likelihood == "exact") c("rescaling", "gibbs") else "rescaling") {
-      r <- cpu(suppressWarnings(parvolen(m, likelihood = likelihood, sampler = sampler, chains = 4,
-                                         iterations = iterations, burnin = 1000, seed = 1)))
-      fit <- r$value
-      ess <- worst_ess(fit)
-      acc <- fit$settings$exact_acceptance
-      rows[[length(rows) + 1L]] <- data.frame(
-        model = name, K = length(fit$estimates), likelihood = likelihood, sampler = sampler,
-        accept_beta = if (is.null(acc)) NA else round(acc$coefficients, 3),
-        accept_groups = if (is.null(acc)) NA else round(mean(acc$groups), 3),
-        ess_bulk = round(ess[["bulk"]]), ess_tail = round(ess[["tail"]]), cpu_s = round(r$cpu, 2),
-        ess_per_s = round(min(ess) / r$cpu, 1))
-      print(rows[[length(rows)]], row.names = FALSE)
-    }
+  unpenalized <- if (name == "logistic_n50_K40") list(unpenalized = NULL) else list()
+  for (v in variants) {
+    options(parvolen.exact_sweeps = v$sweeps)
+    r <- cpu(suppressWarnings(do.call(parvolen, c(list(m, likelihood = v$likelihood, sampler = v$sampler,
+                                                       chains = 4, iterations = iterations, burnin = 1000,
+                                                       seed = 1), unpenalized))))
+    fit <- r$value
+    ess <- worst_ess(fit)
+    acc <- fit$settings$exact_acceptance
+    rows[[length(rows) + 1L]] <- data.frame(
+      model = name, K = length(fit$estimates), likelihood = v$likelihood, sampler = v$sampler,
+      sweeps = if (v$likelihood == "normal") "" else if (is.na(v$sweeps)) "auto" else if (v$sweeps) "on" else "off",
+      accept_beta = if (is.null(acc)) NA else round(acc$coefficients, 3),
+      accept_one = if (is.null(acc)) NA else round(acc$one_at_a_time, 3),
+      accept_groups = if (is.null(acc)) NA else round(mean(acc$groups), 3),
+      ess_bulk = round(ess[["bulk"]]), ess_tail = round(ess[["tail"]]), cpu_s = round(r$cpu, 2),
+      ess_per_s = round(min(ess) / r$cpu, 1))
+    print(rows[[length(rows)]], row.names = FALSE)
   }
 }
+options(parvolen.exact_sweeps = NULL)
 cat("\n4 chains x", iterations, "iterations after 1000 burn-in, seed 1\n")
 print(do.call(rbind, rows), row.names = FALSE)
 cat(sprintf("load average %s at the end\n", loadavg()))
