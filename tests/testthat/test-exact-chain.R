@@ -152,3 +152,29 @@ test_that("an intercept-only model under a flat prior has its closed-form exact 
     expect_gt(fit$settings$exact_acceptance$coefficients, 0.8, label = name)
   }
 })
+
+test_that("an exact chain reports its progress, and an interrupt in its call back unwinds it", {
+  skip_on_os("windows")  # SIGINT to the own process
+  fx <- exact_fixture("horseshoe", 1L)
+  seen <- NULL
+  hook <- function(done, total) seen <<- rbind(seen, c(done, total))
+  run_exact_chain(fx$problem, chain_stretch(200), chain_control(hook, interval = 0))
+  expect_true(nrow(seen) >= 1L)
+  expect_true(all(seen[, 2] == 200 & seen[, 1] >= 1 & seen[, 1] <= 200))
+  calls <- 0
+  loglik <- model_loglik(fx$model)
+  problem <- fx$problem
+  problem$likelihood <- list(kind = "callback", scale = as.double(fx$inputs$scale), fn = function(theta) {
+    calls <<- calls + 1
+    if (calls == 50) tools::pskill(Sys.getpid(), tools::SIGINT)
+    loglik(theta)
+  })
+  cnd <- tryCatch({
+    run_exact_chain(problem, chain_stretch(100000))
+    "finished"
+  }, interrupt = function(cnd) cnd)
+  expect_s3_class(cnd, "interrupt")
+  expect_lt(calls, 1000)
+  # and the session goes on
+  expect_identical(dim(run_exact_chain(fx$problem, chain_stretch(3))$beta), c(3L, 5L))
+})
