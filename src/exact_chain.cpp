@@ -3,12 +3,14 @@
 #include "arguments.h"
 #include "chain_output.h"
 #include "likelihood.h"
+#include "local_steps.h"
 #include "rescaling_moves.h"
 #include "samplers.h"
 
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,8 +25,6 @@ constexpr int rounds = 3;
 // the first half of the tuning iterations, every later iteration adds a
 // sweep of one-coefficient proposals (bench/exact-corners.R).
 constexpr double sweep_below = 0.2;
-
-using state_entries = std::vector<std::pair<const char*, const arma::vec*> >;
 
 // What the chain keeps beyond the frame's state: the coefficients (the
 // Metropolis steps start from them) and the acceptance counts, over the
@@ -167,14 +167,7 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
   const arma::uword k = f.k();
   const size_t groups = f.group_members.size();
   exact_record record(state, k, static_cast<arma::uword>(groups));
-  if (s0.started) {
-    f.lambda2 = s0.lambda2;
-    f.gamma2 = s0.gamma2;
-    f.lambda2_per_estimate = s0.lambda2_per_estimate;
-  } else {
-    f.init_group_state(p.fixed, p.fixed ? arma::vec(p.fixed_lambda2 / u2) : arma::vec());
-  }
-  if (p.fixed) check_group_index(f.group, k, f.lambda2.n_elem, "length(lambda2_values)");
+  start_group_state(f, p, s0);
   if (record.beta.n_elem == k) f.beta = record.beta;
 
   likelihood lik(spec, u, f);
@@ -289,30 +282,10 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
 template <class likelihood>
 Rcpp::List run_prior(const chain_problem& p, SEXP state, const chain_stretch& st,
                      const chain_control& c, SEXP spec, bool moves, int sweeps) {
-  const arma::uword k = p.estimates.n_elem;
-  const chain_state s0 = read_state(state, p);
-  switch (p.prior) {
-    case prior_kind::ridge: {
-      ridge_steps s;
-      return run_exact<ridge_steps, likelihood>(p, state, st, c, s, {}, spec, moves, sweeps);
-    }
-    case prior_kind::lasso: {
-      lasso_steps s(k, p.variance_offset);
-      if (s0.started) s.tau2 = s0.tau2;
-      return run_exact<lasso_steps, likelihood>(p, state, st, c, s, {{"tau2", &s.tau2}}, spec, moves, sweeps);
-    }
-    case prior_kind::horseshoe:
-    default: {
-      horseshoe_steps s(k, {p.local_a, p.local_b, p.local_scale}, p.variance_offset);
-      if (s0.started) {
-        s.tau2 = s0.tau2;
-        s.psi2 = s0.psi2;
-      }
-      return run_exact<horseshoe_steps, likelihood>(p, state, st, c, s,
-                                                    {{"tau2", &s.tau2}, {"psi2", &s.psi2}}, spec,
-                                                    moves, sweeps);
-    }
-  }
+  return with_local_steps(p, read_state(state, p), [&](auto& steps, state_entries extra) {
+    return run_exact<typename std::decay<decltype(steps)>::type, likelihood>(p, state, st, c, steps, extra,
+                                                                             spec, moves, sweeps);
+  });
 }
 
 }  // namespace
