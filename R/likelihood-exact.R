@@ -86,8 +86,9 @@ exact_problem <- function(problem, inputs, power = 1, sampler = problem$sampler_
 exact_refusal <- function(problem, inputs) {
   model <- inputs$model
   if (is.null(model)) {
-    return(paste0("the estimates were given with their covariance matrix, not as a fitted model, ",
-                  "so no likelihood is known: the normal approximation is all there is."))
+    return(paste0("the estimates were given with their covariance matrix (or as model_inputs() of a ",
+                  "model), not as a fitted model, so no likelihood is known: give the model itself, ",
+                  "or keep the normal approximation."))
   }
   known <- tryCatch({
     model_loglik(model, inputs)
@@ -150,21 +151,23 @@ exact_log_likelihood <- function(problem, inputs, draws) {
 # Draws of the normal-approximation fit that the default's check reads,
 # evenly spaced within each chain: its cost is one likelihood (n rows) per
 # draw, so at most AUTO_CHECK_ROWS rows in all, and between
-# AUTO_CHECK_MIN_DRAWS and AUTO_CHECK_DRAWS draws. Its Monte Carlo error is
+# AUTO_CHECK_FEWEST and AUTO_CHECK_DRAWS draws. Its Monte Carlo error is
 # part of the rule, and where the approximation is close the weights are
 # nearly equal and the error of a shift small even on few draws. A count of
 # rows, not a time, so that the same seed gives the same answer on every
-# machine. Measured in bench/exact-default.R: a 10,000-row logistic
-# regression then checks 200 draws.
+# machine. Measured in bench/exact-default.R: 2 million rows kept a
+# 10,000-row logistic regression's default call at 1.34 times the normal
+# one's, 1 million (100 draws) within 1.3.
 AUTO_CHECK_DRAWS <- 1000
-AUTO_CHECK_ROWS <- 2e6
-# Below this many draws in all the check says little (Pareto k is not
-# estimable), and the default keeps the normal fit unchecked.
+AUTO_CHECK_ROWS <- 1e6
+AUTO_CHECK_FEWEST <- 100
+# A fit of fewer draws in all is not checked: Pareto k is not estimable,
+# and the default keeps the normal fit unchecked.
 AUTO_CHECK_MIN_DRAWS <- 200
 
 auto_check_draws <- function(rows) {
   rows <- if (is.finite(rows) && rows > 0) rows else 1
-  as.integer(min(AUTO_CHECK_DRAWS, max(AUTO_CHECK_MIN_DRAWS, floor(AUTO_CHECK_ROWS / rows))))
+  as.integer(min(AUTO_CHECK_DRAWS, max(AUTO_CHECK_FEWEST, floor(AUTO_CHECK_ROWS / rows))))
 }
 
 # likelihood = "auto": `fit` sampled the normal approximation. For a model

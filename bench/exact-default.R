@@ -6,6 +6,7 @@
 # within 1.3 times the normal call's time. The check itself is timed apart.
 #   Rscript bench/exact-default.R [repeats]
 suppressPackageStartupMessages(library(parvolen))
+`%||%` <- function(a, b) if (is.null(a)) b else a
 args <- commandArgs(trailingOnly = TRUE)
 repeats <- if (length(args)) as.integer(args[1]) else 3L
 loadavg <- function() paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
@@ -50,8 +51,9 @@ for (name in names(models)) {
   }
   fit <- a$value
   # the check alone, on the normal fit
-  check <- cpu(parvolen:::auto_check(n$value, n$value$inputs))
-  rec <- fit$settings$approximation
+  check <- cpu(tryCatch(parvolen:::auto_check(n$value, n$value$inputs), error = function(e) NULL))
+  # (a model the exact sampler refuses is not checked)
+  rec <- fit$settings$approximation %||% list(largest_shift = c(none = NA_real_), k = NA_real_)
   rows[[name]] <- data.frame(
     model = name, n = nobs(m), K = length(coef(m)), normal_s = median(normal), auto_s = median(auto),
     ratio = median(auto) / median(normal), check_s = check$cpu,
