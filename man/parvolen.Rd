@@ -245,8 +245,9 @@ geometric zeroinfl and hurdle, coxph), \code{likelihood} says which one the
 chains sample.
 \itemize{
 \item \code{"auto"} (the default) samples the normal approximation, then checks
-it on 1,000 of its draws (evenly spaced in each chain; fewer for models
-of more than 2,000 rows, 2 million rows in all, and at least 200) by
+it on 1,000 of its draws (evenly spaced in each chain; for models of
+more than 1,000 rows fewer, 1 million rows of likelihood in all, and at
+least 100) by
 \code{\link[=check_approximation]{check_approximation()}}'s rule: a posterior mean moving by more than
 0.1 posterior sd beyond twice its Monte Carlo error, or a Pareto k above
 0.7. When the approximation moves the answers, the chains are run again
