@@ -152,16 +152,7 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
     // each group variance.
     for (int round = 0; round < rounds; ++round) {
       local.draw(f);
-      if (moves) {
-        for (size_t g = 0; g < groups; ++g) {
-          const double factor = orbit_factor(local, f.group_members[g], f.gamma2[g], group);
-          // numbers that overflowed give no factor: the move is skipped
-          if (!(factor > 0.0) || !std::isfinite(factor)) continue;
-          f.lambda2[g] *= factor;
-          f.gamma2[g] *= factor;
-          divide_members(local, f.group_members[g], factor);
-        }
-      }
+      if (moves) orbit_moves(f, local, group);
       f.draw_group_variances(local.local_variances(), group);
       if (moves) {
         for (size_t g = 0; g < groups; ++g) noncentred_step(f, products, g, group);

@@ -235,13 +235,7 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
       products.compute(f, u2);
       for (int round = 0; round < rounds; ++round) {
         local.draw(f);
-        for (size_t g = 0; g < groups; ++g) {
-          const double factor = orbit_factor(local, f.group_members[g], f.gamma2[g], group);
-          if (!(factor > 0.0) || !std::isfinite(factor)) continue;
-          f.lambda2[g] *= factor;
-          f.gamma2[g] *= factor;
-          divide_members(local, f.group_members[g], factor);
-        }
+        orbit_moves(f, local, group);
         f.draw_group_variances(local.local_variances(), group);
         for (size_t g = 0; g < groups; ++g) {
           const noncentred_proposal move = propose_noncentred(f, products, g, group);
