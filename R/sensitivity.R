@@ -15,9 +15,12 @@
 #' sampled again with the component actually scaled (`refit = TRUE`).
 #'
 #' @section What is scaled:
-#' * The likelihood: the normal approximation with the estimates'
-#'   covariance matrix; to the power `alpha` it is the same normal with the
-#'   covariance matrix divided by `alpha`.
+#' * The likelihood the fit sampled: the normal approximation with the
+#'   estimates' covariance matrix, which to the power `alpha` is the same
+#'   normal with the covariance matrix divided by `alpha`; or, for a fit
+#'   sampled under the model's own likelihood (`settings$likelihood` is
+#'   `"exact"`, as the default makes it where the approximation moves the
+#'   answers), that likelihood, whose refits sample it to the power `alpha`.
 #' * The prior: its top level, the part no other parameter's prior rests on.
 #'   When the group variances are sampled, that is their prior
 #'   (`lambda2 / group_scale` beta-prime with parameters `group_b` and
@@ -346,6 +349,14 @@ log_prior_draws <- function(x) {
 # constant): -(b - beta)' Q (b - beta) / 2 on the scale the estimates were
 # shrunk on.
 log_likelihood_draws <- function(x, rows = NULL) {
+  if (!identical(x$settings$likelihood, "exact")) return(normal_log_likelihood_draws(x, rows))
+  draws <- estimate_draws(x)
+  if (!is.null(rows)) draws <- draws[rows, , drop = FALSE]
+  exact_log_likelihood(x$problem, x$inputs, draws)
+}
+
+# The normal approximation's log-likelihood of the draws, up to a constant.
+normal_log_likelihood_draws <- function(x, rows = NULL) {
   beta <- estimate_draws(x, standardized = TRUE)
   if (!is.null(rows)) beta <- beta[rows, , drop = FALSE]
   residual <- beta - rep(x$problem$sampled$estimates, each = nrow(beta))
@@ -435,6 +446,9 @@ scaled_refit <- function(x, component, alpha) {
     a$dots <- list()
   }
   s <- x$settings
+  # the likelihood the fit sampled, power-scaled alike
+  a$likelihood <- s$likelihood %||% "normal"
+  if (component == "likelihood") a$likelihood_power <- alpha
   a[c("chains", "iterations", "burnin", "thin", "seed", "keep_tau2")] <-
     list(s$chains, s$iterations, s$burnin, s$thin, s$seed %||% 1L, FALSE)
   suppressWarnings(fit_inputs(inputs, a, call = x$call))

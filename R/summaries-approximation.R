@@ -34,6 +34,13 @@
 #' some estimate's mean moves by more than `threshold` (0.1) posterior sd
 #' beyond twice its Monte Carlo error, or when k exceeds 0.7.
 #'
+#' The default of [parvolen()], `likelihood = "auto"`, applies this rule on
+#' at most 1,000 of a fit's draws and, when the approximation moves the
+#' answers, samples again under the model's own likelihood; a fit sampled
+#' that way (`likelihood = "exact"`) has no approximation to check and is
+#' refused. To check a fit of the approximation, make it with
+#' `likelihood = "normal"`.
+#'
 #' Typical sizes: for logistic regressions with a few hundred rows and about
 #' ten estimates, posterior means move by up to half a posterior sd; for
 #' Poisson regressions with many counts, by a few hundredths.
@@ -62,7 +69,8 @@
 #' \donttest{
 #' if (requireNamespace("loo", quietly = TRUE) && requireNamespace("MASS", quietly = TRUE)) {
 #'   model <- glm(low ~ age + lwt + smoke + ht + ui, binomial, data = MASS::birthwt)
-#'   fit <- parvolen(model, chains = 2, iterations = 1000, burnin = 500, seed = 1)
+#'   fit <- parvolen(model, likelihood = "normal", chains = 2, iterations = 1000, burnin = 500,
+#'                   seed = 1)
 #'   check <- check_approximation(fit)
 #'   print(check)
 #'   print(check$table[, c("mean_normal", "mean_exact", "shift", "shift_mcse")], digits = 2)
@@ -93,11 +101,22 @@ check_approximation.parvolen <- function(fit, level = 0.95, threshold = 0.1, mod
                    list(message = "check_approximation() needs the package loo: install.packages(\"loo\").",
                         call = NULL)))
   }
+  if (identical(fit$settings$likelihood, "exact")) {
+    input_error("fit", "was sampled under the model's own likelihood (likelihood = \"exact\"), so there is ",
+                "no approximation to check; update(fit, likelihood = \"normal\") samples the normal one.")
+  }
   if (!is.null(model)) fit$inputs$model <- model
   loglik <- fit_loglik(fit)
   draws <- estimate_draws(fit, standardized = FALSE)
-  log_weights <- loglik(draws) - log_likelihood_draws(fit)
-  chains <- posterior::nchains(fit$draws)
+  log_weights <- loglik(draws) - normal_log_likelihood_draws(fit)
+  approximation_check(draws, log_weights, posterior::nchains(fit$draws), level, threshold,
+                      class(fit$inputs$model)[1L])
+}
+
+# The check from the draws (chain after chain, the model's units) and their
+# log ratios exact / normal: weights, table, the estimates that moved by the
+# rule and the verdict.
+approximation_check <- function(draws, log_weights, chains, level, threshold, model) {
   smoothed <- psis_weights(log_weights, chains)
   table <- approximation_table(draws, smoothed$weights, chains, level)
   mcse_ok <- is.finite(table$shift_mcse)
@@ -106,7 +125,7 @@ check_approximation.parvolen <- function(fit, level = 0.95, threshold = 0.1, mod
   structure(list(table = table, k = smoothed$k, ess = smoothed$ess, moved = moved,
                  verdict = length(moved) > 0L || !is.finite(smoothed$k) || smoothed$k > 0.7,
                  level = level, threshold = threshold, log_weights = log_weights,
-                 weights = smoothed$weights, draws = draws, model = class(fit$inputs$model)[1L]),
+                 weights = smoothed$weights, draws = draws, model = model),
             class = "parvolen_approximation")
 }
 
@@ -259,6 +278,9 @@ plot.parvolen_approximation <- function(x, n = 4L, ...) {
 # The line summary() adds when the model behind a fit has a known
 # likelihood; NULL otherwise.
 likelihood_note <- function(fit) {
+  # the sampler's lines say which likelihood was sampled, and what the
+  # default's check found
+  if (identical(fit$settings$likelihood, "exact") || !is.null(fit$settings$approximation)) return(NULL)
   model <- fit$inputs$model
   if (is.null(model) || !identical(names(fit$inputs$estimates), names(fit$estimates)) ||
       !has_likelihood(model, fit$inputs)) {
