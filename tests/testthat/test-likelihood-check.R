@@ -151,7 +151,7 @@ test_that("a censored exponential survreg model under a flat prior: the reweight
                   status = c(1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1))
   model <- survival::survreg(survival::Surv(time, status) ~ x, data = d, dist = "exponential")
   fit <- suppressWarnings(parvolen(model, prior = prior_ridge(fixed_lambda2 = 1e6), chains = 4,
-                                   iterations = 5000, burnin = 500, seed = 12),
+                                   iterations = 5000, burnin = 500, seed = 12, likelihood = "normal"),
                           classes = "parvolen_scale_warning")
   check <- check_approximation(fit)
   events <- tapply(d$status, d$x, sum)
@@ -166,4 +166,12 @@ test_that("a censored exponential survreg model under a flat prior: the reweight
   expect_equal(tab$sd_exact, truth_sd, tolerance = 0.05)
   # the intercept's normal posterior sits a sixth of an sd from the exact one
   expect_gt(abs(truth_shift[1]), 0.1)
+  # and the default, which checks the approximation, samples the exact one
+  default <- suppressMessages(suppressWarnings(update(fit, likelihood = "auto"),
+                                               classes = "parvolen_scale_warning"))
+  expect_identical(default$settings$likelihood, "exact")
+  draws <- unclass(posterior::as_draws_matrix(default$draws))[, c("(Intercept)", "x")]
+  mcse <- apply(draws, 2, posterior::mcse_mean)
+  expect_true(all(abs(colMeans(draws) - truth_mean) < 5 * mcse))
+  expect_equal(unname(apply(draws, 2, sd)), unname(truth_sd), tolerance = 0.05)
 })
