@@ -62,7 +62,7 @@
 #' @param dispersion For a glm with a dispersion (gaussian, Gamma, inverse
 #'   Gaussian) or a linear model: `NULL` for the default above, or a
 #'   positive number at which to hold it.
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name.
 #' @return A function of `theta` (a matrix with one column per estimate,
 #'   matched by column name when it has them, or a vector of them) that
 #'   returns the log-likelihood of each row.

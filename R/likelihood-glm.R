@@ -5,6 +5,7 @@
 #' @rdname model_loglik
 #' @export
 model_loglik.glm <- function(model, inputs = model_inputs(model), dispersion = NULL, ...) {
+  check_unused_dots(list(...), "model_loglik()", c("inputs", "dispersion"))
   fam <- stats::family(model)
   name <- fam$family
   if (startsWith(name, "quasi")) no_likelihood(model, paste0("the ", name, " family has none"))
@@ -59,6 +60,7 @@ model_loglik.glm <- function(model, inputs = model_inputs(model), dispersion = N
 #' @rdname model_loglik
 #' @export
 model_loglik.lm <- function(model, inputs = model_inputs(model), dispersion = NULL, ...) {
+  check_unused_dots(list(...), "model_loglik()", c("inputs", "dispersion"))
   if (inherits(model, "mlm")) no_likelihood(model, "a multivariate linear model")
   est <- inputs$estimates
   design <- linear_design(model, names(est), est, stats::fitted(model))
