@@ -6,14 +6,14 @@
 #' @rdname model_loglik
 #' @export
 model_loglik.zeroinfl <- function(model, inputs = model_inputs(model), ...) {
-  check_unused_dots(list(...), "model_loglik()", "inputs")
+  inputs <- loglik_inputs(model, inputs, list(...))
   count_parts_loglik(model, inputs, hurdle = FALSE)
 }
 
 #' @rdname model_loglik
 #' @export
 model_loglik.hurdle <- function(model, inputs = model_inputs(model), ...) {
-  check_unused_dots(list(...), "model_loglik()", "inputs")
+  inputs <- loglik_inputs(model, inputs, list(...))
   count_parts_loglik(model, inputs, hurdle = TRUE)
 }
 

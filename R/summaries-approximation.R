@@ -206,6 +206,7 @@ weighted_quantile <- function(x, weights, probs) {
 #' @export
 print.parvolen_approximation <- function(x, n = 5L, ...) {
   check_unused_dots(list(...), "print()", "n")
+  n <- check_whole(n, "n", min = 1)
   tab <- x$table
   cat("Normal approximation checked against the ", x$model, " likelihood (Pareto-smoothed importance ",
       "sampling)\n", sep = "")
