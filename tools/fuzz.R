@@ -914,8 +914,10 @@ function_table <- function() {
     print_approximation = list(call = function(fx, a) do.call(print, c(list(fx$approximation %||%
                                  parvolen::check_approximation(fx$fit)), a), quote = TRUE),
                                args = "n", kinds = likelihood),
-    # the likelihood is also evaluated, at three draws of the fit
+    # the likelihood is also evaluated, at three draws of the fit; when the
+    # fit is swapped for something else, that goes in as the model
     model_loglik = list(call = function(fx, a) {
+                          if (!inherits(fx$fit, "parvolen")) return(do.call(parvolen::model_loglik, c(list(fx$fit), a), quote = TRUE))
                           f <- do.call(parvolen::model_loglik, c(list(fx$model), a), quote = TRUE)
                           f(as.matrix(fx$fit)[1:3, names(fx$fit$estimates), drop = FALSE])
                         },
