@@ -442,9 +442,9 @@ argument_aliases <- c(groups = "group", grouping = "group", unpenalised = "unpen
 check_dots <- function(dots) {
   given <- names(dots)
   if (is.null(given)) return(invisible())
-  hyper <- unique(unlist(lapply(prior_constructors, function(f) names(formals(f)))))
+  hyper <- unique(unlist(lapply(prior_constructors, constructor_arguments)))
   for (name in setdiff(given[nzchar(given)], hyper)) {
-    if (name %in% names(formals(parvolen_control))) {
+    if (name %in% setdiff(names(formals(parvolen_control)), "...")) {
       input_error(name, "is set through the `control` argument: control = parvolen_control(",
                   name, " = ...).")
     }

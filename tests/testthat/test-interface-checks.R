@@ -215,7 +215,15 @@ test_that("every exported function refuses a misspelt argument by name", {
     list(quote(nobs(fit, bogus = 1)), "nobs", NA),
     list(quote(predict(fit, nwedata = mtcars)), "predict", "newdata"),
     list(quote(fitted(fit, type = "link")), "fitted", NA),
-    list(quote(sensitivity(fit, alhpa = c(0.8, 1.2))), "sensitivity", "alpha"))
+    list(quote(sensitivity(fit, alhpa = c(0.8, 1.2))), "sensitivity", "alpha"),
+    list(quote(prior_ridge(group_aa = 1)), "prior_ridge", "group_a"),
+    list(quote(prior_horseshoe(local_scael = 1)), "prior_horseshoe", "local_scale"),
+    list(quote(prior_lasso(bogus = 1)), "prior_lasso", NA),
+    list(quote(parvolen_control(rhta = 1.1)), "parvolen_control", "rhat"),
+    list(quote(compare_networks(net, net, levle = 0.9)), "compare_networks", "level"),
+    list(quote(partial_correlations(network_data_fixture(n = 100), mising = "pairwise")), "partial_correlations",
+         "missing"),
+    list(quote(new_model_inputs(c(a = 1), diag(1), unpenalised = "a")), "new_model_inputs", "unpenalized"))
   if (requireNamespace("loo", quietly = TRUE)) {
     approximation <- suppressWarnings(check_approximation(
       parvolen(glm(am ~ wt, binomial, data = mtcars), chains = 1, iterations = 100, seed = 1)))
