@@ -430,7 +430,7 @@ check_seed <- function(seed) {
 # Arguments of parvolen() itself, with common misspellings; a name in `...`
 # close to one of them is a typo, not a hyperparameter.
 own_arguments <- c("covmatrix", "prior", "group", "unpenalized", "chains", "iterations", "burnin",
-                   "thin", "seed", "keep_tau2")
+                   "thin", "seed", "control", "keep_tau2", "sampler", "standardize", "scale")
 argument_aliases <- c(groups = "group", grouping = "group", unpenalised = "unpenalized",
                       penalized = "unpenalized", penalised = "unpenalized",
                       vcov = "covmatrix", cov = "covmatrix", covariance = "covmatrix",
@@ -442,9 +442,9 @@ argument_aliases <- c(groups = "group", grouping = "group", unpenalised = "unpen
 check_dots <- function(dots) {
   given <- names(dots)
   if (is.null(given)) return(invisible())
-  hyper <- unique(unlist(lapply(prior_constructors, function(f) names(formals(f)))))
+  hyper <- unique(unlist(lapply(prior_constructors, constructor_arguments)))
   for (name in setdiff(given[nzchar(given)], hyper)) {
-    if (name %in% names(formals(parvolen_control))) {
+    if (name %in% setdiff(names(formals(parvolen_control)), "...")) {
       input_error(name, "is set through the `control` argument: control = parvolen_control(",
                   name, " = ...).")
     }
@@ -453,10 +453,7 @@ check_dots <- function(dots) {
                   "use parvolen(model_inputs(fit, shrink = ...)).")
     }
     target <- argument_aliases[tolower(name)]
-    if (is.na(target)) {
-      distance <- utils::adist(tolower(name), own_arguments)[1L, ]
-      if (min(distance) <= 2L && min(distance) < nchar(name) / 2) target <- own_arguments[which.min(distance)]
-    }
+    if (is.na(target)) target <- near_name(name, own_arguments)
     if (!is.na(target)) {
       input_error(name, "is not an argument of parvolen(); did you mean `", target, "`?")
     }
@@ -542,11 +539,24 @@ check_unused_dots <- function(dots, what, own = character()) {
 }
 
 # The one of `own` that `name` is a typo of (two edits at most, and fewer
-# than half its letters), or NA.
+# than half its letters; two neighbouring letters swapped count as one
+# edit, so that `tpye` is `type`), or NA.
 near_name <- function(name, own) {
   if (!length(own)) return(NA_character_)
-  distance <- utils::adist(tolower(name), tolower(own))[1L, ]
+  a <- tolower(name)
+  b <- tolower(own)
+  distance <- utils::adist(a, b)[1L, ]
+  distance[vapply(b, swapped_once, logical(1), a)] <- 1
   if (min(distance) <= 2L && min(distance) < nchar(name) / 2) own[which.min(distance)] else NA_character_
+}
+
+# TRUE when `b` is `a` with two neighbouring letters swapped.
+swapped_once <- function(b, a) {
+  if (nchar(a) != nchar(b) || nchar(a) < 2L || a == b) return(FALSE)
+  x <- strsplit(a, "")[[1L]]
+  y <- strsplit(b, "")[[1L]]
+  differ <- which(x != y)
+  length(differ) == 2L && differ[2L] == differ[1L] + 1L && all(x[differ] == y[rev(differ)])
 }
 
 # A size that matters, for the probability that an estimate's absolute value

@@ -59,6 +59,7 @@
 #' @param max_iterations Most iterations per chain after the burn-in in any
 #'   attempt (default 256,000).
 #' @param max_draws Most draws stored per chain (default 2,000).
+#' @param ... Unused; a misspelt argument is refused by name.
 #' @return An object of class `"parvolen_control"`.
 #' @examples
 #' parvolen_control(max_time = 10)
@@ -68,7 +69,9 @@
 #' fit$settings$attempts
 #' @export
 parvolen_control <- function(rhat = 1.01, ess = 400, max_time = NULL, max_iterations = 256000,
-                             max_draws = 2000) {
+                             max_draws = 2000, ...) {
+  check_unused_dots(list(...), "parvolen_control()",
+                    c("rhat", "ess", "max_time", "max_iterations", "max_draws"))
   if (!is.numeric(rhat) || length(rhat) != 1L || is.na(rhat) || rhat <= 1) {
     input_error("rhat", "must be a single number above 1.")
   }

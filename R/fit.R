@@ -193,7 +193,7 @@ update.parvolen <- function(object, ..., evaluate = TRUE) {
   if ("prior" %in% names(changes)) {
     # hyperparameters given by name before stay where the new prior takes them
     prior <- arguments$prior
-    keep <- if (is.character(prior)) names(formals(prior_constructors[[prior[1L]]])) else character()
+    keep <- if (is.character(prior)) constructor_arguments(prior_constructors[[prior[1L]]]) else character()
     arguments$dots <- arguments$dots[intersect(names(arguments$dots), keep)]
   }
   dots <- changes[setdiff(names(changes), own)]

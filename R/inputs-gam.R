@@ -42,6 +42,11 @@ model_inputs.gam <- function(x, shrink = NULL, ...) {
   })
   smooth_idx <- lapply(x$smooth, function(s) seq.int(s$first.para, s$last.para))
   smooth_labels <- vapply(x$smooth, function(s) s$label, "")
+  named_basis <- intersect(shrink, names(est)[unlist(smooth_idx)])
+  if (length(named_basis) && !keep_smooths) {
+    input_error("shrink", "names basis coefficients of a smooth (", show_values(named_basis), "), which are ",
+                "left out unless `shrink` holds \"smooth\": that keeps every smooth and shrinks it.")
+  }
   left_out <- NULL
   if (length(smooth_idx) && keep_smooths) {
     for (i in seq_along(smooth_idx)) {

@@ -385,7 +385,8 @@ with_model <- function(inputs, x) {
 new_model_inputs <- function(estimates, covmatrix, unpenalized = character(), terms = NULL,
                              note = NULL, scale = NULL, standardized = NULL, scale_note = NULL,
                              roles = NULL, parts = NULL, left_out = NULL, separated = NULL,
-                             imputation = NULL) {
+                             imputation = NULL, ...) {
+  check_unused_dots(list(...), "new_model_inputs()", setdiff(names(formals(new_model_inputs)), "..."))
   scale <- check_scale(scale, estimates)
   if (is.null(scale) && !is.null(standardized)) {
     input_error("standardized", "needs `scale`, the factor from each estimate to its standardised value.")

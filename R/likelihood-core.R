@@ -94,7 +94,7 @@
 #' @param dispersion For a glm with a dispersion (gaussian, Gamma, inverse
 #'   Gaussian) or a linear model: `NULL` for the default above, or a
 #'   positive number at which to hold it.
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name.
 #' @return A function of `theta` (a matrix with one column per estimate,
 #'   matched by column name when it has them, or a vector of them) that
 #'   returns the log-likelihood of each row.
@@ -122,6 +122,30 @@ no_likelihood <- function(model, why = NULL) {
                 ": the normal approximation of its estimates and their covariance matrix is all there is.")
   stop(structure(class = c("parvolen_no_likelihood_error", "parvolen_input_error", "error", "condition"),
                  list(message = msg, call = NULL, argument = "model")))
+}
+
+# What every method checks first: no argument it does not take, inputs that
+# are the model's (NULL for model_inputs(model)), a dispersion that is NULL
+# or one positive number. Returns the inputs.
+loglik_inputs <- function(model, inputs, dots, dispersion = NULL, own = "inputs") {
+  check_unused_dots(dots, "model_loglik()", own)
+  if (!is.null(dispersion)) check_positive(dispersion, "dispersion")
+  if (is.null(inputs)) return(model_inputs(model))
+  if (!inherits(inputs, "parvolen_inputs") || !is.numeric(inputs$estimates) || is.null(names(inputs$estimates))) {
+    input_error("inputs", "must be model_inputs() of the model (or NULL for them), not ",
+                if (is.list(inputs)) "a list" else paste("an object of class", class(inputs)[1L]), ".")
+  }
+  # only the names are compared: the notes and warnings of making them were
+  # given when the inputs were made (and a model whose default inputs cannot
+  # be made is left to the method)
+  own <- tryCatch(names(suppressWarnings(suppressMessages(model_inputs(model)))$estimates),
+                  error = function(e) NULL)
+  given <- names(inputs$estimates)
+  if (!is.null(own) && !setequal(own, given)) {
+    input_error("inputs", "are not the model's: they hold ", show_values(given), " where the model has ",
+                show_values(own), ".")
+  }
+  inputs
 }
 
 # TRUE when model_loglik() has a likelihood for `model`.

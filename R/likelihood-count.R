@@ -5,12 +5,14 @@
 #' @rdname model_loglik
 #' @export
 model_loglik.zeroinfl <- function(model, inputs = model_inputs(model), ...) {
+  inputs <- loglik_inputs(model, inputs, list(...))
   count_parts_loglik(model, inputs, hurdle = FALSE)
 }
 
 #' @rdname model_loglik
 #' @export
 model_loglik.hurdle <- function(model, inputs = model_inputs(model), ...) {
+  inputs <- loglik_inputs(model, inputs, list(...))
   count_parts_loglik(model, inputs, hurdle = TRUE)
 }
 

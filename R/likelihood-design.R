@@ -33,7 +33,7 @@
 #'
 #' @param model A fitted model, as `parvolen()` stores it.
 #' @param newdata A data frame, or `NULL` for the model's own data.
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name.
 #' @return A list with `predictors` (a named list of numeric matrices, one
 #'   per linear predictor, one row per observation, columns named by
 #'   estimate), `offsets` (a list of numeric vectors, one per linear
@@ -56,6 +56,8 @@
 #' d$offsets     # log(4)
 #' @export
 prediction_design <- function(model, newdata = NULL, ...) {
+  # no method takes more than newdata
+  check_unused_dots(list(...), "prediction_design()", "newdata")
   if (!is.null(newdata) && !is.data.frame(newdata) && !(is.list(newdata) && !is.object(newdata))) {
     input_error("newdata", "must be a data frame with the model's predictors, or NULL.")
   }

@@ -5,12 +5,16 @@
 #' @rdname model_loglik
 #' @export
 model_loglik.glm <- function(model, inputs = model_inputs(model), dispersion = NULL, ...) {
+  inputs <- loglik_inputs(model, inputs, list(...), dispersion, c("inputs", "dispersion"))
   fam <- stats::family(model)
   name <- fam$family
   if (startsWith(name, "quasi")) no_likelihood(model, paste0("the ", name, " family has none"))
   kind <- if (inherits(model, "negbin") || startsWith(name, "Negative Binomial")) "negbin" else name
   if (!kind %in% c("binomial", "poisson", "Gamma", "inverse.gaussian", "gaussian", "negbin")) {
     no_likelihood(model, paste0("the ", name, " family"))
+  }
+  if (!is.null(dispersion) && !kind %in% c("Gamma", "inverse.gaussian", "gaussian")) {
+    input_error("dispersion", "must be NULL for a ", name, " model, which has no dispersion to hold.")
   }
   est <- inputs$estimates
   # glm.nb's log(theta) is an estimate (model_inputs() adds it); a glm of
@@ -81,6 +85,7 @@ model_loglik.glm <- function(model, inputs = model_inputs(model), dispersion = N
 #' @rdname model_loglik
 #' @export
 model_loglik.lm <- function(model, inputs = model_inputs(model), dispersion = NULL, ...) {
+  inputs <- loglik_inputs(model, inputs, list(...), dispersion, c("inputs", "dispersion"))
   if (inherits(model, "mlm")) no_likelihood(model, "a multivariate linear model")
   est <- inputs$estimates
   design <- linear_design(model, names(est), est, stats::fitted(model))

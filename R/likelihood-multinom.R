@@ -4,6 +4,7 @@
 #' @rdname model_loglik
 #' @export
 model_loglik.multinom <- function(model, inputs = model_inputs(model), ...) {
+  inputs <- loglik_inputs(model, inputs, list(...))
   est <- inputs$estimates
   mf <- stats::model.frame(model)
   response <- stats::model.response(mf)
@@ -68,6 +69,7 @@ multinom_probabilities <- function(b, designs, index) {
 #' @rdname model_loglik
 #' @export
 model_loglik.betareg <- function(model, inputs = model_inputs(model), ...) {
+  inputs <- loglik_inputs(model, inputs, list(...))
   est <- inputs$estimates
   mean_names <- names(stats::coef(model, model = "mean"))
   precision_names <- setdiff(names(est), mean_names)

@@ -16,8 +16,10 @@
 outcome_distribution <- function(model, newdata, beta) {
   if (inherits(model, "betareg")) return(beta_distribution(model, newdata, beta))
   if (!inherits(model, "lm") || inherits(model, c("mlm", "gam")) || is.matrix(stats::coef(model))) {
+    what <- if (inherits(model, "mira") || (!is.object(model) && is.list(model))) "pooled imputations"
+            else paste("a model of class", class(model)[1L])
     input_error("type", "= \"prediction\" draws new observations of linear and generalised linear ",
-                "models (lm, glm, glm.nb) and beta regressions; for a model of class ", class(model)[1L],
+                "models (lm, glm, glm.nb) and beta regressions; for ", what,
                 " use type = \"response\" for the mean.")
   }
   fam <- if (inherits(model, "glm")) stats::family(model) else stats::gaussian()

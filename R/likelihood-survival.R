@@ -5,6 +5,7 @@
 #' @rdname model_loglik
 #' @export
 model_loglik.coxph <- function(model, inputs = model_inputs(model), ...) {
+  inputs <- loglik_inputs(model, inputs, list(...))
   if (!model$method %in% c("breslow", "efron")) {
     no_likelihood(model, paste0("its ties method is ", model$method, "; Breslow and Efron are known"))
   }

@@ -166,6 +166,7 @@ print.parvolen_centrality <- function(x, digits = 2, ...) {
 #' @rdname centrality
 #' @export
 tidy.parvolen_centrality <- function(x, ...) {
+  check_unused_dots(list(...), "tidy()")
   out <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
   rownames(out) <- NULL
   out

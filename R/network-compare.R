@@ -42,6 +42,7 @@
 #' @param labels Names of the two networks; default the expressions given
 #'   as `x` and `y` (followed by `(x)` and `(y)` when they are the same, as
 #'   in `compare_networks(fit, fit)`).
+#' @param ... Unused; a misspelt argument is refused by name.
 #' @return An object of class `"parvolen_network_comparison"`: a list with
 #'   `edges` (a data frame, one row per edge in the order of `x`: `edge`,
 #'   `from`, `to`, `estimate_x` and `estimate_y` (the posterior medians in
@@ -74,7 +75,8 @@
 #' plot(comparison)
 #' if (requireNamespace("qgraph", quietly = TRUE)) plot(comparison, type = "network")
 #' @export
-compare_networks <- function(x, y, level = 0.95, size = 0, labels = NULL) {
+compare_networks <- function(x, y, level = 0.95, size = 0, labels = NULL, ...) {
+  check_unused_dots(list(...), "compare_networks()", c("level", "size", "labels"))
   if (is.null(labels)) labels <- default_labels(deparse1(substitute(x)), deparse1(substitute(y)))
   if (!inherits(x, "parvolen")) input_error("x", "must be a network fit from parvolen().")
   if (!inherits(y, "parvolen")) input_error("y", "must be a network fit from parvolen().")

@@ -210,6 +210,7 @@
 #' @param type `"pearson"` (the default) for continuous variables,
 #'   `"polychoric"` for ordinal items, `"mixed"` for ordinal items (ordered
 #'   factors) beside continuous variables (numeric); see "Ordinal items".
+#' @param ... Unused; a misspelt argument is refused by name.
 #' @return An object of class
 #'   `c("parvolen_partial_correlations", "parvolen_inputs")` (see
 #'   [model_inputs()]): `estimates`, `covmatrix`, `unpenalized` (none),
@@ -245,7 +246,9 @@
 partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
                                  missing = c("listwise", "pairwise"),
                                  replicates = 2000, seed = NULL,
-                                 type = c("pearson", "polychoric", "mixed")) {
+                                 type = c("pearson", "polychoric", "mixed"), ...) {
+  check_unused_dots(list(...), "partial_correlations()",
+                    c("covariance", "missing", "replicates", "seed", "type"))
   covariance <- match_choice(covariance, c("normal", "bootstrap"), "covariance")
   missing <- match_choice(missing, c("listwise", "pairwise"), "missing")
   type <- match_choice(type, c("pearson", "polychoric", "mixed"), "type")

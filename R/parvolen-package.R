@@ -15,9 +15,10 @@
 #' packages: `prob` for `level`, `srhink` for `shrink`). The exceptions are
 #' the methods whose `...` go on to graphics or to another package, which
 #' then judge them:
-#' * [plot()][plot.parvolen] and the plot methods of centrality, sensitivity,
-#'   sparse estimates and network comparisons: [graphics::plot.default()],
-#'   or [qgraph::qgraph()] for network pictures;
+#' * [plot()][plot.parvolen] (its shrinkage and network pictures) and the
+#'   plot methods of centrality, sparse estimates and network comparisons:
+#'   [graphics::plot.default()], or [qgraph::qgraph()] for network
+#'   pictures;
 #' * [shrinkage_legend()]: [graphics::legend()];
 #' * `print()` of a subset of a centrality table: [base::print.data.frame()].
 #'

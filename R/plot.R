@@ -67,7 +67,8 @@
 #' @param ... Passed to [graphics::plot.default()] for the shrinkage plot;
 #'   for the network plot, to [selected()] when they are its arguments and
 #'   to [qgraph::qgraph()] otherwise (for instance `pie`, a ring around each
-#'   node: the nodes' predictability from [centrality()]).
+#'   node: the nodes' predictability from [centrality()]). The trace and
+#'   density plots take none: a misspelt argument is refused by name.
 #' @return `x`, invisibly.
 #' @examples
 #' est <- c(a = 1.2, b = 0.1, c = -0.05, d = 2)
@@ -102,6 +103,9 @@ plot.parvolen <- function(x, type = c("shrinkage", "trace", "density", "network"
     plot_network(x, level = if (!missing(level)) level, main = main, unselected = unselected,
                  legend = legend, ...)
   } else {
+    # the chain panels set every graphical parameter they use
+    check_unused_dots(list(...), paste0("plot(type = \"", type, "\")"),
+                      c("type", "variables", "main"))
     note <- NULL
     if (is.null(variables)) {
       chosen <- trace_selection(x)

@@ -14,7 +14,8 @@
 #' by draw from the shrunk coefficients: posterior mean, median, standard
 #' deviation and an equal-tailed interval per observation, and with
 #' `draws = TRUE` the draws themselves. `fitted()` gives the posterior mean
-#' response of the model's own observations, `nobs()` their number.
+#' response of the model's own observations, `nobs()` their number (for a
+#' network of [partial_correlations()], the rows its estimates rest on).
 #'
 #' The fit must hold the fitted model, as `parvolen(model)` and
 #' `parvolen(model_inputs(model, ...))` store it, and the model's class must
@@ -165,6 +166,10 @@ fitted.parvolen <- function(object, ...) {
 #' @export
 nobs.parvolen <- function(object, ...) {
   check_unused_dots(list(...), "nobs()")
+  # a network's partial correlations know the rows they rest on
+  if (inherits(object$inputs, "parvolen_partial_correlations") && is.numeric(object$inputs$n)) {
+    return(as.integer(object$inputs$n))
+  }
   model <- stored_model(object, "nobs()")
   n <- model_nobs(model)
   if (is.null(n)) {
@@ -208,7 +213,9 @@ stored_model <- function(object, what) {
   model <- object$inputs$model
   if (is.null(model)) {
     input_error("object", "holds no fitted model: it was fitted to ",
-                if (inherits(object$inputs, "parvolen_inputs") && !is.null(object$inputs$terms))
+                if (inherits(object$inputs, "parvolen_partial_correlations"))
+                  "the partial correlations of a network, which have no design to predict from"
+                else if (inherits(object$inputs, "parvolen_inputs") && !is.null(object$inputs$terms))
                   "inputs made without one; give parvolen() the model, or model_inputs() of it"
                 else "a vector of estimates, whose design is not known",
                 ", for ", what, ".")

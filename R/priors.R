@@ -36,6 +36,7 @@
 #'   enters the prior of the coefficients (default 0). A small positive
 #'   offset keeps prior variances away from zero. [parvolen()] adds it on the
 #'   data's unit scale; see its section on units.
+#' @param ... Unused; a misspelt argument is refused by name.
 #' @return An object of class `c("prior_<name>", "parvolen_prior")`: a list
 #'   with elements `name`, `hyper` (named numeric vector), `fixed_lambda2` and
 #'   `variance_offset`.
@@ -66,7 +67,8 @@ new_prior <- function(name, hyper, fixed_lambda2, variance_offset) {
 #' @export
 prior_horseshoe <- function(group_a = 0.5, group_b = 0.5, group_scale = 1,
                             local_a = 0.5, local_b = 0.5, local_scale = 1,
-                            fixed_lambda2 = NULL, variance_offset = 0) {
+                            fixed_lambda2 = NULL, variance_offset = 0, ...) {
+  check_unused_dots(list(...), "prior_horseshoe()", constructor_arguments(prior_horseshoe))
   new_prior("horseshoe",
             list(group_a = group_a, group_b = group_b, group_scale = group_scale,
                  local_a = local_a, local_b = local_b, local_scale = local_scale),
@@ -76,7 +78,8 @@ prior_horseshoe <- function(group_a = 0.5, group_b = 0.5, group_scale = 1,
 #' @rdname priors
 #' @export
 prior_lasso <- function(group_a = 0.5, group_b = 0.5, group_scale = 1,
-                        fixed_lambda2 = NULL, variance_offset = 0) {
+                        fixed_lambda2 = NULL, variance_offset = 0, ...) {
+  check_unused_dots(list(...), "prior_lasso()", constructor_arguments(prior_lasso))
   new_prior("lasso", list(group_a = group_a, group_b = group_b, group_scale = group_scale),
             fixed_lambda2, variance_offset)
 }
@@ -84,12 +87,16 @@ prior_lasso <- function(group_a = 0.5, group_b = 0.5, group_scale = 1,
 #' @rdname priors
 #' @export
 prior_ridge <- function(group_a = 0.5, group_b = 0.5, group_scale = 1,
-                        fixed_lambda2 = NULL, variance_offset = 0) {
+                        fixed_lambda2 = NULL, variance_offset = 0, ...) {
+  check_unused_dots(list(...), "prior_ridge()", constructor_arguments(prior_ridge))
   new_prior("ridge", list(group_a = group_a, group_b = group_b, group_scale = group_scale),
             fixed_lambda2, variance_offset)
 }
 
 prior_constructors <- list(horseshoe = prior_horseshoe, lasso = prior_lasso, ridge = prior_ridge)
+
+# The arguments a prior constructor takes (its hyperparameters and the rest).
+constructor_arguments <- function(constructor) setdiff(names(formals(constructor)), "...")
 
 # `prior` is a name or a prior object; `dots` are hyperparameters for a name.
 resolve_prior <- function(prior, dots) {
@@ -108,7 +115,7 @@ resolve_prior <- function(prior, dots) {
   }
   constructor <- prior_constructors[[name]]
   if (length(dots)) {
-    unknown <- setdiff(names(dots), names(formals(constructor)))
+    unknown <- setdiff(names(dots), constructor_arguments(constructor))
     if (is.null(names(dots)) || length(unknown) || any(!nzchar(names(dots)))) {
       input_error("...", "holds unknown hyperparameters for the ", name, " prior",
                   if (length(unknown)) paste0(": ", show_values(unknown)), "; see ?prior_", name, ".")

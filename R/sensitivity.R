@@ -513,6 +513,9 @@ print.parvolen_sensitivity <- function(x, digits = 3, ...) {
 #' @param main Title.
 #' @export
 plot.parvolen_sensitivity <- function(x, variables = NULL, main = NULL, ...) {
+  # both panels and the legend set their own graphical parameters: nothing
+  # is passed on, so a misspelt argument is refused rather than ignored
+  check_unused_dots(list(...), "plot()", c("variables", "main"))
   tab <- x$table
   if (is.null(variables)) {
     variables <- utils::head(tab$variable[order(pmax(tab$prior, tab$likelihood), decreasing = TRUE)], 8L)

@@ -62,7 +62,8 @@
 #'   shrunk estimates of the model to report (one of the sizes the path
 #'   reaches).
 #' @param level Probability of the posterior interval of each model's loss.
-#' @param ... Unused; a misspelt argument is refused by name.
+#' @param ... Unused, and a misspelt argument is refused by name; for `plot()`,
+#'   passed to [graphics::plot.default()].
 #' @return An object of class `"parvolen_sparse"`: a list with
 #'   * `estimate`: the chosen sparse estimate, named, in the model's units,
 #'     and `nonzero`, its number of non-zero shrunk estimates;

@@ -51,7 +51,7 @@
 #' @param model The fitted model, for a fit made from its inputs
 #'   (`parvolen(model_inputs(model, shrink = ...))`) rather than from the
 #'   model itself; `NULL` takes the one the fit holds.
-#' @param ... Unused.
+#' @param ... Unused; a misspelt argument is refused by name.
 #' @return An object of class `"parvolen_approximation"`: a list with
 #'   `table` (one row per estimate: `mean_normal`, `mean_exact`, `sd_normal`,
 #'   `sd_exact`, `shift`, `shift_mcse`, `lower_normal`, `lower_exact`,
@@ -225,6 +225,8 @@ weighted_quantile <- function(x, weights, probs) {
 #'   of the most moved estimates to draw.
 #' @export
 print.parvolen_approximation <- function(x, n = 5L, ...) {
+  check_unused_dots(list(...), "print()", "n")
+  n <- check_whole(n, "n", min = 1)
   tab <- x$table
   cat("Normal approximation checked against the ", x$model, " likelihood (Pareto-smoothed importance ",
       "sampling)\n", sep = "")
@@ -252,6 +254,7 @@ approximation_verdict <- function(x) {
 #' @rdname check_approximation
 #' @export
 plot.parvolen_approximation <- function(x, n = 4L, ...) {
+  check_unused_dots(list(...), "plot()", "n")
   n <- check_whole(n, "n", min = 1)
   tab <- x$table
   worst <- utils::head(order(-abs(tab$shift)), n)

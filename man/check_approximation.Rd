@@ -21,7 +21,7 @@ check_approximation(fit, ...)
 \arguments{
 \item{fit}{A \code{"parvolen"} fit of a model whose likelihood is known.}
 
-\item{...}{Unused.}
+\item{...}{Unused; a misspelt argument is refused by name.}
 
 \item{level}{The probability of the intervals compared.}
 

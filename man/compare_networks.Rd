@@ -5,7 +5,7 @@
 \alias{tidy.parvolen_network_comparison}
 \title{Compare the networks of two groups}
 \usage{
-compare_networks(x, y, level = 0.95, size = 0, labels = NULL)
+compare_networks(x, y, level = 0.95, size = 0, labels = NULL, ...)
 
 \method{tidy}{parvolen_network_comparison}(x, effects = c("edges", "nodes", "global"), ...)
 }
@@ -22,10 +22,10 @@ not computed).}
 as \code{x} and \code{y} (followed by \code{(x)} and \code{(y)} when they are the same, as
 in \code{compare_networks(fit, fit)}).}
 
-\item{effects}{For \code{tidy()}: \code{"edges"} (default), \code{"nodes"} or \code{"global"}.}
-
 \item{...}{Unused; a misspelt argument is refused by name (an error of class
 \code{"parvolen_input_error"}).}
+
+\item{effects}{For \code{tidy()}: \code{"edges"} (default), \code{"nodes"} or \code{"global"}.}
 }
 \value{
 An object of class \code{"parvolen_network_comparison"}: a list with

@@ -67,7 +67,8 @@ new_model_inputs(
   parts = NULL,
   left_out = NULL,
   separated = NULL,
-  imputation = NULL
+  imputation = NULL,
+  ...
 )
 
 \method{model_inputs}{numeric}(x, covmatrix, scale = NULL, shrink = NULL, ...)

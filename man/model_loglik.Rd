@@ -47,7 +47,7 @@ model_loglik(model, inputs = model_inputs(model), ...)
 \item{inputs}{Its inputs, from \code{\link[=model_inputs]{model_inputs()}}: they name the estimates
 and fix their order.}
 
-\item{...}{Unused.}
+\item{...}{Unused; a misspelt argument is refused by name.}
 
 \item{dispersion}{For a glm with a dispersion (gaussian, Gamma, inverse
 Gaussian) or a linear model: \code{NULL} for the default above, or a

@@ -10,7 +10,8 @@ partial_correlations(
   missing = c("listwise", "pairwise"),
   replicates = 2000,
   seed = NULL,
-  type = c("pearson", "polychoric", "mixed")
+  type = c("pearson", "polychoric", "mixed"),
+  ...
 )
 }
 \arguments{
@@ -32,6 +33,8 @@ from the current random-number stream.}
 \item{type}{\code{"pearson"} (the default) for continuous variables,
 \code{"polychoric"} for ordinal items, \code{"mixed"} for ordinal items (ordered
 factors) beside continuous variables (numeric); see "Ordinal items".}
+
+\item{...}{Unused; a misspelt argument is refused by name.}
 }
 \value{
 An object of class

@@ -22,9 +22,10 @@ packages: \code{prob} for \code{level}, \code{srhink} for \code{shrink}). The ex
 the methods whose \code{...} go on to graphics or to another package, which
 then judge them:
 \itemize{
-\item \link[=plot.parvolen]{plot()} and the plot methods of centrality, sensitivity,
-sparse estimates and network comparisons: \code{\link[graphics:plot.default]{graphics::plot.default()}},
-or \code{\link[qgraph:qgraph]{qgraph::qgraph()}} for network pictures;
+\item \link[=plot.parvolen]{plot()} (its shrinkage and network pictures) and the
+plot methods of centrality, sparse estimates and network comparisons:
+\code{\link[graphics:plot.default]{graphics::plot.default()}}, or \code{\link[qgraph:qgraph]{qgraph::qgraph()}} for network
+pictures;
 \item 
 \item \code{print()} of a subset of a centrality table: \code{\link[base:print.dataframe]{base::print.data.frame()}}.
 }

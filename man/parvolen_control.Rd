@@ -9,7 +9,8 @@ parvolen_control(
   ess = 400,
   max_time = NULL,
   max_iterations = 256000,
-  max_draws = 2000
+  max_draws = 2000,
+  ...
 )
 }
 \arguments{
@@ -26,6 +27,8 @@ whichever is longer.}
 attempt (default 256,000).}
 
 \item{max_draws}{Most draws stored per chain (default 2,000).}
+
+\item{...}{Unused; a misspelt argument is refused by name.}
 }
 \value{
 An object of class \code{"parvolen_control"}.

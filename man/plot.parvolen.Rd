@@ -59,7 +59,8 @@ model's units.}
 \item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot.default()}} for the shrinkage plot;
 for the network plot, to \code{\link[=selected]{selected()}} when they are its arguments and
 to \code{\link[qgraph:qgraph]{qgraph::qgraph()}} otherwise (for instance \code{pie}, a ring around each
-node: the nodes' predictability from \code{\link[=centrality]{centrality()}}).}
+node: the nodes' predictability from \code{\link[=centrality]{centrality()}}). The trace and
+density plots take none: a misspelt argument is refused by name.}
 }
 \value{
 \code{x}, invisibly.

@@ -56,7 +56,8 @@ of the mean response (\code{type = "response"}) or of new observations
 by draw from the shrunk coefficients: posterior mean, median, standard
 deviation and an equal-tailed interval per observation, and with
 \code{draws = TRUE} the draws themselves. \code{fitted()} gives the posterior mean
-response of the model's own observations, \code{nobs()} their number.
+response of the model's own observations, \code{nobs()} their number (for a
+network of \code{\link[=partial_correlations]{partial_correlations()}}, the rows its estimates rest on).
 }
 \details{
 The fit must hold the fitted model, as \code{parvolen(model)} and

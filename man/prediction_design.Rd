@@ -50,7 +50,7 @@ prediction_design(model, newdata = NULL, ...)
 
 \item{newdata}{A data frame, or \code{NULL} for the model's own data.}
 
-\item{...}{Unused.}
+\item{...}{Unused; a misspelt argument is refused by name.}
 }
 \value{
 A list with \code{predictors} (a named list of numeric matrices, one

@@ -15,7 +15,8 @@ prior_horseshoe(
   local_b = 0.5,
   local_scale = 1,
   fixed_lambda2 = NULL,
-  variance_offset = 0
+  variance_offset = 0,
+  ...
 )
 
 prior_lasso(
@@ -23,7 +24,8 @@ prior_lasso(
   group_b = 0.5,
   group_scale = 1,
   fixed_lambda2 = NULL,
-  variance_offset = 0
+  variance_offset = 0,
+  ...
 )
 
 prior_ridge(
@@ -31,7 +33,8 @@ prior_ridge(
   group_b = 0.5,
   group_scale = 1,
   fixed_lambda2 = NULL,
-  variance_offset = 0
+  variance_offset = 0,
+  ...
 )
 }
 \arguments{
@@ -51,6 +54,8 @@ their local variances.}
 enters the prior of the coefficients (default 0). A small positive
 offset keeps prior variances away from zero. \code{\link[=parvolen]{parvolen()}} adds it on the
 data's unit scale; see its section on units.}
+
+\item{...}{Unused; a misspelt argument is refused by name.}
 }
 \value{
 An object of class \code{c("prior_<name>", "parvolen_prior")}: a list

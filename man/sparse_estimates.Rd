@@ -21,7 +21,8 @@ sparse_estimates(x, ...)
 \arguments{
 \item{x}{A \code{"parvolen"} object from \code{\link[=parvolen]{parvolen()}}.}
 
-\item{...}{Unused; a misspelt argument is refused by name.}
+\item{...}{Unused, and a misspelt argument is refused by name; for \code{plot()},
+passed to \code{\link[graphics:plot.default]{graphics::plot.default()}}.}
 
 \item{n_lambda}{No longer used, and deprecated: the path is exact, at
 its breakpoints, so there is no grid of penalties to size. A value is

@@ -74,7 +74,7 @@ The \code{shrinkage} column is \code{1 - estimate / input} (the posterior median
 over the value given): the share of the input that the posterior took
 away, for the shrunk estimates only. It is 0 for an estimate left as it
 was and 1 for one shrunk to zero. A negative shrinkage means that the
-estimate moved away from zero, or past it: through its correlation with
+estimate moved away from zero: through its correlation with
 other estimates, a shrunk estimate can be pushed as well as pulled (when
 a correlated neighbour is shrunk, the part of it that this estimate
 absorbed moves back); above 1 it crossed zero. It is \code{NA} for

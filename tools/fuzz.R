@@ -635,8 +635,11 @@ parent_main <- function(opt) {
 # ---------------------------------------------------------------------------
 # The exported functions (--functions): every function a user calls after a
 # fit, and the fit itself, on fits of several kinds (lm, glm, a vector of
-# estimates, a network, lavaan) with hostile arguments, a misspelt argument
-# now and then, and hostile new data. Each call ends in one of
+# estimates, a network, lavaan; and, where their packages are installed,
+# counts with an exposure as an offset, a glmer with an offset term, polr,
+# betareg, zeroinfl, a gam with its smooths shrunk and pooled imputations)
+# with hostile arguments, a misspelt argument now and then, and hostile new
+# data. Each call ends in one of
 #   returned   it returned (warnings and messages are recorded);
 #   refused    an error of one of the package's classes, or a message that
 #              names the argument (R's own "unused argument (x = 1)" and
@@ -655,6 +658,13 @@ function_fixtures <- function() {
   short <- list(chains = 2L, iterations = 100L, burnin = 50L, seed = 1L)
   fit_of <- function(x, ...) quiet(do.call(parvolen::parvolen, c(list(x), list(...), short)))
   fx <- list()
+  has <- function(p) requireNamespace(p, quietly = TRUE)
+  if (has("lme4")) {
+    # first: lme4's fit of this model has stopped with "Downdated VtV is not
+    # positive definite" in a few percent of sessions after other work
+    cbpp_model <- quiet(lme4::glmer(incidence ~ period + offset(log(size)) + (1 | herd), data = lme4::cbpp,
+                                    family = stats::poisson))
+  }
   cars <- mtcars
   cars$cyl <- factor(cars$cyl)
   lm_model <- stats::lm(mpg ~ wt + hp + cyl, data = cars)
@@ -677,6 +687,38 @@ function_fixtures <- function() {
                              data = lavaan::PoliticalDemocracy))
     fx$lavaan <- list(model = sem, fit = fit_of(sem), data = lavaan::PoliticalDemocracy)
   }
+  set.seed(12)
+  counts <- data.frame(x1 = stats::rnorm(120), f = factor(sample(c("a", "b", "c"), 120, TRUE)),
+                       expo = stats::runif(120, 1, 20))
+  counts$y <- stats::rpois(120, counts$expo * exp(0.3 * counts$x1 + 0.4 * (counts$f == "b")))
+  offset_model <- stats::glm(y ~ x1 + f, stats::poisson, data = counts, offset = log(expo))
+  fx$offset <- list(model = offset_model, fit = fit_of(offset_model), data = counts)
+  if (has("lme4")) fx$glmer <- list(model = cbpp_model, fit = fit_of(cbpp_model), data = lme4::cbpp)
+  if (has("MASS")) {
+    housing <- MASS::housing
+    polr_model <- MASS::polr(Sat ~ Infl + Type + Cont, weights = Freq, data = housing, Hess = TRUE)
+    fx$polr <- list(model = polr_model, fit = fit_of(polr_model), data = housing)
+  }
+  if (has("betareg")) {
+    gasoline <- get(utils::data("GasolineYield", package = "betareg", envir = environment()))
+    beta_model <- betareg::betareg(yield ~ batch + temp, data = gasoline)
+    fx$betareg <- list(model = beta_model, fit = fit_of(beta_model), data = gasoline)
+  }
+  if (has("pscl")) {
+    chemists <- get(utils::data("bioChemists", package = "pscl", envir = environment()))
+    zi_model <- pscl::zeroinfl(art ~ fem + kid5 + ment | ment, data = chemists)
+    fx$zeroinfl <- list(model = zi_model, fit = fit_of(zi_model), data = chemists)
+  }
+  if (has("mgcv")) {
+    gam_model <- mgcv::gam(mpg ~ wt + s(hp, k = 5), data = mtcars)
+    fx$gam <- list(model = gam_model, fit = fit_of(quiet(parvolen::model_inputs(gam_model, shrink = "smooth"))),
+                   data = mtcars)
+  }
+  if (has("mice")) {
+    imputed <- mice::mice(mice::nhanes, m = 3, seed = 1, printFlag = FALSE)
+    pooled <- with(imputed, stats::lm(chl ~ age + bmi))
+    fx$mice <- list(model = pooled, fit = fit_of(pooled), data = mice::nhanes)
+  }
   # what the print methods print, made once
   for (k in names(fx)) {
     f <- fx[[k]]$fit
@@ -684,6 +726,7 @@ function_fixtures <- function() {
     fx[[k]]$decisions <- quiet(parvolen::decisions(f))
     fx[[k]]$sparse <- quiet(tryCatch(parvolen::sparse_estimates(f), error = function(e) NULL))
     fx[[k]]$centrality <- quiet(tryCatch(parvolen::centrality(f), error = function(e) NULL))
+    fx[[k]]$approximation <- quiet(tryCatch(parvolen::check_approximation(f), error = function(e) NULL))
   }
   fx
 }
@@ -704,7 +747,7 @@ arg_pool <- function(name, fx) {
     keep_tau2 = , optional = , evaluate = , standardize = , legend = list(TRUE, FALSE),
     digits = list(1, 3, 7),
     rope = list(0.1, stats::setNames(rep(0.2, length(nm)), nm), stats::setNames(0.1, nm[1L]), 1e6),
-    type = list("median", "mean", "link", "response", "selected", "adjacency", "refit", "lower"),
+    type = list("median", "mean", "link", "response", "prediction", "selected", "adjacency", "refit", "lower"),
     parm = list(nm[1L], nm, 1L, seq_along(nm)),
     rule = list("interval", "sign"),
     negligible = list(0, 0.05, 0.5),
@@ -734,6 +777,11 @@ arg_pool <- function(name, fx) {
     variables = list(nm[1L], nm),
     show = list(5, 40),
     main = list("t", NULL),
+    threshold = list(0, 0.1, 0.5),
+    model = list(NULL, fx$model),
+    dispersion = list(NULL, 1, 2.5),
+    inputs = list(NULL, fx$fit$inputs),
+    n = list(1L, 3L, 50L),
     list(1))
   list(valid = valid, hostile = HOSTILE())
 }
@@ -782,7 +830,11 @@ misspelt <- function(args) {
 function_table <- function() {
   fit_first <- function(f) function(fx, a) do.call(f, c(list(fx$fit), a), quote = TRUE)
   ns <- function(f) get(f, asNamespace("parvolen"))
-  all_kinds <- c("lm", "glm", "vector", "network", "lavaan")
+  all_kinds <- c("lm", "glm", "vector", "network", "lavaan", "offset", "glmer", "polr", "betareg", "zeroinfl",
+                 "gam", "mice")
+  # the kinds whose model has a design to predict from, and a likelihood
+  designed <- c("lm", "glm", "offset", "glmer", "polr", "betareg", "zeroinfl", "gam", "mice")
+  likelihood <- c("lm", "glm", "offset", "betareg", "zeroinfl")
   list(
     print = list(call = fit_first(print), args = "digits"),
     summary = list(call = fit_first(summary), args = c("level", "standardized", "rope"), weight = 0.25),
@@ -810,8 +862,8 @@ function_table <- function() {
     continue_chains = list(call = fit_first(parvolen::continue_chains), args = "iterations", generic = TRUE,
                            base = list(iterations = 20L)),
     predict = list(call = fit_first(stats::predict), args = c("newdata", "type", "level", "draws"),
-                   kinds = c("lm", "glm")),
-    fitted = list(call = fit_first(stats::fitted), args = character(), kinds = c("lm", "glm", "vector")),
+                   kinds = designed),
+    fitted = list(call = fit_first(stats::fitted), args = character(), kinds = c(designed, "vector")),
     nobs = list(call = fit_first(stats::nobs), args = character()),
     sensitivity = list(call = fit_first(parvolen::sensitivity), args = c("alpha", "refit"), generic = TRUE,
                        base = list(refit = FALSE), weight = 0.25),
@@ -856,7 +908,20 @@ function_table <- function() {
                             args = c("rhat", "ess", "max_time", "max_iterations", "max_draws")),
     prediction_design = list(call = function(fx, a) do.call(parvolen::prediction_design, c(list(fx$model), a),
                                                             quote = TRUE),
-                             args = "newdata", kinds = c("lm", "glm", "lavaan")))
+                             args = "newdata", kinds = c(designed, "lavaan")),
+    check_approximation = list(call = fit_first(parvolen::check_approximation), args = c("level", "threshold", "model"),
+                               generic = TRUE, kinds = c(likelihood, "vector"), weight = 0.25),
+    print_approximation = list(call = function(fx, a) do.call(print, c(list(fx$approximation %||%
+                                 parvolen::check_approximation(fx$fit)), a), quote = TRUE),
+                               args = "n", kinds = likelihood),
+    # the likelihood is also evaluated, at three draws of the fit; when the
+    # fit is swapped for something else, that goes in as the model
+    model_loglik = list(call = function(fx, a) {
+                          if (!inherits(fx$fit, "parvolen")) return(do.call(parvolen::model_loglik, c(list(fx$fit), a), quote = TRUE))
+                          f <- do.call(parvolen::model_loglik, c(list(fx$model), a), quote = TRUE)
+                          f(as.matrix(fx$fit)[1:3, names(fx$fit$estimates), drop = FALSE])
+                        },
+                        args = c("inputs", "dispersion"), generic = TRUE, kinds = c(likelihood, "polr", "lavaan")))
 }
 
 make_function_case <- function(index, seed, table, kinds) {

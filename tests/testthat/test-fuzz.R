@@ -62,16 +62,21 @@ test_that("a seeded run over the exported functions: refused by name, never fail
   sys.source(fuzz_script(), envir = env)
   env$FUZZ_SCRIPT <- normalizePath(fuzz_script())
   lib <- dirname(system.file(package = "parvolen"))
-  opt <- env$fuzz_args(c("--functions", "--cases", "2000", "--seed", "11", "--batch", "2000",
+  opt <- env$fuzz_args(c("--functions", "--cases", "3000", "--seed", "11", "--batch", "3000",
                          "--timeout", "1200", "--lib", lib))
   out <- utils::capture.output(r <- env$function_parent_main(opt))
   expect_length(r$failures, 0)
   res <- r$results
-  expect_identical(res$case, seq_len(2000L))
+  expect_identical(res$case, seq_len(3000L))
   expect_true(all(res$outcome %in% c("returned", "refused", "internal")))
   # both ends are reached: the harness is not refusing everything, nor
   # letting everything through
   expect_true(all(c("returned", "refused") %in% res$outcome))
+  # every kind of fit whose package is installed is among the calls
+  optional <- c(lavaan = "lavaan", glmer = "lme4", polr = "MASS", betareg = "betareg", zeroinfl = "pscl",
+                gam = "mgcv", mice = "mice")
+  installed <- vapply(optional, requireNamespace, logical(1), quietly = TRUE)
+  expect_setequal(unique(res$kind), c("lm", "glm", "vector", "network", "offset", names(optional)[installed]))
   internal <- res[res$outcome == "internal", ]
   expect_identical(unique(sprintf("%s: %s", internal$fun, internal$message)), character(0))
   flooded <- res[res$lines > env$FLOOD_LINES, ]

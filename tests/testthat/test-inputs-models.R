@@ -146,6 +146,11 @@ test_that("gam: parametric terms shrunk, smooths left out with a message naming 
   expect_identical(all$estimates, coef(fit))
   expect_identical(all$unpenalized, "(Intercept)")
   expect_identical(unname(all$terms[4:12]), rep("s(disp)", 9))
+  # a basis coefficient named alone is refused with the way to keep it
+  expect_error(model_inputs(fit, shrink = c("wt", "s(disp).2")),
+               "^`shrink` names basis coefficients of a smooth \\('s\\(disp\\).2'\\), which are left out unless `shrink` holds \"smooth\"",
+               class = "parvolen_input_error")
+  expect_identical(shrunk_names(model_inputs(fit, shrink = c("wt", "smooth", "s(disp).2")))[1:2], c("wt", "s(disp).1"))
 
   counts <- mgcv::bam(carb ~ wt + factor(gear) + s(hp, k = 5), family = poisson, data = mtcars)
   b_inputs <- suppressMessages(model_inputs(counts))

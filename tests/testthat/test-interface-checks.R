@@ -205,7 +205,31 @@ test_that("every exported function refuses a misspelt argument by name", {
     list(quote(print(sparse, digts = 2)), "print", "digits"),
     list(quote(coef(sparse, bogus = 1)), "coef", NA),
     list(quote(print(sens, digts = 2)), "print", "digits"),
-    list(quote(nobs(fit, bogus = 1)), "nobs", NA))
+    list(quote(plot(sens, variabels = "a")), "plot", "variables"),
+    list(quote(plot(fit, type = "trace", cex = 2)), "plot\\(type = \"trace\"\\)", NA),
+    list(quote(plot(fit, type = "density", maim = "t")), "plot\\(type = \"density\"\\)", "main"),
+    list(quote(tidy(centrality(net), bogus = 1)), "tidy", NA),
+    list(quote(prediction_design(lm(mpg ~ wt, data = mtcars), new_data = mtcars)), "prediction_design", "newdata"),
+    list(quote(model_loglik(glm(am ~ wt, binomial, data = mtcars), dispersoin = 1)), "model_loglik", "dispersion"),
+    list(quote(model_loglik(lm(mpg ~ wt, data = mtcars), inptus = NULL)), "model_loglik", "inputs"),
+    list(quote(nobs(fit, bogus = 1)), "nobs", NA),
+    list(quote(predict(fit, nwedata = mtcars)), "predict", "newdata"),
+    list(quote(fitted(fit, type = "link")), "fitted", NA),
+    list(quote(sensitivity(fit, alhpa = c(0.8, 1.2))), "sensitivity", "alpha"),
+    list(quote(prior_ridge(group_aa = 1)), "prior_ridge", "group_a"),
+    list(quote(prior_horseshoe(local_scael = 1)), "prior_horseshoe", "local_scale"),
+    list(quote(prior_lasso(bogus = 1)), "prior_lasso", NA),
+    list(quote(parvolen_control(rhta = 1.1)), "parvolen_control", "rhat"),
+    list(quote(compare_networks(net, net, levle = 0.9)), "compare_networks", "level"),
+    list(quote(partial_correlations(network_data_fixture(n = 100), mising = "pairwise")), "partial_correlations",
+         "missing"),
+    list(quote(new_model_inputs(c(a = 1), diag(1), unpenalised = "a")), "new_model_inputs", "unpenalized"))
+  if (requireNamespace("loo", quietly = TRUE)) {
+    approximation <- suppressWarnings(check_approximation(
+      parvolen(glm(am ~ wt, binomial, data = mtcars), chains = 1, iterations = 100, seed = 1)))
+    cases <- c(cases, list(list(quote(print(approximation, m = 3)), "print", NA),
+                           list(quote(plot(approximation, bogus = 1)), "plot", NA)))
+  }
   if (requireNamespace("coda", quietly = TRUE)) {
     cases <- c(cases, list(list(quote(coda::as.mcmc.list(fit, bogus = 1)), "as.mcmc.list", NA)))
   }
@@ -215,14 +239,44 @@ test_that("every exported function refuses a misspelt argument by name", {
   for (case in cases) {
     given <- names(case[[1]])[length(case[[1]])]
     hint <- if (is.na(case[[3]])) "\\.$" else paste0("; did you mean `", case[[3]], "`\\?$")
+    # the function as the message names it: "name()" or a call of it
+    function_text <- if (grepl("(", case[[2]], fixed = TRUE)) case[[2]] else paste0(case[[2]], "\\(\\)")
+    grDevices::pdf(NULL)
     expect_input_error(utils::capture.output(eval(case[[1]]), type = "output"),
-                       paste0("^`", given, "` is not an argument of ", case[[2]], "\\(\\)", hint))
+                       paste0("^`", given, "` is not an argument of ", function_text, hint))
+    grDevices::dev.off()
   }
   # what the network functions pass on to selected() still goes through
   expect_identical(network_matrix(net, "adjacency", rule = "sign"),
                    network_matrix(net, "adjacency", rule = "sign", negligible = NULL))
   # data.frame() gives as.data.frame() its stringsAsFactors
   expect_identical(dim(data.frame(fit)), dim(as.data.frame(fit)))
+})
+
+test_that("no exported function or method takes ... and then drops them", {
+  # the class of defect behind an argument ignored without a word: a
+  # function with ... whose body neither checks them nor passes them on. A
+  # method is covered when its generic checks them; a method that refuses
+  # its object whatever else it gets drops nothing.
+  ns <- asNamespace("parvolen")
+  registered <- getNamespaceInfo(ns, "S3methods")
+  api <- unique(c(getNamespaceExports(ns), registered[, 3]))
+  uses_dots <- function(f) "..." %in% all.names(body(f))
+  refuses <- function(f) {
+    b <- body(f)
+    if (is.call(b) && identical(b[[1]], as.name("{")) && length(b) == 2L) b <- b[[2]]
+    is.call(b) && as.character(b[[1]]) %in% c("refuse_not_fit", "input_error", "no_likelihood")
+  }
+  generic_checks <- function(name) {
+    generic <- registered[registered[, 3] == name, 1]
+    length(generic) == 1L && exists(generic, ns, inherits = FALSE) && uses_dots(get(generic, ns))
+  }
+  dropping <- Filter(function(name) {
+    f <- get(name, ns)
+    is.function(f) && "..." %in% names(formals(f)) && !"UseMethod" %in% all.names(body(f)) &&
+      !uses_dots(f) && !refuses(f) && !generic_checks(name)
+  }, api)
+  expect_identical(sort(unlist(dropping)), character(0))
 })
 
 test_that("hostile values the fuzz run found are refused by name, not failed on inside", {

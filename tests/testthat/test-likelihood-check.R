@@ -105,6 +105,12 @@ test_that("fits without a known likelihood and wrong arguments are refused", {
     expect_error(check_approximation(logistic, threshold = bad), class = "parvolen_input_error",
                  regexp = "`threshold` must be one non-negative number")
   }
+  # how many estimates print() lists (values the fuzz run found failing inside)
+  checked <- suppressWarnings(check_approximation(logistic))
+  for (bad in list("a", list(), NA, 0, c(2, 3))) {
+    expect_error(capture.output(print(checked, n = bad)), class = "parvolen_input_error", regexp = "^`n` must be")
+  }
+  expect_length(grep("^ *(\\(Intercept\\)|wt) ", capture.output(print(checked, n = 1))), 1L)
 })
 
 test_that("a fit made from a model's inputs is checked against its model, and only that model", {

@@ -215,6 +215,24 @@ test_that("models without a likelihood say so with a classed error", {
   }
 })
 
+test_that("inputs that are not the model's and dispersions it cannot hold are refused by name", {
+  logistic <- glm(am ~ wt, binomial, data = mtcars)
+  linear <- lm(mpg ~ wt + hp, data = mtcars)
+  cases <- list(
+    list(quote(model_loglik(logistic, inputs = "a")), "^`inputs` must be model_inputs\\(\\) of the model .*class character"),
+    list(quote(model_loglik(logistic, inputs = list())), "^`inputs` must be model_inputs\\(\\) of the model .*a list"),
+    list(quote(model_loglik(logistic, inputs = model_inputs(linear))),
+         "^`inputs` are not the model's: they hold '\\(Intercept\\)', 'wt', 'hp' where the model has '\\(Intercept\\)', 'wt'"),
+    list(quote(model_loglik(logistic, dispersion = 2)), "^`dispersion` must be NULL for a binomial model"),
+    list(quote(model_loglik(linear, dispersion = -1)), "^`dispersion` must be a single positive finite number"),
+    list(quote(model_loglik(linear, dispersion = "a")), "^`dispersion` must be a single positive finite number"))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "parvolen_input_error", info = deparse(case[[1]]))
+  }
+  # NULL inputs are the model's own
+  expect_equal(model_loglik(linear, inputs = NULL)(coef(linear)), as.numeric(logLik(linear)))
+})
+
 test_that("a model whose data changed after fitting is refused, not evaluated on the new data", {
   skip_if_not_installed("MASS")
   d <- MASS::birthwt

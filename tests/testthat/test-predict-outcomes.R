@@ -130,6 +130,11 @@ test_that("what cannot be drawn is refused by name", {
   fit <- parvolen(mixed, chains = 1, iterations = 100, seed = 1)
   expect_error(predict(fit, type = "prediction"), "^`type` = \"prediction\" draws new observations of linear",
                class = "parvolen_input_error")
+  skip_if_not_installed("mice")
+  imp <- mice::mice(mice::nhanes, m = 2, seed = 1, printFlag = FALSE)
+  pooled <- parvolen(with(imp, lm(chl ~ age)), chains = 1, iterations = 100, seed = 1)
+  expect_error(predict(pooled, data.frame(age = 1), type = "prediction"),
+               "beta regressions; for pooled imputations use type = \"response\"", class = "parvolen_input_error")
 })
 
 test_that("a negative binomial's new counts take each draw's own theta", {

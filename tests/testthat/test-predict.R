@@ -249,6 +249,13 @@ test_that("a fit of model_inputs() predicts as the fit of the model", {
   grid <- data.frame(age = c(1, 3), bmi = c(22, 30))
   expect_equal(predict(pooled, grid)$mean, unname(predict(swapped, grid)), tolerance = 1e-10)
   expect_error(fitted(pooled), "^`newdata` is needed for a fit of pooled imputations", class = "parvolen_input_error")
+  # a network knows the rows its partial correlations rest on (listwise: the complete ones)
+  rows <- network_data_fixture(n = 100)
+  rows[c(3, 7), 1] <- NA
+  net <- parvolen(partial_correlations(rows), chains = 1, iterations = 100, seed = 1)
+  expect_identical(nobs(net), 98L)
+  expect_error(predict(net), "^`object` holds no fitted model: it was fitted to the partial correlations of a network",
+               class = "parvolen_input_error")
 })
 
 test_that("polr, betareg, zeroinfl and hurdle: each draw's response is the class's own predict()", {
