@@ -74,14 +74,31 @@
 #' plot(comparison)
 #' if (requireNamespace("qgraph", quietly = TRUE)) plot(comparison, type = "network")
 #' @export
-compare_networks <- function(x, y, level = 0.95, size = 0, labels = NULL) {
-  if (is.null(labels)) labels <- default_labels(deparse1(substitute(x)), deparse1(substitute(y)))
+compare_networks <- function(x, y = NULL, level = 0.95, size = 0.05, labels = NULL,
+                             contrasts = NULL) {
   if (!inherits(x, "parvolen")) input_error("x", "must be a network fit from parvolen().")
-  if (!inherits(y, "parvolen")) input_error("y", "must be a network fit from parvolen().")
   check_level(level)
   if (!is.numeric(size) || length(size) != 1L || is.na(size) || !is.finite(size) || size < 0) {
     input_error("size", "must be a single number of at least 0.")
   }
+  if (is_joint_network_fit(x)) {
+    if (!is.null(y)) {
+      input_error("y", "must not be given with a joint fit of several groups: `x` holds every ",
+                  "group's network.")
+    }
+    if (!is.null(labels)) input_error("labels", "is not used with a joint fit: its groups are named.")
+    return(joint_comparison(x, level, size, contrasts))
+  }
+  if (is.null(y)) {
+    input_error("y", "is missing: give a second network fit, or fit the groups jointly with ",
+                "parvolen(partial_correlations(data, group = ...)).")
+  }
+  if (!is.null(contrasts)) {
+    input_error("contrasts", "needs a joint fit of several groups: ",
+                "parvolen(partial_correlations(data, group = ...)).")
+  }
+  if (is.null(labels)) labels <- default_labels(deparse1(substitute(x)), deparse1(substitute(y)))
+  if (!inherits(y, "parvolen")) input_error("y", "must be a network fit from parvolen().")
   if (!is.character(labels) || length(labels) != 2L || anyNA(labels) || anyDuplicated(labels)) {
     input_error("labels", "must be two different names.")
   }
@@ -97,26 +114,18 @@ compare_networks <- function(x, y, level = 0.95, size = 0, labels = NULL) {
   pairs <- paired_edge_draws(x, y, match(net$edges, canonical_edges(other, net)))
   d <- pairs$x - pairs$y
   probs <- c((1 - level) / 2, (1 + level) / 2)
-  summary <- function(m) {
-    q <- apply(m, 2L, stats::quantile, probs = c(0.5, probs), names = FALSE, type = 7)
-    matrix(q, nrow = 3L)
-  }
-  qd <- summary(d)
-  edges <- data.frame(edge = net$edges, from = net$nodes[net$ends[, 1L]],
-                      to = net$nodes[net$ends[, 2L]],
-                      estimate_x = apply(pairs$x, 2L, stats::median),
-                      estimate_y = apply(pairs$y, 2L, stats::median),
-                      difference = qd[1L, ], conf.low = qd[2L, ], conf.high = qd[3L, ],
-                      different = qd[2L, ] > 0 | qd[3L, ] < 0,
-                      prob_direction = pmax(colMeans(d > 0), colMeans(d < 0)),
-                      stringsAsFactors = FALSE)
-  if (size > 0) edges$prob_beyond <- colMeans(abs(d) > size)
+  edges <- cbind(data.frame(edge = net$edges, from = net$nodes[net$ends[, 1L]],
+                            to = net$nodes[net$ends[, 2L]],
+                            estimate_x = apply(pairs$x, 2L, stats::median),
+                            estimate_y = apply(pairs$y, 2L, stats::median),
+                            stringsAsFactors = FALSE),
+                 difference_summary(d, probs, size))
   nodes <- node_differences(pairs, net, probs)
   totals <- cbind(sum_abs_difference = rowSums(abs(d)),
                   strength_difference = rowSums(abs(pairs$x)) - rowSums(abs(pairs$y)))
-  qg <- summary(totals)
-  global <- data.frame(statistic = colnames(totals), estimate = qg[1L, ], conf.low = qg[2L, ],
-                       conf.high = qg[3L, ], stringsAsFactors = FALSE)
+  qg <- difference_summary(totals, probs, 0)
+  global <- data.frame(statistic = colnames(totals), estimate = qg$difference,
+                       conf.low = qg$conf.low, conf.high = qg$conf.high, stringsAsFactors = FALSE)
   rownames(edges) <- rownames(global) <- NULL
   structure(list(edges = edges, nodes = nodes, global = global, labels = labels, level = level,
                  size = size,
@@ -132,12 +141,10 @@ node_differences <- function(pairs, net, probs) {
     f <- if (measure == "strength") abs else identity
     sx <- sums(f(pairs$x))
     sy <- sums(f(pairs$y))
-    d <- sx - sy
-    q <- apply(d, 2L, stats::quantile, probs = probs, names = FALSE, type = 7)
-    data.frame(node = net$nodes, measure = measure, estimate_x = apply(sx, 2L, stats::median),
-               estimate_y = apply(sy, 2L, stats::median), difference = apply(d, 2L, stats::median),
-               conf.low = q[1L, ], conf.high = q[2L, ], different = q[1L, ] > 0 | q[2L, ] < 0,
-               prob_direction = pmax(colMeans(d > 0), colMeans(d < 0)), stringsAsFactors = FALSE)
+    cbind(data.frame(node = net$nodes, measure = measure,
+                     estimate_x = apply(sx, 2L, stats::median),
+                     estimate_y = apply(sy, 2L, stats::median), stringsAsFactors = FALSE),
+          difference_summary(sx - sy, probs, 0))
   })
   out <- do.call(rbind, rows)
   rownames(out) <- NULL
@@ -173,6 +180,7 @@ paired_edge_draws <- function(x, y, order) {
 #' @export
 print.parvolen_network_comparison <- function(x, show = x$show %||% 10L, ...) {
   check_unused_dots(list(...), "print()", "show")
+  if (isTRUE(x$joint)) return(print_joint_comparison(x, show))
   e <- x$edges
   cat("Network comparison: ", x$labels[1L], " - ", x$labels[2L], ", ", length(x$structure$nodes),
       " nodes, ", nrow(e), " edges, ", x$draws, " paired draws\n", sep = "")
@@ -226,9 +234,12 @@ summary.parvolen_network_comparison <- function(object, ...) {
 #' @param ... Unused; a misspelt argument is refused by name (an error of class
 #'   `"parvolen_input_error"`).
 #' @export
-tidy.parvolen_network_comparison <- function(x, effects = c("edges", "nodes", "global"), ...) {
+tidy.parvolen_network_comparison <- function(x, effects = c("edges", "nodes", "global", "networks"),
+                                             ...) {
   check_unused_dots(list(...), "tidy()", "effects")
-  effects <- match_choice(effects, c("edges", "nodes", "global"), "effects")
+  choices <- c("edges", "nodes", "global", if (isTRUE(x$joint)) "networks")
+  if (identical(effects, c("edges", "nodes", "global", "networks"))) effects <- "edges"
+  effects <- match_choice(effects, choices, "effects")
   x[[effects]]
 }
 
@@ -247,14 +258,18 @@ tidy.parvolen_network_comparison <- function(x, effects = c("edges", "nodes", "g
 #'   differences (default 30).
 #' @param main Title; a default when `NULL`.
 #' @param legend Draw the legend (default `TRUE`).
+#' @param contrast For a comparison of a joint fit: which contrast to draw
+#'   (default the first).
 #' @param ... Passed to [graphics::plot.default()] for `"edges"` and to
 #'   [qgraph::qgraph()] for `"network"`.
 #' @return `x`, invisibly.
 #' @export
 plot.parvolen_network_comparison <- function(x, type = c("edges", "network"), show = 30,
-                                             main = NULL, legend = TRUE, ...) {
+                                             main = NULL, legend = TRUE, contrast = NULL, ...) {
   type <- match_choice(type, c("edges", "network"), "type")
   check_flag(legend, "legend")
+  if (isTRUE(x$joint)) x <- one_contrast(x, contrast)
+  else if (!is.null(contrast)) input_error("contrast", "needs a comparison of a joint fit.")
   if (type == "network") {
     need_package("qgraph", "plot(type = \"network\")", "r-cran-qgraph")
     draw_network(comparison_network_arguments(x, main, ...), legend)
@@ -262,6 +277,21 @@ plot.parvolen_network_comparison <- function(x, type = c("edges", "network"), sh
     plot_edge_differences(x, show, main, legend, ...)
   }
   invisible(x)
+}
+
+# A joint fit's comparison cut to one contrast, its sides named for the
+# pictures' legends ("A" and "B" for A - B; the contrast and 0 otherwise).
+one_contrast <- function(x, contrast) {
+  labels <- names(x$contrasts)
+  contrast <- if (is.null(contrast)) labels[1L] else match_choice(contrast, labels, "contrast")
+  w <- x$contrasts[[contrast]]
+  x$edges <- x$edges[x$edges$contrast == contrast, , drop = FALSE]
+  x$labels <- if (sum(w != 0) == 2L && all(abs(w[w != 0]) == 1)) {
+    c(names(w)[w == 1], names(w)[w == -1])
+  } else {
+    c(paste0("(", contrast, ")"), "0")
+  }
+  x
 }
 
 comparison_network_arguments <- function(x, main, ...) {

@@ -242,23 +242,39 @@
 #'   partial_correlations(items, type = "polychoric")
 #' }
 #' @export
-partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
+partial_correlations <- function(data, covariance = c("normal", "robust", "bootstrap"),
                                  missing = c("listwise", "pairwise"),
                                  replicates = 2000, seed = NULL,
-                                 type = c("pearson", "polychoric", "mixed")) {
-  covariance <- match_choice(covariance, c("normal", "bootstrap"), "covariance")
+                                 type = c("pearson", "polychoric", "mixed"), group = NULL,
+                                 permutations = 1000) {
+  covariance <- match_choice(covariance, c("normal", "robust", "bootstrap"), "covariance")
   missing <- match_choice(missing, c("listwise", "pairwise"), "missing")
   type <- match_choice(type, c("pearson", "polychoric", "mixed"), "type")
+  if (!is.null(group)) {
+    return(group_partial_correlations(data, group, covariance = covariance, missing = missing,
+                                      replicates = replicates, seed = seed, type = type,
+                                      permutations = permutations))
+  }
   if (type != "pearson") return(ordinal_partial_correlations(data, type, covariance, missing))
   x <- network_data(data)
   rows <- nrow(x)
   if (missing == "listwise") x <- x[stats::complete.cases(x), , drop = FALSE]
+  if (covariance == "robust" && missing != "listwise") {
+    input_error("covariance", "\"robust\" needs complete rows: use missing = \"listwise\", or ",
+                "covariance = \"bootstrap\" with pairwise deletion.")
+  }
   sample <- network_covariance(x, missing, incomplete = nrow(x) < rows)
   omega <- network_precision(sample$cov, "data", pairwise = missing == "pairwise")
   rho <- precision_partials(omega)
   k <- length(rho)
+  robust_form <- NULL
   if (covariance == "normal") {
     covmatrix <- partials_covariance(omega, sample$n - ncol(x) + 1)
+    kept <- NULL
+  } else if (covariance == "robust") {
+    robust <- robust_partials_covariance(x, omega, sample$n - ncol(x) + 1)
+    covmatrix <- robust$covmatrix
+    robust_form <- robust$form
     kept <- NULL
   } else {
     replicates <- check_whole(replicates, "replicates", min = 2)
@@ -284,6 +300,7 @@ partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
                              note = "every partial correlation is shrunk")
   inputs[c("nodes", "n", "rows", "covariance", "missing", "replicates", "type")] <-
     list(nodes, sample$n, rows, covariance, missing, kept, "pearson")
+  inputs$robust_form <- robust_form
   class(inputs) <- c("parvolen_partial_correlations", class(inputs))
   inputs
 }
@@ -308,6 +325,10 @@ print.parvolen_partial_correlations <- function(x, ...) {
         paste0("lavaan's asymptotic covariance, delta method with n - p + 1 = ", x$n - p + 1)
       else if (x$covariance == "normal")
         paste0("normal theory, delta method with n - p + 1 = ", x$n - p + 1)
+      else if (x$covariance == "robust")
+        paste0("distribution-free (fourth moments), delta method with n - p + 1 = ", x$n - p + 1,
+               if (identical(x$robust_form, "scaled"))
+                 "; normal-theory correlations of the estimates (too few rows for their own)")
       else paste0("nonparametric bootstrap, ", x$replicates, " resamples"), "\n", sep = "")
   tab <- data.frame(estimate = x$estimates, se = sqrt(diag(x$covmatrix)))
   print(utils::head(tab, 20L), digits = 3)
@@ -469,3 +490,34 @@ bootstrap_partials <- function(x, missing, replicates) {
   }
   boot[!failed, , drop = FALSE]
 }
+
+# Distribution-free covariance of the partial correlations: the delta method
+# on the fourth moments of the data rather than on normal theory. The
+# partial correlations are smooth functions of the sample covariance matrix,
+# so each row contributes an influence term; in e = diag(Omega)^(-1/2) Omega
+# (x - mean) it is e_i e_j + r_ij (e_i^2 + e_j^2) / 2 for edge (i, j). Their
+# cross-product over the rows, divided by n (the fourth-moment matrix) and by
+# m = n - p + 1 (the observations a partial correlation rests on, as in the
+# normal-theory covariance), is the covariance. It has rank at most n - 1:
+# with fewer than ROBUST_ROWS_PER_EDGE rows per edge its correlations are too
+# noisy, and the normal-theory matrix is kept with each variance replaced by
+# its fourth-moment value (form "scaled").
+robust_partials_covariance <- function(x, omega, m) {
+  n <- nrow(x)
+  centred <- sweep(x, 2L, colMeans(x))
+  e <- (centred %*% omega) * rep(1 / sqrt(diag(omega)), each = n)
+  up <- which(upper.tri(omega), arr.ind = TRUE)
+  i <- up[, 1L]
+  j <- up[, 2L]
+  r <- precision_partials(omega)
+  influence <- e[, i, drop = FALSE] * e[, j, drop = FALSE] +
+    (e[, i, drop = FALSE]^2 + e[, j, drop = FALSE]^2) * rep(r / 2, each = n)
+  influence <- sweep(influence, 2L, colMeans(influence))
+  full <- crossprod(influence) / n / m
+  if (n >= ROBUST_ROWS_PER_EDGE * length(r)) return(list(covmatrix = full, form = "full"))
+  normal <- partials_covariance(omega, m)
+  s <- sqrt(diag(full) / diag(normal))
+  list(covmatrix = normal * outer(s, s), form = "scaled")
+}
+
+ROBUST_ROWS_PER_EDGE <- 5
