@@ -136,7 +136,7 @@ joint_inputs <- function(each, global, group_name) {
     list(first$nodes, edges, levels, group_name,
          vapply(each, function(e) as.numeric(e$n), numeric(1)),
          vapply(each, function(e) as.numeric(e$rows), numeric(1)),
-         first$covariance, first$missing, first$type)
+         vapply(each, function(e) e$covariance, ""), first$missing, first$type)
   inputs$networks <- lapply(each, function(e) e[c("estimates", "covmatrix", "n")])
   inputs$global <- global
   class(inputs) <- c("parvolen_network_groups", class(inputs))

@@ -242,12 +242,12 @@
 #'   partial_correlations(items, type = "polychoric")
 #' }
 #' @export
-partial_correlations <- function(data, covariance = c("normal", "robust", "bootstrap"),
+partial_correlations <- function(data, covariance = c("auto", "normal", "robust", "bootstrap"),
                                  missing = c("listwise", "pairwise"),
                                  replicates = 2000, seed = NULL,
                                  type = c("pearson", "polychoric", "mixed"), group = NULL,
                                  permutations = 1000) {
-  covariance <- match_choice(covariance, c("normal", "robust", "bootstrap"), "covariance")
+  covariance <- match_choice(covariance, c("auto", "normal", "robust", "bootstrap"), "covariance")
   missing <- match_choice(missing, c("listwise", "pairwise"), "missing")
   type <- match_choice(type, c("pearson", "polychoric", "mixed"), "type")
   if (!is.null(group)) {
@@ -255,7 +255,10 @@ partial_correlations <- function(data, covariance = c("normal", "robust", "boots
                                       replicates = replicates, seed = seed, type = type,
                                       permutations = permutations))
   }
-  if (type != "pearson") return(ordinal_partial_correlations(data, type, covariance, missing))
+  if (type != "pearson") {
+    if (covariance == "auto") covariance <- "normal"
+    return(ordinal_partial_correlations(data, type, covariance, missing))
+  }
   x <- network_data(data)
   rows <- nrow(x)
   if (missing == "listwise") x <- x[stats::complete.cases(x), , drop = FALSE]
@@ -264,6 +267,7 @@ partial_correlations <- function(data, covariance = c("normal", "robust", "boots
                 "covariance = \"bootstrap\" with pairwise deletion.")
   }
   sample <- network_covariance(x, missing, incomplete = nrow(x) < rows)
+  if (covariance == "auto") covariance <- default_covariance(sample$n, ncol(x), missing)
   omega <- network_precision(sample$cov, "data", pairwise = missing == "pairwise")
   rho <- precision_partials(omega)
   k <- length(rho)
@@ -520,4 +524,17 @@ robust_partials_covariance <- function(x, omega, m) {
   list(covmatrix = normal * outer(s, s), form = "scaled")
 }
 
-ROBUST_ROWS_PER_EDGE <- 5
+ROBUST_ROWS_PER_EDGE <- 20
+
+# The covariance of covariance = "auto": the fourth-moment one where the
+# partial correlations rest on at least ROBUST_FROM_M observations and the
+# rows are complete, the normal-theory one otherwise. On bfi's items the
+# normal-theory standard errors are 0.93 times the bootstrap's (the
+# fourth-moment ones 1.00), but on normal data the fourth moments cost
+# coverage in small samples: 92.8% against 94.0% at n = 100, 94.0% against
+# 94.5% at n = 250 (validation/network-compare/robust-covariance.R).
+default_covariance <- function(n, p, missing) {
+  if (missing == "listwise" && n - p + 1 >= ROBUST_FROM_M) "robust" else "normal"
+}
+
+ROBUST_FROM_M <- 200
