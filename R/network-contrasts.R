@@ -6,7 +6,8 @@
 is_joint_network_fit <- function(x) inherits(x$inputs, "parvolen_network_groups")
 
 # One draws x edges matrix per group: common + deviation (three or more
-# groups) or mean +- difference / 2 (two).
+# groups), or for two the weighted mean plus the difference mapped to each
+# group (see joint_inputs()).
 group_network_draws <- function(x) {
   inputs <- x$inputs
   K <- length(inputs$edges)
@@ -16,7 +17,8 @@ group_network_draws <- function(x) {
   common <- d[, seq_len(K), drop = FALSE]
   block <- function(b) d[, b * K + seq_len(K), drop = FALSE]
   nets <- if (length(groups) == 2L) {
-    list(common + block(1L) / 2, common - block(1L) / 2)
+    maps <- inputs$difference_maps
+    list(common + block(1L) %*% t(maps[[1L]]), common + block(1L) %*% t(maps[[2L]]))
   } else {
     lapply(seq_along(groups), function(g) common + block(g))
   }

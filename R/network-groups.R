@@ -83,8 +83,8 @@ check_group_rows <- function(rows, label, missing) {
 }
 
 # The joint inputs from each group's inputs. Two groups: the common network
-# (the groups' mean) and the difference of the first and the second, both of
-# full rank. Three or more: a common network and one deviation per group,
+# (the groups' precision-weighted mean) and the difference of the first and
+# the second, independent of each other. Three or more: a common network and one deviation per group,
 # r_g = common + deviation_g, the deviations iid under their prior, so that
 # no group is a baseline and the answer does not depend on the groups'
 # order; the likelihood's precision in these coordinates is singular (adding
@@ -103,14 +103,26 @@ joint_inputs <- function(each, global, group_name) {
   }
   r <- vapply(each, function(e) unname(e$estimates), numeric(K))
   covs <- lapply(each, function(e) unname(e$covmatrix))
+  maps <- NULL
+  sizes <- NULL
   if (G == 2L) {
+    # the precision-weighted mean m = (W_1 + W_2)^-1 (W_1 r_1 + W_2 r_2) and
+    # the difference d = r_1 - r_2 are independent (their covariance is
+    # (W_1 + W_2)^-1 (W_1 V_1 - W_2 V_2) = 0): the likelihood's precision is
+    # block diagonal, so is the posterior's under independent priors, and
+    # each half is factorised on its own; r_1 = m + (W_1 + W_2)^-1 W_2 d and
+    # r_2 = m - (W_1 + W_2)^-1 W_1 d
     blocks <- c("common", "difference")
     names <- c(edges, paste0(edges, " [", levels[1L], " - ", levels[2L], "]"))
-    estimates <- c((r[, 1L] + r[, 2L]) / 2, r[, 1L] - r[, 2L])
-    v1 <- covs[[1L]]
-    v2 <- covs[[2L]]
-    covmatrix <- rbind(cbind((v1 + v2) / 4, (v1 - v2) / 2), cbind((v1 - v2) / 2, v1 + v2))
-    precision <- NULL
+    w <- lapply(covs, symmetric_inverse)
+    total <- w[[1L]] + w[[2L]]
+    pooled <- symmetric_inverse(total)
+    estimates <- c(pooled %*% (w[[1L]] %*% r[, 1L] + w[[2L]] %*% r[, 2L]), r[, 1L] - r[, 2L])
+    spread <- covs[[1L]] + covs[[2L]]
+    covmatrix <- block_diagonal(list(pooled, spread))
+    precision <- block_diagonal(list(total, symmetric_inverse(spread)))
+    maps <- list(pooled %*% w[[2L]], -pooled %*% w[[1L]])
+    sizes <- c(K, K)
   } else {
     blocks <- c("common", "deviation")
     names <- c(edges, paste0(rep(edges, G), " [", rep(levels, each = K), "]"))
@@ -130,6 +142,8 @@ joint_inputs <- function(each, global, group_name) {
   inputs <- new_model_inputs(stats::setNames(estimates, names), covmatrix,
                              note = "every estimate is shrunk")
   inputs$precision <- precision
+  inputs$blocks <- sizes
+  inputs$difference_maps <- maps
   inputs$group <- stats::setNames(factor(rep(blocks, c(K, length(names) - K)), levels = blocks),
                                   names)
   inputs[c("nodes", "edges", "groups", "group_name", "n", "rows", "covariance", "missing", "type")] <-
@@ -141,6 +155,11 @@ joint_inputs <- function(each, global, group_name) {
   inputs$global <- global
   class(inputs) <- c("parvolen_network_groups", class(inputs))
   inputs
+}
+
+symmetric_inverse <- function(v) {
+  p <- chol2inv(chol(v))
+  (p + t(p)) / 2
 }
 
 block_diagonal <- function(blocks) {
@@ -161,10 +180,7 @@ block_diagonal <- function(blocks) {
 joint_precision <- function(covs) {
   K <- nrow(covs[[1L]])
   G <- length(covs)
-  w <- lapply(covs, function(v) {
-    p <- chol2inv(chol(v))
-    (p + t(p)) / 2
-  })
+  w <- lapply(covs, symmetric_inverse)
   out <- matrix(0, (G + 1L) * K, (G + 1L) * K)
   common <- seq_len(K)
   out[common, common] <- Reduce(`+`, w)
@@ -245,7 +261,7 @@ print.parvolen_network_groups <- function(x, ...) {
       if (!is.null(x$group_name)) paste0(" of `", x$group_name, "`"), ": ", K, " edges each\n",
       sep = "")
   cat("Observations: ", paste0(x$groups, " ", x$n, collapse = ", "), "\n", sep = "")
-  cat("Joint inputs: the common network (", if (G == 2L) "the groups' mean" else
+  cat("Joint inputs: the common network (", if (G == 2L) "the groups' weighted mean" else
         "one value per edge", ") and ", if (G == 2L) paste0("the difference ", x$groups[1L], " - ",
                                                             x$groups[2L])
       else paste0("each group's deviation from it"), ", ", length(x$estimates),

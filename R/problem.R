@@ -81,8 +81,21 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
     data_scale = data_scale(sampled$estimates, sampled$covmatrix, penalized),
     unpenalized_default = by_default,
     default_note = if (by_default) inputs$note,
-    terms = inputs$terms
+    terms = inputs$terms,
+    blocks = check_blocks(inputs$blocks, sampled$precision)
   ), class = "parvolen_problem")
+}
+
+# The sizes of the diagonal blocks of a block-diagonal precision, as the
+# inputs state them, when the precision is exactly zero between them (the
+# entries then factorise block by block); NULL otherwise.
+check_blocks <- function(blocks, precision) {
+  if (is.null(blocks)) return(NULL)
+  ends <- cumsum(blocks)
+  if (ends[length(ends)] != nrow(precision)) return(NULL)
+  block_of <- rep(seq_along(blocks), blocks)
+  if (any(precision[outer(block_of, block_of, `!=`)] != 0)) return(NULL)
+  as.integer(blocks)
 }
 
 # Estimate names: their own, the covariance matrix's, or beta[1], beta[2], ...

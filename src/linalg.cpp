@@ -242,9 +242,40 @@ void coefficient_draw::solve_triangular(arma::vec& x, bool transposed, double rc
   x = out;
 }
 
+void coefficient_draw::set_blocks(const std::vector<arma::uword>& sizes) {
+  block_start_.clear();
+  block_factor_.clear();
+  if (sizes.size() < 2) return;
+  arma::uword start = 0;
+  for (const arma::uword size : sizes) {
+    block_start_.push_back(start);
+    block_factor_.emplace_back(size, size, arma::fill::zeros);
+    start += size;
+  }
+  if (start != linear_term_.n_elem) throw std::runtime_error("`blocks` must sum to the number of estimates");
+  factor_.zeros();
+}
+
 bool coefficient_draw::factorise(const arma::vec& prior_precision) {
   const arma::uword k = linear_term_.n_elem;
   if (k == 0) return true;
+  if (!block_factor_.empty()) {
+    for (size_t b = 0; b < block_factor_.size(); ++b) {
+      arma::mat& a = block_factor_[b];
+      const arma::uword o = block_start_[b], n = a.n_rows;
+      for (arma::uword j = 0; j < n; ++j) {
+        const double* src = precision_.colptr(o + j) + o;
+        double* dst = a.colptr(j);
+        for (arma::uword i = 0; i <= j; ++i) dst[i] = src[i] * scale_;
+        dst[j] += prior_precision[o + j];
+      }
+      if (!cholesky_upper(a, kind_, monitor_)) return false;
+      for (arma::uword j = 0; j < n; ++j) {
+        std::memcpy(factor_.colptr(o + j) + o, a.colptr(j), sizeof(double) * (j + 1));
+      }
+    }
+    return true;
+  }
   const double* src = precision_.memptr();
   double* dst = factor_.memptr();
   if (scale_ == 1.0) {
