@@ -1,13 +1,59 @@
-# Two networks of the same variables, fitted to two samples: their edge
-# differences and global differences, from the draws of both posteriors.
+# The networks of several groups compared: from one joint fit (see
+# network-contrasts.R), or from two separate fits, whose draws are paired.
 
-#' Compare the networks of two groups
+#' Compare the networks of several groups
 #'
-#' `compare_networks()` compares two network fits of the same variables
-#' (say, one per group, each from [partial_correlations()] of that group's
-#' data): for every edge the posterior of its difference, and two global
-#' differences.
+#' `compare_networks()` reads how the networks of groups differ, without
+#' running any chain. Its main input is a joint fit,
+#' `parvolen(partial_correlations(data, group = ...))`, which shrinks the
+#' groups' differences under a sparsity prior of their own (see "Several
+#' groups" in [partial_correlations()]): for every edge and every contrast of
+#' the groups the posterior of the difference, node strength differences,
+#' and beside them the permutation test of whether the networks differ at
+#' all. Two separate fits of the same variables can also be compared
+#' (`compare_networks(x, y)`): every edge is then judged on its own, with no
+#' control of the number of comparisons.
 #'
+#' @section A joint fit:
+#' Each group's network is computed draw by draw from the joint estimates,
+#' and a contrast is a weighted sum of the groups' networks whose weights sum
+#' to zero: `contrasts = NULL` (the default) gives every pair (`"A - B"`,
+#' `"A - C"`, ...); text in the groups' names gives others, such as
+#' `"(A - B) - (C - D)"` (do A and B differ more than C and D?) or
+#' `"A - (B + C) / 2"`, and a named list of weights per group does the same
+#' (`list(gap = c(A = 1, B = -1, C = -1, D = 1))`). Names that are not
+#' syntactic go in backticks. For every contrast and edge: the posterior
+#' median of the difference, its equal-tailed interval, `different` (the
+#' interval excludes zero), `prob_direction` and `prob_beyond`, the
+#' posterior probability that the difference exceeds `size` in absolute
+#' value. The default `size = 0.05` is the smallest partial correlation that
+#' [selected()] counts as an edge: under a continuous prior a difference is
+#' never exactly zero, so "P(difference != 0)" is 1 and says nothing, while
+#' P(|difference| > 0.05) is the probability of a difference that matters.
+#' For every contrast and node: the difference of strength (the sum of
+#' absolute edge values) and of expected influence. `networks` holds each
+#' group's network (posterior medians).
+#'
+#' Shrinking the differences keeps chance differences out: over 20 random
+#' halves of the women of `psych::bfi` (no edge differs), the joint fit's
+#' default call reported HALVES_JOINT edges as differing on average, where
+#' two separate fits compared edge by edge reported HALVES_SEPARATE
+#' (`validation/network-compare/bfi-groups.R`). A sparsity prior also hides
+#' many small real differences; the global test does not.
+#'
+#' @section Do the networks differ at all?:
+#' `global` starts with the permutation test that [partial_correlations()]
+#' computed from the data (`statistic` `"largest_edge_statistic"`, its value
+#' as `estimate`, and `p.value`): the largest standardised difference of an
+#' edge between the groups against its distribution over permutations of the
+#' group labels. It is calibrated: on 200 data sets per setting whose groups
+#' share one network it rejected at 5% in GLOBAL_NULL
+#' (`validation/network-compare/global-null.R`). The printout also counts the
+#' edges whose max-T adjusted p-value is at most 0.05. Then, per contrast,
+#' the posterior of the sum of absolute edge differences (above zero even for
+#' equal networks: read it as a size, not a test).
+#'
+#' @section Two separate fits:
 #' @section Pairing the draws:
 #' The two fits come from independent samples, so their posteriors are
 #' independent, and a draw of one paired with any draw of the other is a
@@ -34,15 +80,33 @@
 #' influence (see [centrality()]) in both networks and their difference,
 #' computed on the same paired draws.
 #'
-#' @param x,y Two `"parvolen"` fits whose estimates are the same edges (in
-#'   any order) of networks of the same nodes.
+#' @param x A joint fit of several groups' networks
+#'   (`parvolen(partial_correlations(data, group = ...))`), or the first of
+#'   two network fits.
+#' @param y With two separate fits: the second, whose estimates are the same
+#'   edges (in any order) of a network of the same nodes. Not given with a
+#'   joint fit.
 #' @param level Probability of the credible intervals (default 0.95).
-#' @param size A difference that matters, for `prob_beyond` (default 0:
-#'   not computed).
+#' @param size A difference that matters, for `prob_beyond` (default 0.05; 0
+#'   leaves `prob_beyond` out).
 #' @param labels Names of the two networks; default the expressions given
 #'   as `x` and `y` (followed by `(x)` and `(y)` when they are the same, as
 #'   in `compare_networks(fit, fit)`).
-#' @return An object of class `"parvolen_network_comparison"`: a list with
+#' @param contrasts For a joint fit: the contrasts of the groups to report,
+#'   as text (`"A - B"`, `"(A - B) - (C - D)"`) or a named list of weights per
+#'   group; default every pair. See "A joint fit".
+#' @return An object of class `"parvolen_network_comparison"`. For a joint
+#'   fit, a list with `edges` (one row per contrast and edge: `contrast`,
+#'   `edge`, `from`, `to`, `difference` (posterior median), `conf.low`,
+#'   `conf.high`, `different`, `prob_direction` and, with `size > 0`,
+#'   `prob_beyond`), `nodes` (one row per contrast, node and measure:
+#'   `contrast`, `node`, `measure`, then the same columns), `global` (rows of
+#'   `statistic`, `contrast`, `estimate`, `conf.low`, `conf.high`, `p.value`:
+#'   the permutation test first, when the inputs have one), `networks` (one
+#'   row per edge, a column of posterior medians per group), `contrasts` (the
+#'   weights), `labels` (the groups), `level`, `size`, `draws`, `structure`,
+#'   `joint = TRUE` and `permutation` (the inputs' test). For two fits, a
+#'   list with
 #'   `edges` (a data frame, one row per edge in the order of `x`: `edge`,
 #'   `from`, `to`, `estimate_x` and `estimate_y` (the posterior medians in
 #'   each network), `difference` (the median of `x - y`), `conf.low`,
@@ -54,7 +118,9 @@
 #'   difference: `statistic`, `estimate`, `conf.low`, `conf.high`),
 #'   `labels`, `level`, `size`, `draws` (the number of pairs) and
 #'   `structure` (the nodes and edges).
-#'   It has `print()`, `summary()`, `tidy()` and `plot()` methods.
+#'   It has `print()`, `summary()`, `tidy()` and `plot()` methods; `tidy()`
+#'   takes `effects = "edges"`, `"nodes"`, `"global"` or, for a joint fit,
+#'   `"networks"`.
 #' @seealso [network_matrix()], [centrality()].
 #' @examples
 #' set.seed(1)
@@ -68,6 +134,21 @@
 #'                   iterations = 1000, seed = 1)
 #' second <- parvolen(partial_correlations(make(300, 0)), chains = 2,
 #'                    iterations = 1000, seed = 2)
+#' # one joint fit of both groups: the differences shrunk together
+#' both <- rbind(make(300, 1), make(300, 0))
+#' joint <- parvolen(partial_correlations(both, group = rep(c("first", "second"), each = 300),
+#'                                        seed = 1),
+#'                   chains = 2, iterations = 1000, seed = 1)
+#' compare_networks(joint)
+#'
+#' # three groups and a contrast of contrasts
+#' three <- rbind(make(200, 1), make(200, 0), make(200, 0.5))
+#' labels <- rep(c("a", "b", "c"), each = 200)
+#' fit3 <- parvolen(partial_correlations(three, group = labels, seed = 1),
+#'                  chains = 2, iterations = 1000, seed = 1)
+#' compare_networks(fit3, contrasts = c("a - b", "(a - b) - (a - c)"))
+#'
+#' # two separate fits: each edge on its own
 #' comparison <- compare_networks(first, second, size = 0.1)
 #' comparison
 #' generics::tidy(comparison)
@@ -230,7 +311,8 @@ summary.parvolen_network_comparison <- function(object, ...) {
 }
 
 #' @rdname compare_networks
-#' @param effects For `tidy()`: `"edges"` (default), `"nodes"` or `"global"`.
+#' @param effects For `tidy()`: `"edges"` (default), `"nodes"`, `"global"` or
+#'   (a joint fit) `"networks"`.
 #' @param ... Unused; a misspelt argument is refused by name (an error of class
 #'   `"parvolen_input_error"`).
 #' @export

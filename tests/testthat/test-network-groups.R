@@ -12,7 +12,7 @@ group_data_fixture <- function(n = 200, groups = c("A", "B", "C"), seed = 1) {
   data.frame(x, team = rep(groups, each = n))
 }
 
-test_that("two groups give the common network and the difference, with their covariance", {
+test_that("two groups give the weighted mean and the difference, independent of each other", {
   d <- group_data_fixture(groups = c("A", "B"))
   inputs <- partial_correlations(d, group = "team", permutations = 0)
   expect_s3_class(inputs, c("parvolen_network_groups", "parvolen_inputs"), exact = TRUE)
@@ -20,15 +20,25 @@ test_that("two groups give the common network and the difference, with their cov
   b <- partial_correlations(d[d$team == "B", 1:5])
   edges <- names(a$estimates)
   expect_named(inputs$estimates, c(edges, paste(edges, "[A - B]")))
-  expect_equal(unname(inputs$estimates), unname(c((a$estimates + b$estimates) / 2,
-                                                  a$estimates - b$estimates)))
-  # the covariance of (mean, difference) is map V map' of the stacked inputs
-  map <- rbind(cbind(diag(10) / 2, diag(10) / 2), cbind(diag(10), -diag(10)))
+  wa <- solve(a$covmatrix)
+  wb <- solve(b$covmatrix)
+  pooled <- solve(wa + wb)
+  # (weighted mean, difference) = map (r_A, r_B); its covariance map V map'
+  # is block diagonal
+  map <- rbind(cbind(pooled %*% wa, pooled %*% wb), cbind(diag(10), -diag(10)))
   stacked <- rbind(cbind(a$covmatrix, 0 * a$covmatrix), cbind(0 * a$covmatrix, b$covmatrix))
-  expect_equal(unname(inputs$covmatrix), map %*% stacked %*% t(map))
+  expect_equal(unname(inputs$estimates), unname(drop(map %*% c(a$estimates, b$estimates))),
+               tolerance = 1e-10)
+  expect_equal(unname(inputs$covmatrix), unname(map %*% stacked %*% t(map)), tolerance = 1e-10)
+  expect_identical(unname(inputs$covmatrix[1:10, 11:20]), matrix(0, 10, 10))
+  expect_equal(unname(inputs$precision), unname(solve(inputs$covmatrix)), tolerance = 1e-8)
+  # back to each group's network: r_A = m + pooled W_B d, r_B = m - pooled W_A d
+  back <- rbind(cbind(diag(10), inputs$difference_maps[[1]]),
+                cbind(diag(10), inputs$difference_maps[[2]]))
+  expect_equal(back %*% map, diag(20), tolerance = 1e-10, ignore_attr = TRUE)
   expect_identical(levels(inputs$group), c("common", "difference"))
   expect_identical(as.vector(table(inputs$group)), c(10L, 10L))
-  expect_null(inputs$precision)
+  expect_identical(inputs$blocks, c(10L, 10L))
   expect_identical(inputs$groups, c("A", "B"))
   expect_identical(inputs$nodes, letters[1:5])
   expect_equal(unname(inputs$n), c(200, 200))
@@ -227,4 +237,33 @@ test_that("bad groups are refused by name", {
                class = "parvolen_input_error")
   expect_error(compare_networks(fit, fit, contrasts = "A - B"), "^`contrasts` needs a joint fit",
                class = "parvolen_input_error")
+})
+
+test_that("a block-diagonal precision is factorised block by block, with the draws of the whole", {
+  inputs <- partial_correlations(group_data_fixture(groups = c("A", "B")), group = "team",
+                                 permutations = 0)
+  problem <- parvolen:::new_problem(inputs)
+  expect_identical(problem$blocks, c(10L, 10L))
+  # the weighted mean and the difference are independent
+  expect_identical(problem$sampled$precision[1:10, 11:20], matrix(0, 10, 10), ignore_attr = TRUE)
+  whole <- problem
+  whole$blocks <- NULL
+  schedule <- list(iterations = 40, burnin = 20, thin = 1, adapt = 20)
+  stretch <- parvolen:::routine_stretch("thinned", schedule, 0, 60)
+  for (sampler in c("gibbs", "collapsed", "rescaling")) {
+    problem$sampler <- whole$sampler <- sampler
+    run <- function(p) {
+      set.seed(3)
+      parvolen:::run_routine(p, 0.25, NULL, stretch, parvolen:::routine_control(p))
+    }
+    by_blocks <- run(problem)
+    expect_equal(by_blocks$beta, run(whole)$beta, tolerance = 1e-10)
+    expect_equal(by_blocks$lambda2, run(whole)$lambda2, tolerance = 1e-10)
+  }
+  # blocks are used only where the precision is zero between them
+  expect_null(parvolen:::check_blocks(c(2, 2), matrix(1e-300, 4, 4) + diag(4)))
+  expect_null(parvolen:::check_blocks(c(2, 3), diag(4)))
+  expect_identical(parvolen:::check_blocks(c(2, 2), diag(4)), c(2L, 2L))
+  three <- partial_correlations(group_data_fixture(), group = "team", permutations = 0)
+  expect_null(parvolen:::new_problem(three)$blocks)
 })
