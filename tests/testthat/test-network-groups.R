@@ -267,3 +267,36 @@ test_that("a block-diagonal precision is factorised block by block, with the dra
   three <- partial_correlations(group_data_fixture(), group = "team", permutations = 0)
   expect_null(parvolen:::new_problem(three)$blocks)
 })
+
+test_that("a joint fit continues, updates and refits with its likelihood scaled like any other", {
+  d <- group_data_fixture(n = 120)
+  for (groups in list(c("A", "B"), c("A", "B", "C"))) {
+    rows <- d$team %in% groups
+    inputs <- partial_correlations(d[rows, ], group = "team", permutations = 0)
+    short <- parvolen(inputs, chains = 2, iterations = 150, burnin = 50, seed = 4)
+    long <- parvolen(inputs, chains = 2, iterations = 250, burnin = 50, seed = 4)
+    expect_identical(unclass(continue_chains(short, 100)$draws), unclass(long$draws))
+    expect_identical(unclass(update(short, iterations = 250)$draws), unclass(long$draws))
+    # the likelihood raised to alpha: its precision times alpha, as its covariance over alpha
+    refit <- parvolen:::scaled_refit(short, "likelihood", 2)
+    expect_equal(refit$problem$sampled$precision, 2 * short$problem$sampled$precision)
+  }
+  expect_error(parvolen(inputs, covmatrix = inputs$covmatrix),
+               "^`covmatrix` cannot be given with inputs that carry their own precision matrix",
+               class = "parvolen_input_error")
+})
+
+test_that("ordinal items of several groups get their joint inputs without a permutation test", {
+  skip_if_not_installed("lavaan")
+  d <- group_data_fixture(n = 150, groups = c("A", "B"))
+  items <- as.data.frame(lapply(d[1:4], function(v) cut(v, c(-Inf, -1, 0, 1, Inf), labels = FALSE)))
+  inputs <- partial_correlations(items, group = d$team, type = "polychoric")
+  by_group <- lapply(c("A", "B"), function(g) {
+    partial_correlations(items[d$team == g, ], type = "polychoric")$estimates
+  })
+  expect_equal(unname(inputs$estimates[7:12]), unname(by_group[[1]] - by_group[[2]]))
+  expect_null(inputs$global)
+  expect_identical(inputs$type, "polychoric")
+  fit <- parvolen(inputs, chains = 1, iterations = 200, burnin = 100, seed = 1)
+  expect_output(print(compare_networks(fit)), "No permutation test in the inputs")
+})
