@@ -19,6 +19,24 @@ partials_of <- function(s) {
   r[upper.tri(r)]
 }
 
+# Central differences of the partial correlations in the distinct entries
+# of a covariance matrix (its lower triangle, column by column).
+numeric_jacobian <- function(s) {
+  p <- ncol(s)
+  entries <- which(lower.tri(s, diag = TRUE), arr.ind = TRUE)
+  at <- function(v) {
+    m <- matrix(0, p, p)
+    m[entries] <- v
+    m[entries[, 2:1]] <- v
+    partials_of(m)
+  }
+  v0 <- s[entries]
+  vapply(seq_along(v0), function(e) {
+    h <- replace(numeric(length(v0)), e, 1e-6)
+    (at(v0 + h) - at(v0 - h)) / 2e-6
+  }, numeric(p * (p - 1) / 2))
+}
+
 test_that("estimates are the partial correlations of every pair, named a--b in column order", {
   set.seed(11)
   x <- normal_rows(60, network_sigma(4))
@@ -50,17 +68,8 @@ test_that("the normal-theory covariance is the delta method of the Wishart covar
   # numerical derivatives of the partial correlations in the distinct
   # entries of S, times Cov(s_ij, s_kl) = (s_ik s_jl + s_il s_jk) / m
   entries <- which(lower.tri(sigma, diag = TRUE), arr.ind = TRUE)
-  at <- function(v) {
-    s <- matrix(0, p, p)
-    s[entries] <- v
-    s[entries[, 2:1]] <- v
-    partials_of(s)
-  }
   v0 <- sigma[entries]
-  jacobian <- vapply(seq_along(v0), function(e) {
-    h <- replace(numeric(length(v0)), e, 1e-6)
-    (at(v0 + h) - at(v0 - h)) / 2e-6
-  }, numeric(p * (p - 1) / 2))
+  jacobian <- numeric_jacobian(sigma)
   wishart <- outer(seq_along(v0), seq_along(v0), function(a, b) {
     i <- entries[a, 1]; j <- entries[a, 2]; k <- entries[b, 1]; l <- entries[b, 2]
     (sigma[cbind(i, k)] * sigma[cbind(j, l)] + sigma[cbind(i, l)] * sigma[cbind(j, k)]) / m
@@ -263,17 +272,7 @@ test_that("the fourth-moment covariance is the delta method of the empirical cov
   colnames(x) <- letters[1:p]
   s <- stats::cov(x)
   entries <- which(lower.tri(s, diag = TRUE), arr.ind = TRUE)
-  at <- function(v) {
-    m <- matrix(0, p, p)
-    m[entries] <- v
-    m[entries[, 2:1]] <- v
-    partials_of(m)
-  }
-  v0 <- s[entries]
-  jacobian <- vapply(seq_along(v0), function(e) {
-    h <- replace(numeric(length(v0)), e, 1e-6)
-    (at(v0 + h) - at(v0 - h)) / 2e-6
-  }, numeric(p * (p - 1) / 2))
+  jacobian <- numeric_jacobian(s)
   centred <- sweep(x, 2, colMeans(x))
   products <- centred[, entries[, 1]] * centred[, entries[, 2]]
   gamma <- crossprod(sweep(products, 2, colMeans(products))) / n
