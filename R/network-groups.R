@@ -37,17 +37,15 @@ group_partial_correlations <- function(data, group, covariance, missing, replica
 # occur, for a factor).
 network_groups <- function(data, group) {
   name <- NULL
-  if (is.character(group) && length(group) == 1L && !is.null(colnames(data)) &&
-      group %in% colnames(data)) {
-    name <- group
-    labels <- if (is.data.frame(data)) data[[group]] else data[, group]
-    data <- data[, colnames(data) != group, drop = FALSE]
-  } else {
-    labels <- group
-    if (is.character(group) && length(group) == 1L && NROW(data) != 1L) {
+  labels <- group
+  if (is.character(group) && length(group) == 1L) {
+    if (!group %in% colnames(data)) {
       input_error("group", "must be a column of `data` or one label per row; `data` has no ",
                   "column \"", group, "\".")
     }
+    name <- group
+    labels <- if (is.data.frame(data)) data[[group]] else data[, group]
+    data <- data[, colnames(data) != group, drop = FALSE]
   }
   if (!is.atomic(labels) || is.null(labels) || !is.null(dim(labels))) {
     input_error("group", "must be a column name of `data` or a vector with one label per row.")
