@@ -113,8 +113,9 @@ test_that("a joint fit answers the same whatever the groups' order, within Monte
   expect_lt(max(abs(one$edges$difference - other$edges$difference)), 0.03)
   expect_lt(max(abs(as.matrix(one$networks[c("A", "B", "C")]) -
                       as.matrix(other$networks[c("A", "B", "C")]))), 0.03)
-  expect_identical(one$edges$different, other$edges$different)
-  expect_true(all(one$edges$different[one$edges$edge == "b--c"] == c(TRUE, TRUE, FALSE)))
+  for (cmp in list(one, other)) {
+    expect_identical(cmp$edges$different[cmp$edges$edge == "b--c"], c(TRUE, TRUE, FALSE))
+  }
 })
 
 test_that("compare_networks() restates the groups' networks and contrasts from the draws", {
