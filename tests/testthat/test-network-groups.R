@@ -162,6 +162,7 @@ test_that("compare_networks() restates the groups' networks and contrasts from t
   file <- tempfile(fileext = ".png")
   grDevices::png(file, 700, 600)
   expect_invisible(plot(pairs, contrast = "B - C"))
+  if (requireNamespace("qgraph", quietly = TRUE)) expect_invisible(plot(pairs, type = "network"))
   grDevices::dev.off()
   unlink(file)
   expect_identical(parvolen:::one_contrast(pairs, "B - C")$labels, c("B", "C"))
