@@ -302,3 +302,22 @@ test_that("ordinal items of several groups get their joint inputs without a perm
   fit <- parvolen(inputs, chains = 1, iterations = 200, burnin = 100, seed = 1)
   expect_output(print(compare_networks(fit)), "No permutation test in the inputs")
 })
+
+test_that("the run's projection counts the factorisation of two blocks, not of the whole", {
+  inputs <- partial_correlations(group_data_fixture(groups = c("A", "B")), group = "team",
+                                 permutations = 0)
+  shape <- parvolen:::run_shape(inputs, list(prior = "horseshoe", sampler = "rescaling"))
+  expect_identical(shape$blocks, c(10L, 10L))
+  expect_identical(shape$groups, 2L)
+  rate <- 1e-3
+  whole <- shape
+  whole$blocks <- NULL
+  moves <- 3 * (1e-6 + 1e-7 * 20)
+  passes <- 7 * rate * 20^2
+  expect_equal(parvolen:::iteration_seconds(shape, rate) - passes - moves, rate * 2 * 10^3 / 3)
+  expect_equal(parvolen:::iteration_seconds(whole, rate) - passes - moves, rate * 20^3 / 3)
+  plan <- list(chains = 2L, iterations = 100L, burnin = 0L, thin = 1L)
+  workers <- list(n = 1L, own_memory = FALSE)
+  s <- parvolen:::project_run(shape, plan, parvolen_control(), workers, factorisation = 1)
+  expect_match(parvolen:::time_parts(s), "1 factorisation of 2 blocks of 10 x 10, ")
+})

@@ -12,7 +12,7 @@ sink(out, split = TRUE)
 items <- bfi[, 1:25]
 items <- items[complete.cases(items), ]
 cat("psych::bfi, 25 items,", nrow(items), "complete rows\n\n")
-normal <- partial_correlations(items)
+normal <- partial_correlations(items, covariance = "normal")
 robust <- partial_correlations(items, covariance = "robust")
 boot <- partial_correlations(items, covariance = "bootstrap", replicates = 4000, seed = 1)
 se <- function(x) sqrt(diag(x$covmatrix))
@@ -36,7 +36,7 @@ rows <- NULL
 for (n in c(300, 600, 1000, 1500, 2400)) {
   sub <- items[sample(nrow(items), n), ]
   b <- partial_correlations(sub, covariance = "bootstrap", replicates = 2000, seed = n)
-  nrm <- partial_correlations(sub)
+  nrm <- partial_correlations(sub, covariance = "normal")
   x <- as.matrix(sub)
   omega <- solve(cov(x))
   full <- parvolen:::robust_partials_covariance(x, omega, n - 24)
