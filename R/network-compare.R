@@ -36,8 +36,8 @@
 #'
 #' Shrinking the differences keeps chance differences out: over 20 random
 #' halves of the women of `psych::bfi` (no edge differs), the joint fit's
-#' default call reported HALVES_JOINT edges as differing on average, where
-#' two separate fits compared edge by edge reported HALVES_SEPARATE
+#' default call reported no edge as differing in any of them (0 of 300 every
+#' time), where two separate fits compared edge by edge reported 9.0 on average
 #' (`validation/network-compare/bfi-groups.R`). On simulated pairs of
 #' networks of 20 nodes whose second has 3 edges (partial correlation 0.3)
 #' that the first lacks, n = 500 per group, 20 replications, it found 2.90
@@ -54,8 +54,12 @@
 #' as `estimate`, and `p.value`): the largest standardised difference of an
 #' edge between the groups against its distribution over permutations of the
 #' group labels. It is calibrated: on 200 data sets per setting whose groups
-#' share one network it rejected at 5% in GLOBAL_NULL
-#' (`validation/network-compare/global-null.R`). The printout also counts the
+#' share one network it rejected at 5% in 7.5%, 6.5%, 6.5% and 6.5% of
+#' them (normal data, Likert items, unequal groups, 60 rows per group;
+#' Monte Carlo standard error 1.5%) and in 4.6% of 1,000 small null data
+#' sets (standard error 0.7%), with p-values uniform
+#' (`validation/network-compare/global-null.R`). On the split halves of
+#' `psych::bfi` above it said "no difference" (p > 0.05) 19 times in 20. The printout also counts the
 #' edges whose max-T adjusted p-value is at most 0.05. Then, per contrast,
 #' the posterior of the sum of absolute edge differences (above zero even for
 #' equal networks: read it as a size, not a test).

@@ -147,7 +147,13 @@
 #' the difference `d = r_1 - r_2`, named `"a--b [A - B]"`. The two are
 #' independent (covariance `(W_1 + W_2)^-1` and `V_1 + V_2`), so the joint
 #' fit factorises two matrices of the size of one network per iteration, as
-#' two separate fits do. Putting the groups in the other order changes the
+#' two separate fits do: on `psych::bfi`'s men and women (300 edges) an
+#' iteration took 1.25 to 1.33 times the time of the two separate fits',
+#' where one matrix of twice the size took 2.8 times (`bench/network-groups.R`).
+#' The default call runs longer where the networks barely differ, since the
+#' group variance of differences near zero takes more iterations to
+#' converge: over 20 split halves of bfi's women it took 3.2 times the two
+#' separate fits' time (median; 2.1 to 11). Putting the groups in the other order changes the
 #' difference's sign and nothing else: the prior is symmetric, so the
 #' answer is the same.
 #'
