@@ -53,18 +53,30 @@
 #' computed from the data (`statistic` `"largest_edge_statistic"`, its value
 #' as `estimate`, and `p.value`): the largest standardised difference of an
 #' edge between the groups against its distribution over permutations of the
-#' group labels. It is calibrated: on 200 data sets per setting whose groups
+#' group labels. A permutation test holds its level when the rows of the
+#' groups are exchangeable; on 200 data sets per setting whose groups
 #' share one network it rejected at 5% in 7.5%, 6.5%, 6.5% and 6.5% of
 #' them (normal data, Likert items, unequal groups, 60 rows per group;
 #' Monte Carlo standard error 1.5%) and in 4.6% of 1,000 small null data
 #' sets (standard error 0.7%), with p-values uniform
 #' (`validation/network-compare/global-null.R`). On the split halves of
-#' `psych::bfi` above it said "no difference" (p > 0.05) 19 times in 20. The printout also counts the
+#' `psych::bfi` above it said "no difference" (p > 0.05) 19 times in 20.
+#' Men against women (2,436 complete rows of the 25 items): the joint fit
+#' finds no edge that differs and the test gives p = 0.22, where two
+#' separate fits compared edge by edge report 9 of the 300 edges. The
+#' printout also counts the
 #' edges whose max-T adjusted p-value is at most 0.05. Then, per contrast,
 #' the posterior of the sum of absolute edge differences (above zero even for
 #' equal networks: read it as a size, not a test).
 #'
 #' @section Two separate fits:
+#' `compare_networks(x, y)` compares two fits of the same variables (say one
+#' per group, each from [partial_correlations()] of that group's rows) edge by
+#' edge. Nothing controls the number of comparisons: with many edges some
+#' intervals exclude zero by chance (9.0 of 300 on average over the split
+#' halves above). There is no permutation test, since the fits do not hold
+#' the data.
+#'
 #' @section Pairing the draws:
 #' The two fits come from independent samples, so their posteriors are
 #' independent, and a draw of one paired with any draw of the other is a
@@ -76,7 +88,7 @@
 #' same fits give the same comparison, and fits refitted with the same seeds
 #' give the same answer.
 #'
-#' @section What is reported:
+#' @section What is reported for two fits:
 #' For every edge, the difference `x - y` of its value in the two networks:
 #' its posterior median and equal-tailed credible interval, `different`
 #' (the interval excludes zero), `prob_direction` (the posterior probability
