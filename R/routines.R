@@ -99,8 +99,9 @@ routine_problem <- function(problem, unit) {
          precision = problem$sampled$precision, unit = as.double(unit), group = ids,
          num_groups = nlevels(problem$group), penalized = unname(problem$penalized)),
     lapply(hyper, as.double),
-    list(fixed_lambda2 = problem$fixed, variance_offset = as.double(prior$variance_offset),
-         blocks = problem$blocks))
+    list(fixed_lambda2 = problem$fixed, variance_offset = as.double(prior$variance_offset)),
+    # a block-diagonal precision, factorised block by block
+    if (!is.null(problem$blocks)) list(blocks = problem$blocks))
 }
 
 # The run's controls as the entries read them. The local variances of the
