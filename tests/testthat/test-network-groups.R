@@ -321,3 +321,44 @@ test_that("the run's projection counts the factorisation of two blocks, not of t
   s <- parvolen:::project_run(shape, plan, parvolen_control(), workers, factorisation = 1)
   expect_match(parvolen:::time_parts(s), "1 factorisation of 2 blocks of 10 x 10, ")
 })
+
+test_that("with fixed group variances the joint fit draws the closed-form normal posterior of every group's network", {
+  # ridge prior, fixed variances: the posterior of the joint estimates is
+  # normal with precision Q = P + D and mean Q^-1 P b, so each group's
+  # network, r_g = M_g theta, has mean M_g Q^-1 P b and covariance
+  # M_g Q^-1 M_g' (P singular for three groups: Q is not)
+  d <- group_data_fixture(n = 150)
+  for (groups in list(c("A", "B"), c("A", "B", "C"))) {
+    rows <- d$team %in% groups
+    inputs <- partial_correlations(d[rows, ], group = "team", permutations = 0)
+    variances <- c(0.04, 0.01)
+    fit <- parvolen(inputs, prior = prior_ridge(fixed_lambda2 = variances), chains = 2,
+                    iterations = 4000, seed = 8)
+    P <- if (is.null(inputs$precision)) solve(inputs$covmatrix) else inputs$precision
+    P <- unname(P)
+    Q <- P + diag(1 / variances[as.integer(inputs$group)])
+    mean <- solve(Q, P %*% inputs$estimates)
+    cov <- solve(Q)
+    K <- 10
+    maps <- if (length(groups) == 2L) {
+      list(cbind(diag(K), inputs$difference_maps[[1]]), cbind(diag(K), inputs$difference_maps[[2]]))
+    } else {
+      lapply(seq_along(groups), function(g) {
+        m <- matrix(0, K, 4 * K)
+        m[, 1:K] <- diag(K)
+        m[, g * K + 1:K] <- diag(K)
+        m
+      })
+    }
+    nets <- parvolen:::group_network_draws(fit)
+    for (g in seq_along(groups)) {
+      expected <- drop(maps[[g]] %*% mean)
+      sd <- sqrt(diag(maps[[g]] %*% cov %*% t(maps[[g]])))
+      # 8000 draws of an exact normal sampler: the Monte Carlo error of a mean
+      # is sd / sqrt(8000)
+      z <- (colMeans(nets[[g]]) - expected) / (sd / sqrt(8000))
+      expect_lt(max(abs(z)), 4.5)
+      expect_equal(apply(nets[[g]], 2, stats::sd), sd, tolerance = 0.06)
+    }
+  }
+})
