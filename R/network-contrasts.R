@@ -14,13 +14,15 @@ group_network_draws <- function(x) {
   groups <- inputs$groups
   a <- unclass(x$draws)[, , seq_along(x$estimates), drop = FALSE]
   d <- matrix(a, dim(a)[1L] * dim(a)[2L], dim(a)[3L])
-  common <- d[, seq_len(K), drop = FALSE]
   block <- function(b) d[, b * K + seq_len(K), drop = FALSE]
   nets <- if (length(groups) == 2L) {
     maps <- inputs$difference_maps
+    common <- block(0L)
     list(common + block(1L) %*% t(maps[[1L]]), common + block(1L) %*% t(maps[[2L]]))
   } else {
-    lapply(seq_along(groups), function(g) common + block(g))
+    # deviations first, the common network last
+    common <- block(length(groups))
+    lapply(seq_along(groups), function(g) common + block(g - 1L))
   }
   stats::setNames(nets, groups)
 }

@@ -122,18 +122,23 @@ joint_inputs <- function(each, global, group_name) {
     maps <- list(pooled %*% w[[2L]], -pooled %*% w[[1L]])
     sizes <- c(K, K)
   } else {
+    # the deviations first and the common network last: the precision is
+    # then an arrow (each deviation block coupled with the common block
+    # only), which the entries factorise block by block
     blocks <- c("common", "deviation")
-    names <- c(edges, paste0(rep(edges, G), " [", rep(levels, each = K), "]"))
+    names <- c(paste0(rep(edges, G), " [", rep(levels, each = K), "]"), edges)
     mean <- rowMeans(r)
-    estimates <- c(mean, as.vector(r - mean))
-    # the inputs (the groups' mean and each group's deviation from it) are a
-    # linear map of the stacked estimates: their covariance is map V map'
-    map <- rbind(kronecker(matrix(1 / G, 1L, G), diag(K)),
-                 diag(G * K) - kronecker(matrix(1 / G, G, G), diag(K)))
+    estimates <- c(as.vector(r - mean), mean)
+    # the inputs (each group's deviation from the groups' mean, and the
+    # mean) are a linear map of the stacked estimates: their covariance is
+    # map V map'
+    map <- rbind(diag(G * K) - kronecker(matrix(1 / G, G, G), diag(K)),
+                 kronecker(matrix(1 / G, 1L, G), diag(K)))
     stacked <- block_diagonal(covs)
     covmatrix <- map %*% stacked %*% t(map)
     covmatrix <- (covmatrix + t(covmatrix)) / 2
     precision <- joint_precision(covs)
+    sizes <- rep(K, G + 1L)
   }
   dimnames(covmatrix) <- list(names, names)
   if (!is.null(precision)) dimnames(precision) <- list(names, names)
@@ -141,8 +146,10 @@ joint_inputs <- function(each, global, group_name) {
                              note = "every estimate is shrunk")
   inputs$precision <- precision
   inputs$blocks <- sizes
+  inputs$arrow <- G > 2L
   inputs$difference_maps <- maps
-  inputs$group <- stats::setNames(factor(rep(blocks, c(K, length(names) - K)), levels = blocks),
+  inputs$group <- stats::setNames(factor(if (G == 2L) rep(blocks, each = K)
+                                         else rep(rev(blocks), c(G * K, K)), levels = blocks),
                                   names)
   inputs[c("nodes", "edges", "groups", "group_name", "n", "rows", "covariance", "missing", "type")] <-
     list(first$nodes, edges, levels, group_name,
@@ -171,19 +178,19 @@ block_diagonal <- function(blocks) {
   out
 }
 
-# The likelihood's precision in (common, deviation_1, ..., deviation_G):
-# with W_g the inverse of group g's covariance, sum(W_g) on the common
-# block, W_g between the common network and deviation g and on deviation g's
-# own block.
+# The likelihood's precision in (deviation_1, ..., deviation_G, common):
+# with W_g the inverse of group g's covariance, W_g on deviation g's own
+# block and between it and the common network, sum(W_g) on the common
+# block, zero between two deviations.
 joint_precision <- function(covs) {
   K <- nrow(covs[[1L]])
   G <- length(covs)
   w <- lapply(covs, symmetric_inverse)
   out <- matrix(0, (G + 1L) * K, (G + 1L) * K)
-  common <- seq_len(K)
+  common <- G * K + seq_len(K)
   out[common, common] <- Reduce(`+`, w)
   for (g in seq_len(G)) {
-    idx <- g * K + seq_len(K)
+    idx <- (g - 1L) * K + seq_len(K)
     out[common, idx] <- w[[g]]
     out[idx, common] <- w[[g]]
     out[idx, idx] <- w[[g]]

@@ -82,19 +82,24 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
     unpenalized_default = by_default,
     default_note = if (by_default) inputs$note,
     terms = inputs$terms,
-    blocks = check_blocks(inputs$blocks, sampled$precision)
+    blocks = check_blocks(inputs$blocks, sampled$precision, isTRUE(inputs$arrow)),
+    arrow = isTRUE(inputs$arrow)
   ), class = "parvolen_problem")
 }
 
 # The sizes of the diagonal blocks of a block-diagonal precision, as the
 # inputs state them, when the precision is exactly zero between them (the
-# entries then factorise block by block); NULL otherwise.
-check_blocks <- function(blocks, precision) {
+# entries then factorise block by block); NULL otherwise. With `arrow`, the
+# last block may be coupled with every other: zero is asked for only
+# between two of the others.
+check_blocks <- function(blocks, precision, arrow = FALSE) {
   if (is.null(blocks)) return(NULL)
   ends <- cumsum(blocks)
   if (ends[length(ends)] != nrow(precision)) return(NULL)
   block_of <- rep(seq_along(blocks), blocks)
-  if (any(precision[outer(block_of, block_of, `!=`)] != 0)) return(NULL)
+  between <- outer(block_of, block_of, `!=`)
+  if (arrow) between <- between & outer(block_of, block_of, pmax) < length(blocks)
+  if (any(precision[between] != 0)) return(NULL)
   as.integer(blocks)
 }
 

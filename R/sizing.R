@@ -151,7 +151,8 @@ run_shape <- function(inputs, a) {
   standardize <- !isFALSE(a$standardize)
   blocks <- inputs$blocks
   if (!is.numeric(blocks) || length(blocks) < 2L || sum(blocks) != k) blocks <- NULL
-  list(k = k, blocks = blocks, groups = groups, prior = prior$name,
+  list(k = k, blocks = blocks, arrow = !is.null(blocks) && isTRUE(inputs$arrow), groups = groups,
+       prior = prior$name,
        sampler = effective_sampler(sampler, prior), rule = schedule_rule(prior),
        variables = k + (if (fixed) 0 else groups) + (if (tau2) k else 0),
        standardised = if (!standardize) 0 else if (!is.null(inputs$standardized)) 2
@@ -229,7 +230,8 @@ project_run <- function(shape, plan, control, workers, factorisation = NULL) {
   setup <- SIZING_SETUP_FACTORISATIONS * rate * k^3 / 3 + 40 * rate * k^2
   pace <- rounds * per_iteration
   run <- schedule$run * pace
-  list(k = shape$k, blocks = shape$blocks, groups = shape$groups, sampler = shape$sampler,
+  list(k = shape$k, blocks = shape$blocks, arrow = shape$arrow, groups = shape$groups,
+       sampler = shape$sampler,
        prior = shape$prior,
        chains = plan$chains, workers = workers$n, at_once = at_once, rounds = rounds,
        auto = auto, share = share, schedule = schedule, control = control,
@@ -260,20 +262,28 @@ iteration_seconds <- function(shape, rate) {
   f <- factorisations_per_iteration(shape)
   moves <- shape$sampler != "gibbs"
   passes <- if (shape$sampler == "collapsed") 2 * f + 5 else if (moves) 7 else 6
-  f * rate * cubed_size(shape) / 3 + passes * rate * k^2 + (if (moves) 3 else 1) * (1e-6 + 1e-7 * k)
+  f * rate * factorisation_flops(shape) + passes * rate * k^2 + (if (moves) 3 else 1) * (1e-6 + 1e-7 * k)
 }
 
-# K^3, or the sum of the blocks' cubes for a precision factorised block by
-# block.
-cubed_size <- function(shape) sum(as.double(shape$blocks %||% shape$k)^3)
+# Operations of one factorisation: K^3 / 3, or for a precision factorised
+# block by block the blocks' own; an arrow's blocks also each take a
+# triangular solve and a product with the last, coupled block.
+factorisation_flops <- function(shape) {
+  b <- as.double(shape$blocks %||% shape$k)
+  if (!isTRUE(shape$arrow)) return(sum(b^3) / 3)
+  last <- b[length(b)]
+  others <- b[-length(b)]
+  sum(others^3 / 3 + others^2 * last + others * last^2) + last^3 / 3
+}
 
 # "a 600 x 600 matrix", or "2 blocks of 300 x 300" (equal) / "2 blocks of
 # 300 to 400 rows".
 matrix_text <- function(s) {
   b <- s$blocks
   if (is.null(b)) return(paste0("a ", s$k, " x ", s$k, " matrix"))
-  if (length(unique(b)) == 1L) return(paste0(length(b), " blocks of ", b[1L], " x ", b[1L]))
-  paste0(length(b), " blocks of ", min(b), " to ", max(b), " rows")
+  arrow <- if (isTRUE(s$arrow)) ", the last coupled with the others" else ""
+  if (length(unique(b)) == 1L) return(paste0(length(b), " blocks of ", b[1L], " x ", b[1L], arrow))
+  paste0(length(b), " blocks of ", min(b), " to ", max(b), " rows", arrow)
 }
 
 # Seconds per floating-point operation of the factorisation: from the given

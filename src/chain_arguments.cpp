@@ -116,6 +116,12 @@ chain_problem read_problem(SEXP problem) {
       p.blocks.push_back(static_cast<arma::uword>(size));
     }
     if (total != k) refuse("`blocks` must sum to the number of estimates");
+    SEXP arrow = element(problem, "arrow", false);
+    if (arrow != R_NilValue) {
+      const int flag = LOGICAL(typed(arrow, LGLSXP, "arrow", 1))[0];
+      if (flag == NA_LOGICAL) refuse("`arrow` must be TRUE or FALSE");
+      p.arrow = flag != 0;
+    }
   }
   return p;
 }

@@ -33,6 +33,8 @@ struct chain_problem {
   double variance_offset;
   // sizes of the diagonal blocks of a block-diagonal precision (empty: one)
   std::vector<arma::uword> blocks;
+  // the last block is coupled with every other block (and they only with it)
+  bool arrow = false;
 };
 
 // Where a chain stands between two stretches, on its own unit scale.

@@ -22,7 +22,7 @@ Rcpp::List run_gibbs(const chain_problem& p, const chain_state& s0, const chain_
   run_monitor monitor(when.count(), c.hook, c.interval);
   sampler_frame f(p.estimates, p.precision, u, p.group, p.num_groups, p.penalized,
                   c.linear_algebra, &monitor);
-  f.coefficients.set_blocks(p.blocks);
+  f.coefficients.set_blocks(p.blocks, p.arrow);
   if (s0.started) {
     f.lambda2 = s0.lambda2;
     f.gamma2 = s0.gamma2;
@@ -53,7 +53,7 @@ Rcpp::List run_fixed_ridge(const chain_problem& p, const chain_stretch& st,
   run_monitor monitor(when.count(), c.hook, c.interval);
   sampler_frame f(p.estimates, p.precision, u, p.group, p.num_groups, p.penalized,
                   c.linear_algebra, &monitor);
-  f.coefficients.set_blocks(p.blocks);
+  f.coefficients.set_blocks(p.blocks, p.arrow);
   const arma::vec values = p.fixed_lambda2 / (u * u);
   check_group_index(f.group, f.k(), values.n_elem, "length(lambda2_values)");
   for (arma::uword i = 0; i < f.k(); ++i) f.lambda2_per_estimate[i] = values[f.group[i]];

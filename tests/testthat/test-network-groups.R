@@ -59,11 +59,16 @@ test_that("three or more groups give a common network and a deviation per group,
   r <- sapply(c("A", "B", "C"), function(g) partial_correlations(d[d$team == g, 1:5])$estimates)
   covs <- lapply(c("A", "B", "C"), function(g) partial_correlations(d[d$team == g, 1:5])$covmatrix)
   expect_identical(levels(inputs$group), c("common", "deviation"))
-  expect_match(names(inputs$estimates)[11:12], "^a--[bc] \\[A\\]$")
-  expect_equal(unname(inputs$estimates), unname(c(rowMeans(r), r - rowMeans(r))))
-  # r_g = common + deviation_g: the map A from the joint coordinates to the
-  # stacked estimates, and the likelihood precision A' W A
-  A <- cbind(rbind(diag(10), diag(10), diag(10)), diag(30))
+  expect_identical(as.character(inputs$group), rep(c("deviation", "common"), c(30, 10)))
+  expect_match(names(inputs$estimates)[1:2], "^a--[bc] \\[A\\]$")
+  expect_identical(names(inputs$estimates)[31:40], names(inputs$networks$A$estimates))
+  expect_equal(unname(inputs$estimates), unname(c(r - rowMeans(r), rowMeans(r))))
+  expect_identical(inputs$blocks, rep(10L, 4))
+  expect_true(inputs$arrow)
+  # r_g = common + deviation_g: the map A from the joint coordinates (the
+  # deviations, then the common network) to the stacked estimates, and the
+  # likelihood precision A' W A
+  A <- cbind(diag(30), rbind(diag(10), diag(10), diag(10)))
   W <- matrix(0, 30, 30)
   for (g in 1:3) W[(g - 1) * 10 + 1:10, (g - 1) * 10 + 1:10] <- solve(covs[[g]])
   P <- unname(inputs$precision)
@@ -75,7 +80,7 @@ test_that("three or more groups give a common network and a deviation per group,
   expect_equal(P %*% unname(inputs$covmatrix) %*% P, P, tolerance = 1e-8)
   # singular likelihood: adding t to the common network and taking it from
   # every deviation changes nothing
-  null <- c(rep(1, 10), rep(-1, 30))
+  null <- c(rep(-1, 30), rep(1, 10))
   expect_lt(max(abs(P %*% null)), 1e-8 * max(abs(P)))
 })
 
@@ -125,8 +130,8 @@ test_that("compare_networks() restates the groups' networks and contrasts from t
   cmp <- compare_networks(fit, level = 0.9, size = 0.1,
                           contrasts = c("A - B", "(A - B) - (C - B)", "A - (B + C) / 2"))
   draws <- estimate_draws(fit)
-  common <- draws[, 1:10]
-  net <- function(g) common + draws[, 10 * g + 1:10]
+  common <- draws[, 31:40]
+  net <- function(g) common + draws[, 10 * (g - 1) + 1:10]
   by_hand <- list(`A - B` = net(1) - net(2), `(A - B) - (C - B)` = net(1) - net(3),
                   `A - (B + C) / 2` = net(1) - (net(2) + net(3)) / 2)
   expect_identical(unique(cmp$edges$contrast), names(by_hand))
@@ -241,33 +246,43 @@ test_that("bad groups are refused by name", {
                class = "parvolen_input_error")
 })
 
-test_that("a block-diagonal precision is factorised block by block, with the draws of the whole", {
-  inputs <- partial_correlations(group_data_fixture(groups = c("A", "B")), group = "team",
-                                 permutations = 0)
-  problem <- parvolen:::new_problem(inputs)
-  expect_identical(problem$blocks, c(10L, 10L))
-  # the weighted mean and the difference are independent
-  expect_identical(problem$sampled$precision[1:10, 11:20], matrix(0, 10, 10), ignore_attr = TRUE)
-  whole <- problem
-  whole$blocks <- NULL
+test_that("a block-diagonal or arrow precision is factorised block by block, with the draws of the whole", {
+  two <- partial_correlations(group_data_fixture(groups = c("A", "B")), group = "team",
+                              permutations = 0)
+  three <- partial_correlations(group_data_fixture(), group = "team", permutations = 0)
   schedule <- list(iterations = 40, burnin = 20, thin = 1, adapt = 20)
   stretch <- parvolen:::routine_stretch("thinned", schedule, 0, 60)
-  for (sampler in c("gibbs", "collapsed", "rescaling")) {
-    problem$sampler <- whole$sampler <- sampler
-    run <- function(p) {
-      set.seed(3)
-      parvolen:::run_routine(p, 0.25, NULL, stretch, parvolen:::routine_control(p))
+  for (inputs in list(two, three)) {
+    problem <- parvolen:::new_problem(inputs)
+    expect_identical(problem$blocks, inputs$blocks)
+    expect_identical(problem$arrow, length(inputs$groups) > 2L)
+    # two groups: the weighted mean and the difference are independent;
+    # three: the deviations are coupled through the common network only
+    expect_identical(problem$sampled$precision[1:10, 11:20], matrix(0, 10, 10), ignore_attr = TRUE)
+    whole <- problem
+    whole$blocks <- NULL
+    for (kind in c("blocked", "lapack")) for (sampler in c("gibbs", "collapsed", "rescaling")) {
+      problem$sampler <- whole$sampler <- sampler
+      problem$linear_algebra <- whole$linear_algebra <- kind
+      run <- function(p) {
+        set.seed(3)
+        parvolen:::run_routine(p, 0.25, NULL, stretch, parvolen:::routine_control(p))
+      }
+      by_blocks <- run(problem)
+      expect_equal(by_blocks$beta, run(whole)$beta, tolerance = 1e-10, info = paste(kind, sampler))
+      expect_equal(by_blocks$lambda2, run(whole)$lambda2, tolerance = 1e-10)
     }
-    by_blocks <- run(problem)
-    expect_equal(by_blocks$beta, run(whole)$beta, tolerance = 1e-10)
-    expect_equal(by_blocks$lambda2, run(whole)$lambda2, tolerance = 1e-10)
   }
   # blocks are used only where the precision is zero between them
   expect_null(parvolen:::check_blocks(c(2, 2), matrix(1e-300, 4, 4) + diag(4)))
   expect_null(parvolen:::check_blocks(c(2, 3), diag(4)))
   expect_identical(parvolen:::check_blocks(c(2, 2), diag(4)), c(2L, 2L))
-  three <- partial_correlations(group_data_fixture(), group = "team", permutations = 0)
-  expect_null(parvolen:::new_problem(three)$blocks)
+  arrow <- diag(6)
+  arrow[5:6, 1:4] <- arrow[1:4, 5:6] <- 0.1
+  expect_identical(parvolen:::check_blocks(c(2, 2, 2), arrow, arrow = TRUE), c(2L, 2L, 2L))
+  expect_null(parvolen:::check_blocks(c(2, 2, 2), arrow))
+  arrow[1, 3] <- arrow[3, 1] <- 0.1
+  expect_null(parvolen:::check_blocks(c(2, 2, 2), arrow, arrow = TRUE))
 })
 
 test_that("a joint fit continues, updates and refits with its likelihood scaled like any other", {
@@ -320,6 +335,16 @@ test_that("the run's projection counts the factorisation of two blocks, not of t
   workers <- list(n = 1L, own_memory = FALSE)
   s <- parvolen:::project_run(shape, plan, parvolen_control(), workers, factorisation = 1)
   expect_match(parvolen:::time_parts(s), "1 factorisation of 2 blocks of 10 x 10, ")
+  # three groups: an arrow of four blocks, each of the first three also
+  # solved against and multiplied with the last
+  three <- partial_correlations(group_data_fixture(), group = "team", permutations = 0)
+  arrow <- parvolen:::run_shape(three, list(prior = "horseshoe", sampler = "rescaling"))
+  expect_true(arrow$arrow)
+  expect_equal(parvolen:::factorisation_flops(arrow), 3 * (1000 / 3 + 1000 + 1000) + 1000 / 3)
+  arrow$arrow <- FALSE
+  expect_equal(parvolen:::factorisation_flops(arrow), 4 * 1000 / 3)
+  arrow$blocks <- NULL
+  expect_equal(parvolen:::factorisation_flops(arrow), 40^3 / 3)
 })
 
 test_that("with fixed group variances the joint fit draws the closed-form normal posterior of every group's network", {
@@ -345,8 +370,8 @@ test_that("with fixed group variances the joint fit draws the closed-form normal
     } else {
       lapply(seq_along(groups), function(g) {
         m <- matrix(0, K, 4 * K)
-        m[, 1:K] <- diag(K)
-        m[, g * K + 1:K] <- diag(K)
+        m[, 3 * K + 1:K] <- diag(K)
+        m[, (g - 1) * K + 1:K] <- diag(K)
         m
       })
     }
