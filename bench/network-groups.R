@@ -36,3 +36,17 @@ cat("Default calls (automatic run length, 4 chains in sequence), seconds:\n")
 print(round(auto, 1))
 cat("ratio:", round(auto[["joint"]] / auto[["separate"]], 2), "; the joint fit's attempts:\n")
 print(fit$settings$attempts)
+
+# Four groups (sex by age below 30 and from 30): 1,500 joint estimates, the
+# precision an arrow of five blocks of 300
+four <- paste0(sex, ifelse(items$age < 30, "_young", "_older"))
+keep <- !is.na(items$age)
+groups4 <- partial_correlations(items[keep, 1:25], group = four[keep], permutations = 0)
+short <- function(inputs, blocks = TRUE) {
+  if (!blocks) inputs$blocks <- NULL
+  seconds(parvolen(inputs, chains = 1, iterations = 60, burnin = 20, seed = 1)) / 80 * 1000
+}
+per4 <- c(arrow = short(groups4), one_matrix = short(groups4, FALSE))
+cat("\nFour groups, milliseconds per iteration (one chain, 80 iterations):\n")
+print(round(per4, 1))
+cat("one matrix / arrow:", round(per4[["one_matrix"]] / per4[["arrow"]], 2), "\n")

@@ -244,11 +244,15 @@ prior on the deviations makes proper, and the covariance matrix of the
 inputs shown (the groups' mean and each group's deviation from it). Read
 the group networks and their contrasts through \code{\link[=compare_networks]{compare_networks()}}; the
 common network and the deviations themselves are not identified by the
-data. A fit factorises one matrix of \verb{(G + 1) K} rows per iteration: on
-the 25 items of \code{psych::bfi} an iteration of four groups (1,500
-estimates) took 107 ms, against 2.8 ms for two groups (600 estimates in
-two independent blocks), so that four groups of 25 variables take tens of
-minutes where four of 10 (225 estimates) take seconds.
+data. The deviations come first and the common network last, so that
+the likelihood's precision couples each deviation with the common network
+only, and each iteration factorises it block by block (\code{G + 1}
+factorisations, triangular solves and products of \code{K} rows): on the 25
+items of \code{psych::bfi} an iteration of four groups (1,500 estimates) took
+39 ms, against 90 ms as one matrix and 2.8 ms for two groups (600
+estimates in two independent blocks; \code{bench/network-groups.R}), so that
+four groups of 25 variables take minutes where four of 10 (225
+estimates) take seconds.
 
 Each group needs at least \code{p + 2} rows of its own; the small-sample
 warning and the choice of \code{"auto"} apply to each group's rows.
