@@ -9,7 +9,7 @@
 # partial_correlations(data, group = ...) comes here.
 group_partial_correlations <- function(data, group, covariance, missing, replicates, seed, type,
                                        permutations) {
-  split <- network_groups(data, group)
+  split <- network_groups(data, group, type)
   permutations <- check_whole(permutations, "permutations", min = 0)
   seed <- check_seed(seed)
   run <- function() {
@@ -34,8 +34,9 @@ group_partial_correlations <- function(data, group, covariance, missing, replica
 
 # The data without the group column and the group of every row, with the
 # groups' labels in their order of first appearance (a factor's levels that
-# occur, for a factor).
-network_groups <- function(data, group) {
+# occur, for a factor). Ordinal data stay as they are (ordered factors
+# among them) for each group's own checks.
+network_groups <- function(data, group, type = "pearson") {
   name <- NULL
   labels <- group
   if (is.character(group) && length(group) == 1L) {
@@ -66,7 +67,8 @@ network_groups <- function(data, group) {
     input_error("group", "has labels that are empty or hold square brackets, which name the ",
                 "groups in the estimates: ", show_values(levels[grepl("[][]", levels) | !nzchar(levels)]), ".")
   }
-  list(data = network_data(data), group = as.character(labels), levels = levels, name = name)
+  list(data = if (type == "pearson") network_data(data) else data, group = as.character(labels),
+       levels = levels, name = name)
 }
 
 # Each group needs enough rows of its own for its partial correlations.

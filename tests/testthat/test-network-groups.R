@@ -314,6 +314,10 @@ test_that("ordinal items of several groups get their joint inputs without a perm
   expect_equal(unname(inputs$estimates[7:12]), unname(by_group[[1]] - by_group[[2]]))
   expect_null(inputs$global)
   expect_identical(inputs$type, "polychoric")
+  # ordered factors, as Likert items often come
+  ordered_items <- as.data.frame(lapply(items, ordered))
+  expect_equal(partial_correlations(ordered_items, group = d$team, type = "polychoric")$estimates,
+               inputs$estimates)
   fit <- parvolen(inputs, chains = 1, iterations = 200, burnin = 100, seed = 1)
   expect_output(print(compare_networks(fit)), "No permutation test in the inputs")
 })
