@@ -84,12 +84,13 @@ check_group_rows <- function(rows, label, missing) {
 
 # The joint inputs from each group's inputs. Two groups: the common network
 # (the groups' precision-weighted mean) and the difference of the first and
-# the second, independent of each other. Three or more: a common network and one deviation per group,
-# r_g = common + deviation_g, the deviations iid under their prior, so that
-# no group is a baseline and the answer does not depend on the groups'
-# order; the likelihood's precision in these coordinates is singular (adding
-# a constant to the common network and taking it from every deviation
-# changes nothing), which the prior on the deviations makes up for.
+# the second, independent of each other. Three or more: one deviation per
+# group and a common network, r_g = common + deviation_g, the deviations iid
+# under their prior, so that no group is a baseline and the answer does not
+# depend on the groups' order; the likelihood's precision in these
+# coordinates is singular (adding a constant to the common network and
+# taking it from every deviation changes nothing), which the prior on the
+# deviations makes up for.
 joint_inputs <- function(each, global, group_name) {
   levels <- names(each)
   G <- length(levels)
