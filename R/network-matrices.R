@@ -116,6 +116,10 @@ as_igraph <- function(x, edges = c("selected", "all"), level = 0.95, ...) {
 # the nodes: list(nodes, ends = K x 2 matrix, edges = the edge names). The
 # data's column order when the fit came from partial_correlations().
 network_structure <- function(x) {
+  if (is_joint_network_fit(x)) {
+    input_error("x", "is a joint fit of several groups' networks: compare_networks(x) reads ",
+                "each group's network and their differences.")
+  }
   edges <- names(x$estimates)
   ends <- edge_ends(edges)
   nodes <- unique(as.vector(t(ends)))

@@ -44,6 +44,34 @@
 #' `n = 100, p = 9` (formula: 92; `n - 1`: 99). Asymptotically `n`, `n - 1`
 #' and `n - p + 1` agree.
 #'
+#' `covariance = "robust"` does not assume normality: the same delta method
+#' on the fourth moments of the data, in closed form from the complete rows
+#' (each row's influence on every partial correlation; in
+#' `e = diag(Omega)^(-1/2) Omega (x - mean)` it is
+#' `e_i e_j + r_ij (e_i^2 + e_j^2) / 2` for edge `(i, j)`, and the covariance
+#' is the cross-product of these over the rows divided by `n` and by `m`).
+#' Likert items are not normal: on the 25 items of `psych::bfi` (2,436
+#' complete rows) the normal-theory standard errors are 0.86 to 0.99 times
+#' those of a bootstrap of 4,000 resamples (5% and 95% quantiles over the
+#' 300 edges, median 0.93), the fourth-moment ones 0.98 to 1.02 (median
+#' 1.00); over 20 random halves of the women, the halves' unshrunk
+#' differences exceeded 1.96 standard errors for 7.2% of the edges with the
+#' normal-theory covariance, 5.3% with the fourth-moment one and 5.3% with
+#' the bootstrap (`validation/network-compare/robust-covariance.R`). The
+#' matrix has rank at most `n - 1` and its correlations between edges are
+#' noisy unless the rows are many times the edges (its inverse, which the
+#' sampler reads, is too large by about `n / (n - K)` for `K` edges), so
+#' below 20 rows per edge the normal-theory matrix is kept with each
+#' variance replaced by its fourth-moment value; the printout says which.
+#'
+#' `covariance = "auto"` (the default) is the fourth-moment covariance when
+#' `n - p + 1` is at least 200 and the rows are complete, and the
+#' normal-theory one otherwise: on normal data the fourth moments cost a
+#' little coverage in small samples (the unshrunk 95% intervals of random
+#' 20-node networks covered 92.8% of the true values at n = 100, against
+#' 94.0% for the normal-theory ones; 94.0% against 94.5% at n = 250 and
+#' 94.9% against 95.0% at n = 1,000). `covariance` records which was used.
+#'
 #' `covariance = "bootstrap"` resamples the rows `replicates` times and takes
 #' the covariance matrix of the replicated partial correlations; it does not
 #' assume normality. With a `seed` the result is reproducible, and the
@@ -102,6 +130,71 @@
 #' `ggmModSelect` found 35% to 43% and 33% to 42%, but selected 11.2% and
 #' 7.3% of the edges of the null networks (from n = 50 the two find about
 #' as many, with parvolen's false edges fewer).
+#'
+#' @section Several groups:
+#' With `group` (a column of `data`, or one label per row), every group gets
+#' its own partial correlations and covariance matrix from its own rows, and
+#' the result is the input of one joint fit: `parvolen(partial_correlations(
+#' data, group = "sex"))` shrinks a common network and the groups'
+#' differences, each under its own group variance, so that the differences
+#' share one sparsity prior and are judged together rather than edge by edge.
+#' [compare_networks()] reads the fit: each group's network, the difference
+#' of every pair or of contrasts you name, and the global test below.
+#'
+#' For two groups the estimates are the common network, the groups'
+#' precision-weighted mean `m = (W_1 + W_2)^-1 (W_1 r_1 + W_2 r_2)` (`W_g`
+#' the inverse of group g's covariance matrix), named after the edges, and
+#' the difference `d = r_1 - r_2`, named `"a--b [A - B]"`. The two are
+#' independent (covariance `(W_1 + W_2)^-1` and `V_1 + V_2`), so the joint
+#' fit factorises two matrices of the size of one network per iteration, as
+#' two separate fits do: on `psych::bfi`'s men and women (300 edges) an
+#' iteration took 1.25 to 1.33 times the time of the two separate fits',
+#' where one matrix of twice the size took 2.8 times (`bench/network-groups.R`).
+#' The default call runs longer where the networks barely differ, since the
+#' group variance of differences near zero takes more iterations to
+#' converge: over 20 split halves of bfi's women it took 3.2 times the two
+#' separate fits' time (median; 2.1 to 11). Putting the groups in the other order changes the
+#' difference's sign and nothing else: the prior is symmetric, so the
+#' answer is the same.
+#'
+#' For three or more groups each group's network is `common + deviation_g`,
+#' with one deviation per group (named `"a--b [A]"`) under one prior, so that
+#' no group is a baseline and the order of the groups does not matter. These
+#' `(G + 1) K` estimates are more than the data determine (a constant added
+#' to the common network and taken from every deviation changes nothing):
+#' the inputs carry the likelihood's precision matrix, singular, which the
+#' prior on the deviations makes proper, and the covariance matrix of the
+#' inputs shown (the groups' mean and each group's deviation from it). Read
+#' the group networks and their contrasts through [compare_networks()]; the
+#' common network and the deviations themselves are not identified by the
+#' data. The deviations come first and the common network last, so that
+#' the likelihood's precision couples each deviation with the common network
+#' only, and each iteration factorises it block by block (`G + 1`
+#' factorisations, triangular solves and products of `K` rows): on the 25
+#' items of `psych::bfi` an iteration of four groups (1,500 estimates) took
+#' 39 ms, against 90 ms as one matrix and 2.8 ms for two groups (600
+#' estimates in two independent blocks; `bench/network-groups.R`), so that
+#' four groups of 25 variables take minutes where four of 10 (225
+#' estimates) take seconds.
+#'
+#' Each group needs at least `p + 2` rows of its own; the small-sample
+#' warning and the choice of `"auto"` apply to each group's rows.
+#'
+#' @section Do the networks differ at all?:
+#' With `group` (and `type = "pearson"`), `partial_correlations()` also
+#' tests whether the groups' networks differ at all: the statistic is the
+#' largest over the edges of `sum_g w_g (r_g - rbar)^2`, with `w_g` the
+#' inverse normal-theory variance of group g's partial correlation and
+#' `rbar` their weighted mean (for two groups the squared z of the
+#' difference), and its distribution comes from `permutations` random
+#' reassignments of the rows to the groups (the groups' sizes kept), with
+#' the data standardised within groups first. The p-value is
+#' `(1 + the permutations whose statistic reaches the observed) /
+#' (permutations + 1)`; each edge also gets a p-value adjusted for all of
+#' them by the same permutations (max-T). The statistic needs no posterior,
+#' and it answers what the sparsity prior cannot: many small differences,
+#' each shrunk away, still show here. `seed` makes the permutations
+#' reproducible; `permutations = 0` leaves the test out.
 #'
 #' @section Selecting edges:
 #' [selected()] of a fit of these inputs keeps an edge when the posterior
@@ -199,13 +292,23 @@
 #'
 #' @param data A data frame or numeric matrix, one column per variable (at
 #'   least two) and one row per observation. All columns must be numeric.
-#' @param covariance `"normal"` (closed form, the default) or `"bootstrap"`.
+#' @param covariance `"auto"` (the default: `"robust"` from `n - p + 1 = 200`
+#'   with complete rows, `"normal"` otherwise), `"normal"` (closed form under
+#'   normality), `"robust"` (closed form from fourth moments) or
+#'   `"bootstrap"`; see "Covariance matrix". Ordinal types always use
+#'   lavaan's covariance.
 #' @param missing `"listwise"` (the default) or `"pairwise"` deletion of
 #'   missing values.
 #' @param replicates Number of bootstrap resamples (default 2000); more than
 #'   the number of partial correlations, so that their covariance matrix has
 #'   full rank.
-#' @param seed Seed of the bootstrap (a whole number), or `NULL` to draw
+#' @param group The groups of a joint fit of several networks: the name of a
+#'   column of `data` (which is then no variable of the network) or a vector
+#'   with one label per row (a factor's levels set the groups' order); see
+#'   "Several groups". Default `NULL`: one network.
+#' @param permutations With `group`: the number of permutations of the test
+#'   of "Do the networks differ at all?" (default 1000; 0 for none).
+#' @param seed Seed of the bootstrap and of the permutations (a whole number), or `NULL` to draw
 #'   from the current random-number stream.
 #' @param type `"pearson"` (the default) for continuous variables,
 #'   `"polychoric"` for ordinal items, `"mixed"` for ordinal items (ordered
@@ -220,7 +323,20 @@
 #'   `covariance`, `missing`, `replicates` (`NULL` for the normal-theory
 #'   covariance; the number of resamples kept for the bootstrap) and `type`;
 #'   for the ordinal types also `ordinal` (which variables were taken as
-#'   ordinal) and `correlations` (the correlation matrix).
+#'   ordinal) and `correlations` (the correlation matrix); for
+#'   `covariance = "robust"`, `robust_form` (`"full"` or `"scaled"`).
+#'
+#'   With `group`: an object of class
+#'   `c("parvolen_network_groups", "parvolen_inputs")` with `estimates`,
+#'   `covmatrix`, `precision` (three or more groups), `group` (the block of
+#'   each estimate: `"common"`, `"difference"` or `"deviation"`), `blocks`
+#'   (two groups: the sizes of the independent blocks), `nodes`, `edges`,
+#'   `groups` (the labels), `group_name`, `n` and `rows` (per group),
+#'   `covariance` (per group), `networks` (each group's own estimates,
+#'   covariance and `n`) and `global` (the permutation test: `statistic`,
+#'   `value`, `p_value`, `permutations`, `null_95` (the 95% quantile of the
+#'   permuted statistics), `edge_statistics`, `edge_p_adjusted`), `NULL`
+#'   without a test.
 #' @seealso [plot.parvolen()] with `type = "network"`.
 #' @examples
 #' set.seed(1)
@@ -233,6 +349,15 @@
 #' names(which(selected(fit)))
 #' if (requireNamespace("qgraph", quietly = TRUE)) plot(fit, type = "network")
 #'
+#' # two groups in one fit: a common network and the difference
+#' y <- matrix(rnorm(200 * 4), 200, 4, dimnames = list(NULL, letters[1:4]))
+#' y[, 2] <- y[, 2] + y[, 1]
+#' both <- partial_correlations(rbind(x, y), group = rep(c("x", "y"), each = 200),
+#'                              seed = 1)
+#' both
+#' joint <- parvolen(both, chains = 2, iterations = 1000, seed = 1)
+#' compare_networks(joint)
+#'
 #' boot <- partial_correlations(x, covariance = "bootstrap",
 #'                              replicates = 500, seed = 1)
 #' round(sqrt(diag(boot$covmatrix)) / sqrt(diag(inputs$covmatrix)), 2)
@@ -243,25 +368,45 @@
 #'   partial_correlations(items, type = "polychoric")
 #' }
 #' @export
-partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
+partial_correlations <- function(data, covariance = c("auto", "normal", "robust", "bootstrap"),
                                  missing = c("listwise", "pairwise"),
                                  replicates = 2000, seed = NULL,
-                                 type = c("pearson", "polychoric", "mixed"), ...) {
+                                 type = c("pearson", "polychoric", "mixed"), group = NULL,
+                                 permutations = 1000, ...) {
   check_unused_dots(list(...), "partial_correlations()",
-                    c("covariance", "missing", "replicates", "seed", "type"))
-  covariance <- match_choice(covariance, c("normal", "bootstrap"), "covariance")
+                    c("covariance", "missing", "replicates", "seed", "type", "group", "permutations"))
+  covariance <- match_choice(covariance, c("auto", "normal", "robust", "bootstrap"), "covariance")
   missing <- match_choice(missing, c("listwise", "pairwise"), "missing")
   type <- match_choice(type, c("pearson", "polychoric", "mixed"), "type")
-  if (type != "pearson") return(ordinal_partial_correlations(data, type, covariance, missing))
+  if (!is.null(group)) {
+    return(group_partial_correlations(data, group, covariance = covariance, missing = missing,
+                                      replicates = replicates, seed = seed, type = type,
+                                      permutations = permutations))
+  }
+  if (type != "pearson") {
+    if (covariance == "auto") covariance <- "normal"
+    return(ordinal_partial_correlations(data, type, covariance, missing))
+  }
   x <- network_data(data)
   rows <- nrow(x)
   if (missing == "listwise") x <- x[stats::complete.cases(x), , drop = FALSE]
+  if (covariance == "robust" && missing != "listwise") {
+    input_error("covariance", "\"robust\" needs complete rows: use missing = \"listwise\", or ",
+                "covariance = \"bootstrap\" with pairwise deletion.")
+  }
   sample <- network_covariance(x, missing, incomplete = nrow(x) < rows)
+  if (covariance == "auto") covariance <- default_covariance(sample$n, ncol(x), missing)
   omega <- network_precision(sample$cov, "data", pairwise = missing == "pairwise")
   rho <- precision_partials(omega)
   k <- length(rho)
+  robust_form <- NULL
   if (covariance == "normal") {
     covmatrix <- partials_covariance(omega, sample$n - ncol(x) + 1)
+    kept <- NULL
+  } else if (covariance == "robust") {
+    robust <- robust_partials_covariance(x, omega, sample$n - ncol(x) + 1)
+    covmatrix <- robust$covmatrix
+    robust_form <- robust$form
     kept <- NULL
   } else {
     replicates <- check_whole(replicates, "replicates", min = 2)
@@ -287,6 +432,7 @@ partial_correlations <- function(data, covariance = c("normal", "bootstrap"),
                              note = "every partial correlation is shrunk")
   inputs[c("nodes", "n", "rows", "covariance", "missing", "replicates", "type")] <-
     list(nodes, sample$n, rows, covariance, missing, kept, "pearson")
+  inputs$robust_form <- robust_form
   class(inputs) <- c("parvolen_partial_correlations", class(inputs))
   inputs
 }
@@ -311,6 +457,10 @@ print.parvolen_partial_correlations <- function(x, ...) {
         paste0("lavaan's asymptotic covariance, delta method with n - p + 1 = ", x$n - p + 1)
       else if (x$covariance == "normal")
         paste0("normal theory, delta method with n - p + 1 = ", x$n - p + 1)
+      else if (x$covariance == "robust")
+        paste0("distribution-free (fourth moments), delta method with n - p + 1 = ", x$n - p + 1,
+               if (identical(x$robust_form, "scaled"))
+                 "; normal-theory correlations of the estimates (too few rows for their own)")
       else paste0("nonparametric bootstrap, ", x$replicates, " resamples"), "\n", sep = "")
   tab <- data.frame(estimate = x$estimates, se = sqrt(diag(x$covmatrix)))
   print(utils::head(tab, 20L), digits = 3)
@@ -472,3 +622,47 @@ bootstrap_partials <- function(x, missing, replicates) {
   }
   boot[!failed, , drop = FALSE]
 }
+
+# Distribution-free covariance of the partial correlations: the delta method
+# on the fourth moments of the data rather than on normal theory. The
+# partial correlations are smooth functions of the sample covariance matrix,
+# so each row contributes an influence term; in e = diag(Omega)^(-1/2) Omega
+# (x - mean) it is e_i e_j + r_ij (e_i^2 + e_j^2) / 2 for edge (i, j). Their
+# cross-product over the rows, divided by n (the fourth-moment matrix) and by
+# m = n - p + 1 (the observations a partial correlation rests on, as in the
+# normal-theory covariance), is the covariance. It has rank at most n - 1:
+# with fewer than ROBUST_ROWS_PER_EDGE rows per edge its correlations are too
+# noisy, and the normal-theory matrix is kept with each variance replaced by
+# its fourth-moment value (form "scaled").
+robust_partials_covariance <- function(x, omega, m) {
+  n <- nrow(x)
+  centred <- sweep(x, 2L, colMeans(x))
+  e <- (centred %*% omega) * rep(1 / sqrt(diag(omega)), each = n)
+  up <- which(upper.tri(omega), arr.ind = TRUE)
+  i <- up[, 1L]
+  j <- up[, 2L]
+  r <- precision_partials(omega)
+  influence <- e[, i, drop = FALSE] * e[, j, drop = FALSE] +
+    (e[, i, drop = FALSE]^2 + e[, j, drop = FALSE]^2) * rep(r / 2, each = n)
+  influence <- sweep(influence, 2L, colMeans(influence))
+  full <- crossprod(influence) / n / m
+  if (n >= ROBUST_ROWS_PER_EDGE * length(r)) return(list(covmatrix = full, form = "full"))
+  normal <- partials_covariance(omega, m)
+  s <- sqrt(diag(full) / diag(normal))
+  list(covmatrix = normal * outer(s, s), form = "scaled")
+}
+
+ROBUST_ROWS_PER_EDGE <- 20
+
+# The covariance of covariance = "auto": the fourth-moment one where the
+# partial correlations rest on at least ROBUST_FROM_M observations and the
+# rows are complete, the normal-theory one otherwise. On bfi's items the
+# normal-theory standard errors are 0.93 times the bootstrap's (the
+# fourth-moment ones 1.00), but on normal data the fourth moments cost
+# coverage in small samples: 92.8% against 94.0% at n = 100, 94.0% against
+# 94.5% at n = 250 (validation/network-compare/robust-covariance.R).
+default_covariance <- function(n, p, missing) {
+  if (missing == "listwise" && n - p + 1 >= ROBUST_FROM_M) "robust" else "normal"
+}
+
+ROBUST_FROM_M <- 200

@@ -453,7 +453,14 @@ model_inputs_with <- function(x, covmatrix = NULL, scale = NULL) {
   inputs <- model_inputs(x)
   # the model itself, for predict(): its design and link
   if (!inherits(x, "parvolen_inputs") && is.null(inputs$model)) inputs$model <- x
-  if (!is.null(covmatrix)) inputs$covmatrix <- covmatrix
+  if (!is.null(covmatrix)) {
+    if (!is.null(inputs$precision)) {
+      input_error("covmatrix", "cannot be given with inputs that carry their own precision matrix ",
+                  "(the joint inputs of several groups' networks): change the data or the ",
+                  "covariance of partial_correlations() instead.")
+    }
+    inputs$covmatrix <- covmatrix
+  }
   if (!is.null(scale)) {
     inputs$scale <- check_scale(scale, inputs$estimates)
     inputs$standardized <- NULL

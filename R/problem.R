@@ -41,6 +41,7 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
   }
   if (identical(group, "terms")) group <- terms_group(inputs$terms, penalized)
   if (identical(group, "parts")) group <- parts_group(inputs$parts, penalized)
+  if (is.null(group) && !is.null(inputs$group)) group <- inputs$group
   group <- check_group(group, names)
   group[!penalized & is.na(group)] <- NA
   check_group_sizes(group, penalized, names)
@@ -49,7 +50,8 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
   scale <- sampling_scale(inputs, names, standardize)
   sampled <- sampled_inputs(estimates, covmatrix, scale,
                             if (isTRUE(standardize)) inputs$standardized,
-                            remedy = if (length(inputs$separated)) separation_text(inputs$separated))
+                            remedy = if (length(inputs$separated)) separation_text(inputs$separated),
+                            precision = inputs$precision)
   if (length(inputs$separated)) {
     classed_warning("parvolen_separation_warning", separation_text(inputs$separated))
   }
@@ -79,8 +81,26 @@ new_problem <- function(inputs, prior = "horseshoe", group = NULL, unpenalized =
     data_scale = data_scale(sampled$estimates, sampled$covmatrix, penalized),
     unpenalized_default = by_default,
     default_note = if (by_default) inputs$note,
-    terms = inputs$terms
+    terms = inputs$terms,
+    blocks = check_blocks(inputs$blocks, sampled$precision, isTRUE(inputs$arrow)),
+    arrow = isTRUE(inputs$arrow)
   ), class = "parvolen_problem")
+}
+
+# The sizes of the diagonal blocks of a block-diagonal precision, as the
+# inputs state them, when the precision is exactly zero between them (the
+# entries then factorise block by block); NULL otherwise. With `arrow`, the
+# last block may be coupled with every other: zero is asked for only
+# between two of the others.
+check_blocks <- function(blocks, precision, arrow = FALSE) {
+  if (is.null(blocks)) return(NULL)
+  ends <- cumsum(blocks)
+  if (ends[length(ends)] != nrow(precision)) return(NULL)
+  block_of <- rep(seq_along(blocks), blocks)
+  between <- outer(block_of, block_of, `!=`)
+  if (arrow) between <- between & outer(block_of, block_of, pmax) < length(blocks)
+  if (any(precision[between] != 0)) return(NULL)
+  as.integer(blocks)
 }
 
 # Estimate names: their own, the covariance matrix's, or beta[1], beta[2], ...
@@ -112,7 +132,13 @@ sampling_scale <- function(inputs, names, standardize) {
 # scale (standardised inputs a method gives win over the product), checked
 # positive definite, and their precision matrix, computed once for all
 # chains by the linear algebra that suits this R's BLAS.
-sampled_inputs <- function(estimates, covmatrix, scale, standardized = NULL, remedy = NULL) {
+# Inputs whose likelihood is singular in the coordinates shrunk (a common
+# network and a deviation for every group) bring their own precision matrix:
+# the prior makes the posterior proper, and the entries read the precision
+# only; their covariance matrix is then that of the inputs as given, for
+# the standard errors shown.
+sampled_inputs <- function(estimates, covmatrix, scale, standardized = NULL, remedy = NULL,
+                           precision = NULL) {
   if (!is.null(standardized)) {
     est <- stats::setNames(as.double(standardized$estimates), names(estimates))
     cov <- check_covmatrix_shape(standardized$covmatrix, names(estimates))
@@ -124,7 +150,11 @@ sampled_inputs <- function(estimates, covmatrix, scale, standardized = NULL, rem
     cov <- covmatrix * outer(scale, scale)
   }
   kind <- linear_algebra()
-  setup <- check_positive_definite(cov, names(estimates), kind, remedy = remedy)
+  setup <- if (is.null(precision)) {
+    check_positive_definite(cov, names(estimates), kind, remedy = remedy)
+  } else {
+    list(precision = check_covmatrix_shape(precision, names(estimates)) / outer(scale, scale))
+  }
   list(estimates = est, covmatrix = cov, precision = setup$precision, linear_algebra = kind,
        standardized = !is.null(standardized) || any(scale != 1))
 }

@@ -111,7 +111,9 @@ routine_problem <- function(problem, unit) {
          num_groups = nlevels(problem$group), penalized = unname(problem$penalized)),
     lapply(hyper, as.double),
     list(fixed_lambda2 = problem$fixed, variance_offset = as.double(prior$variance_offset)),
-    if (identical(problem$sampler, "exact")) list(likelihood = problem$exact$likelihood))
+    if (identical(problem$sampler, "exact")) list(likelihood = problem$exact$likelihood),
+    # a block-diagonal (or arrow) precision, factorised block by block
+    if (!is.null(problem$blocks)) list(blocks = problem$blocks, arrow = isTRUE(problem$arrow)))
 }
 
 # The run's controls as the entries read them. The local variances of the

@@ -440,6 +440,7 @@ scaled_refit <- function(x, component, alpha) {
   a <- x$arguments
   if (component == "likelihood") {
     inputs$covmatrix <- inputs$covmatrix / alpha
+    if (!is.null(inputs$precision)) inputs$precision <- inputs$precision * alpha
     if (!is.null(inputs$standardized)) inputs$standardized$covmatrix <- inputs$standardized$covmatrix / alpha
   } else {
     a$prior <- scaled_prior(x$prior, alpha)

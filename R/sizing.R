@@ -150,7 +150,10 @@ run_shape <- function(inputs, a) {
   tau2 <- prior$name != "ridge"
   standardize <- !isFALSE(a$standardize)
   exact <- identical(tryCatch(check_likelihood_choice(a$likelihood), error = function(e) NULL), "exact")
-  list(k = k, groups = groups, prior = prior$name, sampler = effective_sampler(sampler, prior),
+  blocks <- inputs$blocks
+  if (!is.numeric(blocks) || length(blocks) < 2L || sum(blocks) != k) blocks <- NULL
+  list(k = k, blocks = blocks, arrow = !is.null(blocks) && isTRUE(inputs$arrow), groups = groups,
+       prior = prior$name, sampler = effective_sampler(sampler, prior),
        rule = schedule_rule(prior), likelihood = if (exact) likelihood_shape(inputs$model, groups, sampler),
        variables = k + (if (fixed) 0 else groups) + (if (tau2) k else 0),
        standardised = if (!standardize) 0 else if (!is.null(inputs$standardized)) 2
@@ -163,6 +166,8 @@ count_groups <- function(group, estimates, inputs) {
   n <- tryCatch({
     if (identical(group, "terms")) {
       length(unique(stats::na.omit(inputs$terms)))
+    } else if (is.null(group) && is.factor(inputs$group)) {
+      nlevels(inputs$group)
     } else {
       names <- names(estimates) %||% paste0("beta[", seq_along(estimates), "]")
       nlevels(check_group(group, names))
@@ -226,7 +231,9 @@ project_run <- function(shape, plan, control, workers, factorisation = NULL) {
   setup <- SIZING_SETUP_FACTORISATIONS * rate * k^3 / 3 + 40 * rate * k^2
   pace <- rounds * per_iteration
   run <- schedule$run * pace
-  list(k = shape$k, groups = shape$groups, sampler = shape$sampler, prior = shape$prior,
+  list(k = shape$k, blocks = shape$blocks, arrow = shape$arrow, groups = shape$groups,
+       sampler = shape$sampler,
+       prior = shape$prior,
        chains = plan$chains, workers = workers$n, at_once = at_once, rounds = rounds,
        auto = auto, share = share, schedule = schedule, control = control,
        budget = if (auto) run_budget(control, pace),
@@ -256,7 +263,7 @@ iteration_seconds <- function(shape, rate) {
   f <- factorisations_per_iteration(shape)
   moves <- shape$sampler != "gibbs"
   passes <- if (shape$sampler == "collapsed") 2 * f + 5 else if (moves) 7 else 6
-  f * rate * k^3 / 3 + passes * rate * k^2 + (if (moves) 3 else 1) * (1e-6 + 1e-7 * k) +
+  f * rate * factorisation_flops(shape) + passes * rate * k^2 + (if (moves) 3 else 1) * (1e-6 + 1e-7 * k) +
     likelihood_seconds(shape$likelihood, k)
 }
 
@@ -285,6 +292,27 @@ likelihood_seconds <- function(shape, k) {
   design <- 2 * n * k * SIZING_DESIGN_ENTRY
   if (shape$compiled) return(design + shape$evaluations * n * SIZING_COMPILED_ROW)
   design + shape$evaluations * (SIZING_CALLBACK_CALL + n * (k + 1) * SIZING_CALLBACK_ROW)
+}
+
+# Operations of one factorisation: K^3 / 3, or for a precision factorised
+# block by block the blocks' own; an arrow's blocks also each take a
+# triangular solve and a product with the last, coupled block.
+factorisation_flops <- function(shape) {
+  b <- as.double(shape$blocks %||% shape$k)
+  if (!isTRUE(shape$arrow)) return(sum(b^3) / 3)
+  last <- b[length(b)]
+  others <- b[-length(b)]
+  sum(others^3 / 3 + others^2 * last + others * last^2) + last^3 / 3
+}
+
+# "a 600 x 600 matrix", or "2 blocks of 300 x 300" (equal) / "2 blocks of
+# 300 to 400 rows".
+matrix_text <- function(s) {
+  b <- s$blocks
+  if (is.null(b)) return(paste0("a ", s$k, " x ", s$k, " matrix"))
+  arrow <- if (isTRUE(s$arrow)) ", the last coupled with the others" else ""
+  if (length(unique(b)) == 1L) return(paste0(length(b), " blocks of ", b[1L], " x ", b[1L], arrow))
+  paste0(length(b), " blocks of ", min(b), " to ", max(b), " rows", arrow)
 }
 
 # Seconds per floating-point operation of the factorisation: from the given
@@ -448,8 +476,8 @@ memory_sentence <- function(s) {
 
 time_parts <- function(s, iterations = s$schedule$run) {
   paste0("one iteration takes about ", format_span(s$seconds$iteration), " here (",
-         s$factorisations, " factorisation", if (s$factorisations > 1) "s", " of a ",
-         s$k, " x ", s$k, " matrix, ", blas_label(s$kind), "), and ", s$chains, " chain",
+         s$factorisations, " factorisation", if (s$factorisations > 1) "s", " of ",
+         matrix_text(s), ", ", blas_label(s$kind), "), and ", s$chains, " chain",
          if (s$chains > 1L) "s", " x ", format_number(iterations), " iterations",
          if (s$chains > 1L) {
            paste0(" run ", if (s$at_once > 1L) paste(s$at_once, "at a time") else "one after the other")

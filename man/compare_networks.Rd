@@ -3,32 +3,61 @@
 \name{compare_networks}
 \alias{compare_networks}
 \alias{tidy.parvolen_network_comparison}
-\title{Compare the networks of two groups}
+\title{Compare the networks of several groups}
 \usage{
-compare_networks(x, y, level = 0.95, size = 0, labels = NULL, ...)
+compare_networks(
+  x,
+  y = NULL,
+  level = 0.95,
+  size = 0.05,
+  labels = NULL,
+  contrasts = NULL,
+  ...
+)
 
-\method{tidy}{parvolen_network_comparison}(x, effects = c("edges", "nodes", "global"), ...)
+\method{tidy}{parvolen_network_comparison}(x, effects = c("edges", "nodes", "global", "networks"), ...)
 }
 \arguments{
-\item{x, y}{Two \code{"parvolen"} fits whose estimates are the same edges (in
-any order) of networks of the same nodes.}
+\item{x}{A joint fit of several groups' networks
+(\code{parvolen(partial_correlations(data, group = ...))}), or the first of
+two network fits.}
+
+\item{y}{With two separate fits: the second, whose estimates are the same
+edges (in any order) of a network of the same nodes. Not given with a
+joint fit.}
 
 \item{level}{Probability of the credible intervals (default 0.95).}
 
-\item{size}{A difference that matters, for \code{prob_beyond} (default 0:
-not computed).}
+\item{size}{A difference that matters, for \code{prob_beyond} (default 0.05; 0
+leaves \code{prob_beyond} out).}
 
 \item{labels}{Names of the two networks; default the expressions given
 as \code{x} and \code{y} (followed by \code{(x)} and \code{(y)} when they are the same, as
 in \code{compare_networks(fit, fit)}).}
 
+\item{contrasts}{For a joint fit: the contrasts of the groups to report,
+as text (\code{"A - B"}, \code{"(A - B) - (C - D)"}) or a named list of weights per
+group; default every pair. See "A joint fit".}
+
 \item{...}{Unused; a misspelt argument is refused by name (an error of class
 \code{"parvolen_input_error"}).}
 
-\item{effects}{For \code{tidy()}: \code{"edges"} (default), \code{"nodes"} or \code{"global"}.}
+\item{effects}{For \code{tidy()}: \code{"edges"} (default), \code{"nodes"}, \code{"global"} or
+(a joint fit) \code{"networks"}.}
 }
 \value{
-An object of class \code{"parvolen_network_comparison"}: a list with
+An object of class \code{"parvolen_network_comparison"}. For a joint
+fit, a list with \code{edges} (one row per contrast and edge: \code{contrast},
+\code{edge}, \code{from}, \code{to}, \code{difference} (posterior median), \code{conf.low},
+\code{conf.high}, \code{different}, \code{prob_direction} and, with \code{size > 0},
+\code{prob_beyond}), \code{nodes} (one row per contrast, node and measure:
+\code{contrast}, \code{node}, \code{measure}, then the same columns), \code{global} (rows of
+\code{statistic}, \code{contrast}, \code{estimate}, \code{conf.low}, \code{conf.high}, \code{p.value}:
+the permutation test first, when the inputs have one), \code{networks} (one
+row per edge, a column of posterior medians per group), \code{contrasts} (the
+weights), \code{labels} (the groups), \code{level}, \code{size}, \code{draws}, \code{structure},
+\code{joint = TRUE} and \code{permutation} (the inputs' test). For two fits, a
+list with
 \code{edges} (a data frame, one row per edge in the order of \code{x}: \code{edge},
 \code{from}, \code{to}, \code{estimate_x} and \code{estimate_y} (the posterior medians in
 each network), \code{difference} (the median of \code{x - y}), \code{conf.low},
@@ -40,14 +69,91 @@ with one row per global
 difference: \code{statistic}, \code{estimate}, \code{conf.low}, \code{conf.high}),
 \code{labels}, \code{level}, \code{size}, \code{draws} (the number of pairs) and
 \code{structure} (the nodes and edges).
-It has \code{print()}, \code{summary()}, \code{tidy()} and \code{plot()} methods.
+It has \code{print()}, \code{summary()}, \code{tidy()} and \code{plot()} methods; \code{tidy()}
+takes \code{effects = "edges"}, \code{"nodes"}, \code{"global"} or, for a joint fit,
+\code{"networks"}.
 }
 \description{
-\code{compare_networks()} compares two network fits of the same variables
-(say, one per group, each from \code{\link[=partial_correlations]{partial_correlations()}} of that group's
-data): for every edge the posterior of its difference, and two global
-differences.
+\code{compare_networks()} reads how the networks of groups differ, without
+running any chain. Its main input is a joint fit,
+\code{parvolen(partial_correlations(data, group = ...))}, which shrinks the
+groups' differences under a sparsity prior of their own (see "Several
+groups" in \code{\link[=partial_correlations]{partial_correlations()}}): for every edge and every contrast of
+the groups the posterior of the difference, node strength differences,
+and beside them the permutation test of whether the networks differ at
+all. Two separate fits of the same variables can also be compared
+(\code{compare_networks(x, y)}): every edge is then judged on its own, with no
+control of the number of comparisons.
 }
+\section{A joint fit}{
+
+Each group's network is computed draw by draw from the joint estimates,
+and a contrast is a weighted sum of the groups' networks whose weights sum
+to zero: \code{contrasts = NULL} (the default) gives every pair (\code{"A - B"},
+\code{"A - C"}, ...); text in the groups' names gives others, such as
+\code{"(A - B) - (C - D)"} (do A and B differ more than C and D?) or
+\code{"A - (B + C) / 2"}, and a named list of weights per group does the same
+(\code{list(gap = c(A = 1, B = -1, C = -1, D = 1))}). Names that are not
+syntactic go in backticks. For every contrast and edge: the posterior
+median of the difference, its equal-tailed interval, \code{different} (the
+interval excludes zero), \code{prob_direction} and \code{prob_beyond}, the
+posterior probability that the difference exceeds \code{size} in absolute
+value. The default \code{size = 0.05} is the smallest partial correlation that
+\code{\link[=selected]{selected()}} counts as an edge: under a continuous prior a difference is
+never exactly zero, so "P(difference != 0)" is 1 and says nothing, while
+P(|difference| > 0.05) is the probability of a difference that matters.
+For every contrast and node: the difference of strength (the sum of
+absolute edge values) and of expected influence. \code{networks} holds each
+group's network (posterior medians).
+
+Shrinking the differences keeps chance differences out: over 20 random
+halves of the women of \code{psych::bfi} (no edge differs), the joint fit's
+default call reported no edge as differing in any of them (0 of 300 every
+time), where two separate fits compared edge by edge reported 9.0 on average
+(\code{validation/network-compare/bfi-groups.R}). On simulated pairs of
+networks of 20 nodes whose second has 3 edges (partial correlation 0.3)
+that the first lacks, n = 500 per group, 20 replications, it found 2.90
+of the 3 changed edges on average (all three in 18) with no false
+difference, where NetworkComparisonTest's \code{NCT()} (1,000 permutations,
+Benjamini-Hochberg edge tests) found 1.05 with 0.45 false ones
+(\code{validation/network-compare/simulated-differences.R}); it took 1.1
+times NCT's time (median). A sparsity prior also hides many small real
+differences; the global test does not.
+}
+
+\section{Do the networks differ at all?}{
+
+\code{global} starts with the permutation test that \code{\link[=partial_correlations]{partial_correlations()}}
+computed from the data (\code{statistic} \code{"largest_edge_statistic"}, its value
+as \code{estimate}, and \code{p.value}): the largest standardised difference of an
+edge between the groups against its distribution over permutations of the
+group labels. A permutation test holds its level when the rows of the
+groups are exchangeable; on 200 data sets per setting whose groups
+share one network it rejected at 5\% in 7.5\%, 6.5\%, 6.5\% and 6.5\% of
+them (normal data, Likert items, unequal groups, 60 rows per group;
+Monte Carlo standard error 1.5\%) and in 4.6\% of 1,000 small null data
+sets (standard error 0.7\%), with p-values uniform
+(\code{validation/network-compare/global-null.R}). On the split halves of
+\code{psych::bfi} above it said "no difference" (p > 0.05) 19 times in 20.
+Men against women (2,436 complete rows of the 25 items): the joint fit
+finds no edge that differs and the test gives p = 0.22, where two
+separate fits compared edge by edge report 9 of the 300 edges. The
+printout also counts the
+edges whose max-T adjusted p-value is at most 0.05. Then, per contrast,
+the posterior of the sum of absolute edge differences (above zero even for
+equal networks: read it as a size, not a test).
+}
+
+\section{Two separate fits}{
+
+\code{compare_networks(x, y)} compares two fits of the same variables (say one
+per group, each from \code{\link[=partial_correlations]{partial_correlations()}} of that group's rows) edge by
+edge. Nothing controls the number of comparisons: with many edges some
+intervals exclude zero by chance (9.0 of 300 on average over the split
+halves above). There is no permutation test, since the fits do not hold
+the data.
+}
+
 \section{Pairing the draws}{
 
 The two fits come from independent samples, so their posteriors are
@@ -61,7 +167,7 @@ same fits give the same comparison, and fits refitted with the same seeds
 give the same answer.
 }
 
-\section{What is reported}{
+\section{What is reported for two fits}{
 
 For every edge, the difference \code{x - y} of its value in the two networks:
 its posterior median and equal-tailed credible interval, \code{different}
@@ -90,6 +196,21 @@ first <- parvolen(partial_correlations(make(300, 1)), chains = 2,
                   iterations = 1000, seed = 1)
 second <- parvolen(partial_correlations(make(300, 0)), chains = 2,
                    iterations = 1000, seed = 2)
+# one joint fit of both groups: the differences shrunk together
+both <- rbind(make(300, 1), make(300, 0))
+joint <- parvolen(partial_correlations(both, group = rep(c("first", "second"), each = 300),
+                                       seed = 1),
+                  chains = 2, iterations = 1000, seed = 1)
+compare_networks(joint)
+
+# three groups and a contrast of contrasts
+three <- rbind(make(200, 1), make(200, 0), make(200, 0.5))
+labels <- rep(c("a", "b", "c"), each = 200)
+fit3 <- parvolen(partial_correlations(three, group = labels, seed = 1),
+                 chains = 2, iterations = 1000, seed = 1)
+compare_networks(fit3, contrasts = c("a - b", "(a - b) - (a - c)"))
+
+# two separate fits: each edge on its own
 comparison <- compare_networks(first, second, size = 0.1)
 comparison
 generics::tidy(comparison)

@@ -6,11 +6,13 @@
 \usage{
 partial_correlations(
   data,
-  covariance = c("normal", "bootstrap"),
+  covariance = c("auto", "normal", "robust", "bootstrap"),
   missing = c("listwise", "pairwise"),
   replicates = 2000,
   seed = NULL,
   type = c("pearson", "polychoric", "mixed"),
+  group = NULL,
+  permutations = 1000,
   ...
 )
 }
@@ -18,7 +20,11 @@ partial_correlations(
 \item{data}{A data frame or numeric matrix, one column per variable (at
 least two) and one row per observation. All columns must be numeric.}
 
-\item{covariance}{\code{"normal"} (closed form, the default) or \code{"bootstrap"}.}
+\item{covariance}{\code{"auto"} (the default: \code{"robust"} from \code{n - p + 1 = 200}
+with complete rows, \code{"normal"} otherwise), \code{"normal"} (closed form under
+normality), \code{"robust"} (closed form from fourth moments) or
+\code{"bootstrap"}; see "Covariance matrix". Ordinal types always use
+lavaan's covariance.}
 
 \item{missing}{\code{"listwise"} (the default) or \code{"pairwise"} deletion of
 missing values.}
@@ -27,12 +33,20 @@ missing values.}
 the number of partial correlations, so that their covariance matrix has
 full rank.}
 
-\item{seed}{Seed of the bootstrap (a whole number), or \code{NULL} to draw
+\item{seed}{Seed of the bootstrap and of the permutations (a whole number), or \code{NULL} to draw
 from the current random-number stream.}
 
 \item{type}{\code{"pearson"} (the default) for continuous variables,
 \code{"polychoric"} for ordinal items, \code{"mixed"} for ordinal items (ordered
 factors) beside continuous variables (numeric); see "Ordinal items".}
+
+\item{group}{The groups of a joint fit of several networks: the name of a
+column of \code{data} (which is then no variable of the network) or a vector
+with one label per row (a factor's levels set the groups' order); see
+"Several groups". Default \code{NULL}: one network.}
+
+\item{permutations}{With \code{group}: the number of permutations of the test
+of "Do the networks differ at all?" (default 1000; 0 for none).}
 
 \item{...}{Unused; a misspelt argument is refused by name.}
 }
@@ -46,7 +60,20 @@ estimates rest on, see above), \code{rows} (the rows of \code{data}),
 \code{covariance}, \code{missing}, \code{replicates} (\code{NULL} for the normal-theory
 covariance; the number of resamples kept for the bootstrap) and \code{type};
 for the ordinal types also \code{ordinal} (which variables were taken as
-ordinal) and \code{correlations} (the correlation matrix).
+ordinal) and \code{correlations} (the correlation matrix); for
+\code{covariance = "robust"}, \code{robust_form} (\code{"full"} or \code{"scaled"}).
+
+With \code{group}: an object of class
+\code{c("parvolen_network_groups", "parvolen_inputs")} with \code{estimates},
+\code{covmatrix}, \code{precision} (three or more groups), \code{group} (the block of
+each estimate: \code{"common"}, \code{"difference"} or \code{"deviation"}), \code{blocks}
+(two groups: the sizes of the independent blocks), \code{nodes}, \code{edges},
+\code{groups} (the labels), \code{group_name}, \code{n} and \code{rows} (per group),
+\code{covariance} (per group), \code{networks} (each group's own estimates,
+covariance and \code{n}) and \code{global} (the permutation test: \code{statistic},
+\code{value}, \code{p_value}, \code{permutations}, \code{null_95} (the 95\% quantile of the
+permuted statistics), \code{edge_statistics}, \code{edge_p_adjusted}), \code{NULL}
+without a test.
 }
 \description{
 \code{partial_correlations()} turns a data set into the inputs of a Gaussian
@@ -89,6 +116,34 @@ normal samples each) the variances implied about 31 observations at
 \verb{n = 40, p = 9} (formula: 32; \code{n - 1} would say 39) and about 90 at
 \verb{n = 100, p = 9} (formula: 92; \code{n - 1}: 99). Asymptotically \code{n}, \code{n - 1}
 and \code{n - p + 1} agree.
+
+\code{covariance = "robust"} does not assume normality: the same delta method
+on the fourth moments of the data, in closed form from the complete rows
+(each row's influence on every partial correlation; in
+\verb{e = diag(Omega)^(-1/2) Omega (x - mean)} it is
+\verb{e_i e_j + r_ij (e_i^2 + e_j^2) / 2} for edge \verb{(i, j)}, and the covariance
+is the cross-product of these over the rows divided by \code{n} and by \code{m}).
+Likert items are not normal: on the 25 items of \code{psych::bfi} (2,436
+complete rows) the normal-theory standard errors are 0.86 to 0.99 times
+those of a bootstrap of 4,000 resamples (5\% and 95\% quantiles over the
+300 edges, median 0.93), the fourth-moment ones 0.98 to 1.02 (median
+1.00); over 20 random halves of the women, the halves' unshrunk
+differences exceeded 1.96 standard errors for 7.2\% of the edges with the
+normal-theory covariance, 5.3\% with the fourth-moment one and 5.3\% with
+the bootstrap (\code{validation/network-compare/robust-covariance.R}). The
+matrix has rank at most \code{n - 1} and its correlations between edges are
+noisy unless the rows are many times the edges (its inverse, which the
+sampler reads, is too large by about \code{n / (n - K)} for \code{K} edges), so
+below 20 rows per edge the normal-theory matrix is kept with each
+variance replaced by its fourth-moment value; the printout says which.
+
+\code{covariance = "auto"} (the default) is the fourth-moment covariance when
+\code{n - p + 1} is at least 200 and the rows are complete, and the
+normal-theory one otherwise: on normal data the fourth moments cost a
+little coverage in small samples (the unshrunk 95\% intervals of random
+20-node networks covered 92.8\% of the true values at n = 100, against
+94.0\% for the normal-theory ones; 94.0\% against 94.5\% at n = 250 and
+94.9\% against 95.0\% at n = 1,000). \code{covariance} records which was used.
 
 \code{covariance = "bootstrap"} resamples the rows \code{replicates} times and takes
 the covariance matrix of the replicated partial correlations; it does not
@@ -154,6 +209,73 @@ found 9\% to 14\% of the edges at n = 20 and 20\% to 30\% at n = 30, where
 \code{ggmModSelect} found 35\% to 43\% and 33\% to 42\%, but selected 11.2\% and
 7.3\% of the edges of the null networks (from n = 50 the two find about
 as many, with parvolen's false edges fewer).
+}
+
+\section{Several groups}{
+
+With \code{group} (a column of \code{data}, or one label per row), every group gets
+its own partial correlations and covariance matrix from its own rows, and
+the result is the input of one joint fit: \code{parvolen(partial_correlations( data, group = "sex"))} shrinks a common network and the groups'
+differences, each under its own group variance, so that the differences
+share one sparsity prior and are judged together rather than edge by edge.
+\code{\link[=compare_networks]{compare_networks()}} reads the fit: each group's network, the difference
+of every pair or of contrasts you name, and the global test below.
+
+For two groups the estimates are the common network, the groups'
+precision-weighted mean \verb{m = (W_1 + W_2)^-1 (W_1 r_1 + W_2 r_2)} (\code{W_g}
+the inverse of group g's covariance matrix), named after the edges, and
+the difference \code{d = r_1 - r_2}, named \code{"a--b [A - B]"}. The two are
+independent (covariance \code{(W_1 + W_2)^-1} and \code{V_1 + V_2}), so the joint
+fit factorises two matrices of the size of one network per iteration, as
+two separate fits do: on \code{psych::bfi}'s men and women (300 edges) an
+iteration took 1.25 to 1.33 times the time of the two separate fits',
+where one matrix of twice the size took 2.8 times (\code{bench/network-groups.R}).
+The default call runs longer where the networks barely differ, since the
+group variance of differences near zero takes more iterations to
+converge: over 20 split halves of bfi's women it took 3.2 times the two
+separate fits' time (median; 2.1 to 11). Putting the groups in the other order changes the
+difference's sign and nothing else: the prior is symmetric, so the
+answer is the same.
+
+For three or more groups each group's network is \code{common + deviation_g},
+with one deviation per group (named \code{"a--b [A]"}) under one prior, so that
+no group is a baseline and the order of the groups does not matter. These
+\verb{(G + 1) K} estimates are more than the data determine (a constant added
+to the common network and taken from every deviation changes nothing):
+the inputs carry the likelihood's precision matrix, singular, which the
+prior on the deviations makes proper, and the covariance matrix of the
+inputs shown (the groups' mean and each group's deviation from it). Read
+the group networks and their contrasts through \code{\link[=compare_networks]{compare_networks()}}; the
+common network and the deviations themselves are not identified by the
+data. The deviations come first and the common network last, so that
+the likelihood's precision couples each deviation with the common network
+only, and each iteration factorises it block by block (\code{G + 1}
+factorisations, triangular solves and products of \code{K} rows): on the 25
+items of \code{psych::bfi} an iteration of four groups (1,500 estimates) took
+39 ms, against 90 ms as one matrix and 2.8 ms for two groups (600
+estimates in two independent blocks; \code{bench/network-groups.R}), so that
+four groups of 25 variables take minutes where four of 10 (225
+estimates) take seconds.
+
+Each group needs at least \code{p + 2} rows of its own; the small-sample
+warning and the choice of \code{"auto"} apply to each group's rows.
+}
+
+\section{Do the networks differ at all?}{
+
+With \code{group} (and \code{type = "pearson"}), \code{partial_correlations()} also
+tests whether the groups' networks differ at all: the statistic is the
+largest over the edges of \verb{sum_g w_g (r_g - rbar)^2}, with \code{w_g} the
+inverse normal-theory variance of group g's partial correlation and
+\code{rbar} their weighted mean (for two groups the squared z of the
+difference), and its distribution comes from \code{permutations} random
+reassignments of the rows to the groups (the groups' sizes kept), with
+the data standardised within groups first. The p-value is
+\verb{(1 + the permutations whose statistic reaches the observed) / (permutations + 1)}; each edge also gets a p-value adjusted for all of
+them by the same permutations (max-T). The statistic needs no posterior,
+and it answers what the sparsity prior cannot: many small differences,
+each shrunk away, still show here. \code{seed} makes the permutations
+reproducible; \code{permutations = 0} leaves the test out.
 }
 
 \section{Selecting edges}{
@@ -262,6 +384,15 @@ inputs
 fit <- parvolen(inputs, chains = 2, iterations = 1000, seed = 1)
 names(which(selected(fit)))
 if (requireNamespace("qgraph", quietly = TRUE)) plot(fit, type = "network")
+
+# two groups in one fit: a common network and the difference
+y <- matrix(rnorm(200 * 4), 200, 4, dimnames = list(NULL, letters[1:4]))
+y[, 2] <- y[, 2] + y[, 1]
+both <- partial_correlations(rbind(x, y), group = rep(c("x", "y"), each = 200),
+                             seed = 1)
+both
+joint <- parvolen(both, chains = 2, iterations = 1000, seed = 1)
+compare_networks(joint)
 
 boot <- partial_correlations(x, covariance = "bootstrap",
                              replicates = 500, seed = 1)

@@ -10,6 +10,7 @@
   show = 30,
   main = NULL,
   legend = TRUE,
+  contrast = NULL,
   ...
 )
 }
@@ -24,6 +25,9 @@ differences (default 30).}
 \item{main}{Title; a default when \code{NULL}.}
 
 \item{legend}{Draw the legend (default \code{TRUE}).}
+
+\item{contrast}{For a comparison of a joint fit: which contrast to draw
+(default the first).}
 
 \item{...}{Passed to \code{\link[graphics:plot.default]{graphics::plot.default()}} for \code{"edges"} and to
 \code{\link[qgraph:qgraph]{qgraph::qgraph()}} for \code{"network"}.}

@@ -105,6 +105,24 @@ chain_problem read_problem(SEXP problem) {
                                 static_cast<arma::uword>(p.num_groups));
   }
   p.variance_offset = number(problem, "variance_offset");
+  SEXP blocks = element(problem, "blocks", false);
+  if (blocks != R_NilValue) {
+    blocks = typed(blocks, INTSXP, "blocks", Rf_xlength(blocks));
+    R_xlen_t total = 0;
+    for (R_xlen_t b = 0; b < Rf_xlength(blocks); ++b) {
+      const int size = INTEGER(blocks)[b];
+      if (size < 1 || size == NA_INTEGER) refuse("`blocks` must hold positive sizes");
+      total += size;
+      p.blocks.push_back(static_cast<arma::uword>(size));
+    }
+    if (total != k) refuse("`blocks` must sum to the number of estimates");
+    SEXP arrow = element(problem, "arrow", false);
+    if (arrow != R_NilValue) {
+      const int flag = LOGICAL(typed(arrow, LGLSXP, "arrow", 1))[0];
+      if (flag == NA_LOGICAL) refuse("`arrow` must be TRUE or FALSE");
+      p.arrow = flag != 0;
+    }
+  }
   return p;
 }
 

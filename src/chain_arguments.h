@@ -9,6 +9,7 @@
 #include "linalg.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace parvolen {
 
@@ -30,6 +31,10 @@ struct chain_problem {
   bool fixed;
   arma::vec fixed_lambda2;  // in the user's units
   double variance_offset;
+  // sizes of the diagonal blocks of a block-diagonal precision (empty: one)
+  std::vector<arma::uword> blocks;
+  // the last block is coupled with every other block (and they only with it)
+  bool arrow = false;
 };
 
 // Where a chain stands between two stretches, on its own unit scale.

@@ -66,6 +66,8 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
   const arma::mat no_precision;
   coefficient_draw proposal(c.metropolis ? f.precision : no_precision, u2, f.linear_term,
                             c.linear_algebra, &monitor, &f.solves);
+  f.coefficients.set_blocks(p.blocks, p.arrow);
+  if (c.metropolis) proposal.set_blocks(p.blocks, p.arrow);
   const arma::uword k = f.k();
   const size_t groups = f.group_members.size();
   if (s0.started) {

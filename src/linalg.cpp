@@ -45,7 +45,8 @@ bool cholesky_unblocked(block&& a) {
 // Right-looking blocked lower Cholesky (Eigen's own scheme), with a check for
 // a user interrupt between blocks so that a large factorisation can be
 // stopped.
-bool cholesky_blocked(row_major_map& a, run_monitor* monitor) {
+template <class matrix>
+bool cholesky_blocked(matrix&& a, run_monitor* monitor) {
   const Eigen::Index n = a.rows();
   Eigen::Index block = std::min<Eigen::Index>(std::max<Eigen::Index>((n / 8 / 16) * 16, 8), 128);
   for (Eigen::Index k = 0; k < n; k += block) {
@@ -242,9 +243,96 @@ void coefficient_draw::solve_triangular(arma::vec& x, bool transposed, double rc
   x = out;
 }
 
+void coefficient_draw::set_blocks(const std::vector<arma::uword>& sizes, bool arrow) {
+  block_start_.clear();
+  block_factor_.clear();
+  arrow_ = false;
+  if (sizes.size() < 2) return;
+  arma::uword start = 0;
+  for (const arma::uword size : sizes) {
+    block_start_.push_back(start);
+    start += size;
+  }
+  if (start != linear_term_.n_elem) throw std::runtime_error("`blocks` must sum to the number of estimates");
+  block_start_.push_back(start);
+  arrow_ = arrow;
+  if (arrow_) return;  // factorised in place
+  for (size_t b = 0; b + 1 < block_start_.size(); ++b) {
+    const arma::uword size = block_start_[b + 1] - block_start_[b];
+    block_factor_.emplace_back(size, size, arma::fill::zeros);
+  }
+  factor_.zeros();
+}
+
+// A precision whose blocks are independent of each other except for the
+// last, which is coupled with all (the common network of several groups'
+// deviations): U = [U_1 0 .. X_1; 0 U_2 .. X_2; ..; 0 .. 0 U_c], with
+// U_g'U_g the block of group g, X_g = U_g^-T A_gc and U_c'U_c the last
+// block less sum X_g'X_g. The zero blocks between the groups are never
+// filled: G + 1 factorisations and G triangular solves and products of one
+// block's size instead of one factorisation of the whole.
+bool coefficient_draw::factorise_arrow() {
+  const Eigen::Index n = static_cast<Eigen::Index>(factor_.n_rows);
+  row_major_map a(factor_.memptr(), n, n);
+  const size_t blocks = block_start_.size() - 1;
+  const Eigen::Index oc = static_cast<Eigen::Index>(block_start_[blocks - 1]);
+  const Eigen::Index sc = n - oc;
+  for (size_t b = 0; b + 1 < blocks; ++b) {
+    const Eigen::Index o = static_cast<Eigen::Index>(block_start_[b]);
+    const Eigen::Index s = static_cast<Eigen::Index>(block_start_[b + 1]) - o;
+    if (!factorise_diagonal_block(static_cast<arma::uword>(o), static_cast<arma::uword>(s))) {
+      return false;
+    }
+    auto x = a.block(oc, o, sc, s);
+    a.block(o, o, s, s).transpose().template triangularView<Eigen::Upper>()
+        .template solveInPlace<Eigen::OnTheRight>(x);
+    a.block(oc, oc, sc, sc).template selfadjointView<Eigen::Lower>().rankUpdate(x, -1.0);
+    if (monitor_) monitor_->between_steps();
+  }
+  return factorise_diagonal_block(static_cast<arma::uword>(oc), static_cast<arma::uword>(sc));
+}
+
+bool coefficient_draw::factorise_diagonal_block(arma::uword o, arma::uword s) {
+  const arma::uword n = factor_.n_rows;
+  if (kind_ == kernel::lapack) {
+    char uplo = 'U';
+    arma::blas_int size = static_cast<arma::blas_int>(s), lda = static_cast<arma::blas_int>(n),
+                   info = 0;
+    arma::lapack::potrf(&uplo, &size, factor_.colptr(o) + o, &lda, &info);
+    return info == 0;
+  }
+  row_major_map a(factor_.memptr(), static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+  const Eigen::Index i = static_cast<Eigen::Index>(o), m = static_cast<Eigen::Index>(s);
+  return cholesky_blocked(a.block(i, i, m, m), monitor_);
+}
+
 bool coefficient_draw::factorise(const arma::vec& prior_precision) {
   const arma::uword k = linear_term_.n_elem;
   if (k == 0) return true;
+  if (arrow_) {
+    const double* src = precision_.memptr();
+    double* dst = factor_.memptr();
+    for (arma::uword i = 0; i < k * k; ++i) dst[i] = src[i] * scale_;
+    for (arma::uword i = 0; i < k; ++i) factor_.at(i, i) += prior_precision[i];
+    return factorise_arrow();
+  }
+  if (!block_factor_.empty()) {
+    for (size_t b = 0; b < block_factor_.size(); ++b) {
+      arma::mat& a = block_factor_[b];
+      const arma::uword o = block_start_[b], n = a.n_rows;
+      for (arma::uword j = 0; j < n; ++j) {
+        const double* src = precision_.colptr(o + j) + o;
+        double* dst = a.colptr(j);
+        for (arma::uword i = 0; i <= j; ++i) dst[i] = src[i] * scale_;
+        dst[j] += prior_precision[o + j];
+      }
+      if (!cholesky_upper(a, kind_, monitor_)) return false;
+      for (arma::uword j = 0; j < n; ++j) {
+        std::memcpy(factor_.colptr(o + j) + o, a.colptr(j), sizeof(double) * (j + 1));
+      }
+    }
+    return true;
+  }
   const double* src = precision_.memptr();
   double* dst = factor_.memptr();
   if (scale_ == 1.0) {

@@ -14,6 +14,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace parvolen {
 
@@ -82,6 +83,15 @@ class coefficient_draw {
   // accepted becomes the current factor without a copy).
   void swap_factor(coefficient_draw& other) { factor_.swap(other.factor_); }
 
+  // A precision that is block diagonal (blocks of these sizes along the
+  // diagonal, zero between them) is factorised block by block: a problem of
+  // two independent halves costs two factorisations of half the size, a
+  // quarter of one of the whole. Called once, before the first draw; the
+  // factor is then zero between the blocks for good.
+  // With `arrow`, the last block is coupled with every other (and the
+  // others only with it): see factorise_arrow().
+  void set_blocks(const std::vector<arma::uword>& sizes, bool arrow = false);
+
  private:
   // Triangular solve with the upper factor (`transposed`: with its
   // transpose), Armadillo's warnings and least-squares fallback included.
@@ -99,6 +109,13 @@ class coefficient_draw {
   arma::vec rhs_;
   arma::vec trcon_work_;
   arma::Col<arma::blas_int> trcon_iwork_;
+  bool factorise_arrow();
+  // rows and columns o .. o + s - 1 of the factor, in place
+  bool factorise_diagonal_block(arma::uword o, arma::uword s);
+
+  std::vector<arma::uword> block_start_;
+  std::vector<arma::mat> block_factor_;
+  bool arrow_ = false;
 };
 
 }  // namespace parvolen

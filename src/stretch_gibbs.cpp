@@ -21,6 +21,7 @@ Rcpp::List run_gibbs(const chain_problem& p, const chain_state& s0, const chain_
   run_monitor monitor(when.count(), c.hook, c.interval);
   sampler_frame f(p.estimates, p.precision, u, p.group, p.num_groups, p.penalized,
                   c.linear_algebra, &monitor);
+  f.coefficients.set_blocks(p.blocks, p.arrow);
   start_group_state(f, p, s0);
   const bool tau2 = c.keep_tau2 && local.local_variances();
   chain_output out(when.stored(), f.k(), f.lambda2.n_elem, !p.fixed, tau2, u);
@@ -44,6 +45,7 @@ Rcpp::List run_fixed_ridge(const chain_problem& p, const chain_stretch& st,
   run_monitor monitor(when.count(), c.hook, c.interval);
   sampler_frame f(p.estimates, p.precision, u, p.group, p.num_groups, p.penalized,
                   c.linear_algebra, &monitor);
+  f.coefficients.set_blocks(p.blocks, p.arrow);
   const arma::vec values = p.fixed_lambda2 / (u * u);
   check_group_index(f.group, f.k(), values.n_elem, "length(lambda2_values)");
   for (arma::uword i = 0; i < f.k(); ++i) f.lambda2_per_estimate[i] = values[f.group[i]];

@@ -31,7 +31,8 @@ test_that("edge and global differences restate a plain computation on draws pair
   expect_equal(g$estimate[1], median(rowSums(abs(d))), tolerance = 1e-12)
   expect_equal(g$conf.low[2], unname(quantile(rowSums(abs(d1)) - rowSums(abs(d2)), 0.05)),
                tolerance = 1e-12)
-  expect_null(compare_networks(first, second)$edges$prob_beyond)
+  expect_null(compare_networks(first, second, size = 0)$edges$prob_beyond)
+  expect_equal(compare_networks(first, second)$edges$prob_beyond, unname(colMeans(abs(d) > 0.05)))
   # node strength and expected influence over the same pairs
   n <- cmp$nodes
   expect_identical(n$node, rep(c("a", "b", "c", "d", "e"), 2))

@@ -19,6 +19,24 @@ partials_of <- function(s) {
   r[upper.tri(r)]
 }
 
+# Central differences of the partial correlations in the distinct entries
+# of a covariance matrix (its lower triangle, column by column).
+numeric_jacobian <- function(s) {
+  p <- ncol(s)
+  entries <- which(lower.tri(s, diag = TRUE), arr.ind = TRUE)
+  at <- function(v) {
+    m <- matrix(0, p, p)
+    m[entries] <- v
+    m[entries[, 2:1]] <- v
+    partials_of(m)
+  }
+  v0 <- s[entries]
+  vapply(seq_along(v0), function(e) {
+    h <- replace(numeric(length(v0)), e, 1e-6)
+    (at(v0 + h) - at(v0 - h)) / 2e-6
+  }, numeric(p * (p - 1) / 2))
+}
+
 test_that("estimates are the partial correlations of every pair, named a--b in column order", {
   set.seed(11)
   x <- normal_rows(60, network_sigma(4))
@@ -50,17 +68,8 @@ test_that("the normal-theory covariance is the delta method of the Wishart covar
   # numerical derivatives of the partial correlations in the distinct
   # entries of S, times Cov(s_ij, s_kl) = (s_ik s_jl + s_il s_jk) / m
   entries <- which(lower.tri(sigma, diag = TRUE), arr.ind = TRUE)
-  at <- function(v) {
-    s <- matrix(0, p, p)
-    s[entries] <- v
-    s[entries[, 2:1]] <- v
-    partials_of(s)
-  }
   v0 <- sigma[entries]
-  jacobian <- vapply(seq_along(v0), function(e) {
-    h <- replace(numeric(length(v0)), e, 1e-6)
-    (at(v0 + h) - at(v0 - h)) / 2e-6
-  }, numeric(p * (p - 1) / 2))
+  jacobian <- numeric_jacobian(sigma)
   wishart <- outer(seq_along(v0), seq_along(v0), function(a, b) {
     i <- entries[a, 1]; j <- entries[a, 2]; k <- entries[b, 1]; l <- entries[b, 2]
     (sigma[cbind(i, k)] * sigma[cbind(j, l)] + sigma[cbind(i, l)] * sigma[cbind(j, k)]) / m
@@ -217,7 +226,7 @@ test_that("unusable data and arguments are refused, naming the argument", {
     list(list(transform(good, a = replace(a, 2, Inf))), "^`data` holds infinite values in: 'a'\\."),
     list(list(list(a = 1:3, b = 3:1)), "^`data` must be a data frame or a numeric matrix"),
     list(list(matrix(letters[1:9], 3)), "^`data` must be numeric, not character\\."),
-    list(list(good, covariance = "sandwich"), "^`covariance` must be one of \"normal\", \"bootstrap\""),
+    list(list(good, covariance = "sandwich"), "^`covariance` must be one of \"auto\", \"normal\", \"robust\", \"bootstrap\""),
     list(list(good, missing = "fiml"), "^`missing` must be one of \"listwise\", \"pairwise\""),
     list(list(good, covariance = "bootstrap", replicates = 3),
          "^`replicates` must exceed the number of partial correlations \\(3\\)"),
@@ -250,4 +259,54 @@ test_that("samples too small for the normal approximation warn, from p + 2 rows 
   expect_warning(partial_correlations(x[1:24, ], missing = "pairwise"),
                  "rows on which its scarcest pair of variables is observed for 6 variables",
                  class = "parvolen_small_sample_warning")
+})
+
+test_that("the fourth-moment covariance is the delta method of the empirical covariance of S", {
+  # numerical derivatives of the partial correlations in the distinct
+  # entries of S, times the empirical covariance of the rows' products
+  # (x_i - mean_i)(x_j - mean_j): an independent statement of the closed form
+  set.seed(5)
+  p <- 4
+  n <- 400
+  x <- normal_rows(n, network_sigma(p))^3 / 3  # heavy tails: far from normal theory
+  colnames(x) <- letters[1:p]
+  s <- stats::cov(x)
+  entries <- which(lower.tri(s, diag = TRUE), arr.ind = TRUE)
+  jacobian <- numeric_jacobian(s)
+  centred <- sweep(x, 2, colMeans(x))
+  products <- centred[, entries[, 1]] * centred[, entries[, 2]]
+  gamma <- crossprod(sweep(products, 2, colMeans(products))) / n
+  m <- n - p + 1
+  expected <- jacobian %*% gamma %*% t(jacobian) / m
+  robust <- partial_correlations(x, covariance = "robust")
+  expect_identical(robust$covariance, "robust")
+  expect_identical(robust$robust_form, "full")
+  expect_equal(unname(robust$covmatrix), expected, tolerance = 1e-6)
+  # heavy tails: the normal-theory variances are far off, in either direction
+  normal <- partial_correlations(x, covariance = "normal")
+  expect_gt(max(abs(log(diag(robust$covmatrix) / diag(normal$covmatrix)))), log(2))
+
+  # with fewer than 20 rows per edge: normal-theory correlations of the
+  # estimates, fourth-moment variances
+  few <- partial_correlations(x[1:100, ], covariance = "robust")
+  expect_identical(few$robust_form, "scaled")
+  base <- partial_correlations(x[1:100, ], covariance = "normal")$covmatrix
+  full <- parvolen:::robust_partials_covariance(x[1:100, ], solve(stats::cov(x[1:100, ])), 97)
+  expect_equal(cov2cor(few$covmatrix), cov2cor(base))
+  expect_equal(diag(few$covmatrix), diag(full$covmatrix), ignore_attr = TRUE)
+  expect_output(print(few), "distribution-free \\(fourth moments\\).*normal-theory correlations")
+  expect_error(partial_correlations(x, covariance = "robust", missing = "pairwise"),
+               "^`covariance` \"robust\" needs complete rows", class = "parvolen_input_error")
+})
+
+test_that("the default covariance is the fourth-moment one from n - p + 1 = 200 on", {
+  set.seed(6)
+  x <- normal_rows(300, network_sigma(4))
+  cases <- list(list(rows = 202, missing = "listwise", covariance = "normal"),
+                list(rows = 203, missing = "listwise", covariance = "robust"),
+                list(rows = 300, missing = "pairwise", covariance = "normal"))
+  for (case in cases) {
+    inputs <- partial_correlations(x[seq_len(case$rows), ], missing = case$missing)
+    expect_identical(inputs$covariance, case$covariance)
+  }
 })
