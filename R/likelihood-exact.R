@@ -90,16 +90,19 @@ exact_refusal <- function(problem, inputs) {
                   "model), not as a fitted model, so no likelihood is known: give the model itself, ",
                   "or keep the normal approximation."))
   }
+  # inputs of another set of estimates than the model's own (a gam's
+  # smooths taken in by model_inputs(shrink = )) have no likelihood here
+  model_estimates <- tryCatch(suppressWarnings(suppressMessages(model_inputs(model)))$estimates,
+                              error = function(e) NULL)
+  if (!identical(names(model_estimates), problem$names) ||
+      max(abs(model_estimates - problem$estimates)) > 1e-8 * (1 + max(abs(model_estimates)))) {
+    return("the estimates are not the model's own, so its likelihood is not theirs.")
+  }
   known <- tryCatch({
     model_loglik(model, inputs)
     NULL
   }, parvolen_no_likelihood_error = function(e) conditionMessage(e))
   if (!is.null(known)) return(known)
-  model_estimates <- tryCatch(model_inputs(model)$estimates, error = function(e) NULL)
-  if (!identical(names(model_estimates), problem$names) ||
-      max(abs(model_estimates - problem$estimates)) > 1e-8 * (1 + max(abs(model_estimates)))) {
-    return("the estimates are not the model's own, so its likelihood is not theirs.")
-  }
   # the chain maps its draws to the model's units by the scale alone
   sampled <- problem$sampled$estimates
   if (max(abs(sampled - problem$estimates * problem$scale)) > 1e-8 * (1 + max(abs(sampled)))) {

@@ -22,7 +22,11 @@ test_that("likelihood is checked, and exact sampling is refused by name where it
     list(call = quote(parvolen(glm(count ~ spray, quasipoisson, data = InsectSprays), likelihood = "exact")),
          message = "^`likelihood` = \"exact\" is not possible here: parvolen knows no likelihood for a model of class glm \\(the quasipoisson family has none\\)"),
     list(call = quote(parvolen(exact_model, likelihood = "exact", sampler = "collapsed")),
-         message = "^`sampler` = \"collapsed\" integrates the coefficients out"))
+         message = "^`sampler` = \"collapsed\" integrates the coefficients out"),
+    # inputs holding more than the model's own estimates (a gam's smooths)
+    list(call = quote(parvolen(model_inputs(mgcv::gam(mpg ~ wt + s(hp), data = mtcars), shrink = "smooth"),
+                               likelihood = "exact")),
+         message = "^`likelihood` = \"exact\" is not possible here: the estimates are not the model's own"))
   for (cs in cases) {
     err <- tryCatch(eval(cs$call), error = identity)
     expect_s3_class(err, "parvolen_input_error")
@@ -111,6 +115,12 @@ test_that("the default checks the normal approximation and samples exactly only 
   plain <- parvolen(c(a = 1, b = 0.2), diag(0.1, 2), chains = 2, iterations = 200, seed = 1)
   expect_identical(plain$settings$likelihood, "normal")
   expect_null(plain$settings$approximation)
+  # inputs that are not the model's own estimates (a gam with its smooths shrunk): normal
+  if (requireNamespace("mgcv", quietly = TRUE)) {
+    smooth <- model_inputs(mgcv::gam(mpg ~ wt + s(hp), data = mtcars), shrink = "smooth")
+    kept <- parvolen(smooth, chains = 2, iterations = 200, seed = 1)
+    expect_identical(kept$settings$likelihood, "normal")
+  }
 })
 
 test_that("sensitivity() power-scales the likelihood an exact fit sampled", {
