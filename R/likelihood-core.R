@@ -141,7 +141,9 @@ loglik_inputs <- function(model, inputs, dots, dispersion = NULL, own = "inputs"
   own <- tryCatch(names(suppressWarnings(suppressMessages(model_inputs(model)))$estimates),
                   error = function(e) NULL)
   given <- names(inputs$estimates)
-  if (!is.null(own) && !setequal(own, given)) {
+  # fewer than the model's own (an auxiliary left out) is the method's to
+  # judge: it says which part of the likelihood is then missing
+  if (!is.null(own) && !all(given %in% own)) {
     input_error("inputs", "are not the model's: they hold ", show_values(given), " where the model has ",
                 show_values(own), ".")
   }

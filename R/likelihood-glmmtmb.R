@@ -10,6 +10,7 @@
 #' @rdname model_loglik
 #' @export
 model_loglik.glmmTMB <- function(model, inputs = model_inputs(model), ...) {
+  inputs <- loglik_inputs(model, inputs, list(...))
   obj <- model$obj
   best <- model$fit$par
   if (is.null(obj) || !is.function(obj$fn) || !is.numeric(best)) {

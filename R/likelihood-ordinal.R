@@ -6,6 +6,7 @@
 #' @rdname model_loglik
 #' @export
 model_loglik.polr <- function(model, inputs = model_inputs(model), ...) {
+  inputs <- loglik_inputs(model, inputs, list(...))
   dist <- latent_distribution(model$method)
   if (is.null(dist)) no_likelihood(model, paste0("its ", model$method, " link"))
   est <- inputs$estimates

@@ -106,6 +106,7 @@ row_cumsums <- function(m) {
 #' @rdname model_loglik
 #' @export
 model_loglik.survreg <- function(model, inputs = model_inputs(model), ...) {
+  inputs <- loglik_inputs(model, inputs, list(...))
   family <- if (is.character(model$dist)) survival::survreg.distributions[[model$dist]]
   base_name <- if (!is.null(family$dist)) family$dist else if (!is.null(family)) model$dist
   df <- if (identical(base_name, "t")) model$parms %||% family$parms %||% survival::survreg.distributions$t$parms
