@@ -109,7 +109,7 @@ of them and most are null: their posterior means are small but not zero,
 and dropping hundreds of them costs more loss than one posterior
 standard deviation allows. Measured on simulated networks with a known
 sparse truth and 5,000 rows: 88 edges kept for 60 true of 300 (every true
-edge among them), 448 kept for 198 true of 990, while the path's model of
+edge among them), 449 kept for 198 true of 990, while the path's model of
 the true size was exactly the true network in both. For which edges of a
 network are there, use \code{\link[=selected]{selected()}}; the path's models of other sizes are
 in \code{models} and \code{choose} reports any of them.
