@@ -33,6 +33,14 @@ collapsed_chain_cpp <- function(problem, state, stretch, control) {
     .Call(`_parvolen_collapsed_chain_cpp`, problem, state, stretch, control)
 }
 
+exact_chain_cpp <- function(problem, state, stretch, control) {
+    .Call(`_parvolen_exact_chain_cpp`, problem, state, stretch, control)
+}
+
+exact_loglik_cpp <- function(problem, beta) {
+    .Call(`_parvolen_exact_loglik_cpp`, problem, beta)
+}
+
 gibbs_chain_cpp <- function(problem, state, stretch, control) {
     .Call(`_parvolen_gibbs_chain_cpp`, problem, state, stretch, control)
 }

@@ -24,7 +24,10 @@ new_parvolen <- function(problem, plan, result, inputs, arguments, call) {
                    intercept_default = problem$unpenalized_default,
                    default_note = problem$default_note, units = plan$units,
                    control = plan$control, standardized = any(problem$scale != 1))
+  settings$likelihood <- if (identical(problem$sampler, "exact")) "exact" else "normal"
+  if (identical(problem$sampler, "exact")) settings$sampler <- problem$exact$sampler
   settings$acceptance <- acceptance_rates(result$outputs, levels(problem$group))
+  settings$exact_acceptance <- exact_acceptance(result$outputs, levels(problem$group))
   settings$solves <- chains_solves(result$outputs)
   near_singular_warning(settings$solves, result$draws)
   if (!is.null(result$attempts)) {
@@ -115,6 +118,7 @@ continue_chains <- function(fit, iterations, ...) {
   fit$chains$position <- chains_position(fresh)
   fit$settings$iterations <- schedule$iterations
   fit$settings$acceptance <- acceptance_rates(fresh, levels(problem$group))
+  fit$settings$exact_acceptance <- exact_acceptance(fresh, levels(problem$group))
   solves <- chains_solves(fresh)
   fit$settings$solves <- add_solves(fit$settings$solves, solves)
   near_singular_warning(solves, added, "The continued chains")

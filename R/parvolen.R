@@ -361,7 +361,7 @@ parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridg
                              burnin = NULL, thin = NULL, seed = NULL,
                              control = parvolen_control(), keep_tau2 = FALSE,
                              sampler = c("rescaling", "collapsed", "gibbs"), standardize = TRUE,
-                             scale = NULL, ...) {
+                             scale = NULL, likelihood = c("auto", "normal", "exact"), ...) {
   inputs <- if (is.numeric(x) && is.null(dim(x))) {
     if (missing(covmatrix)) {
       input_error("covmatrix", "is missing: give the covariance matrix of the estimates.")
@@ -375,7 +375,7 @@ parvolen.default <- function(x, covmatrix, prior = c("horseshoe", "lasso", "ridg
                     unpenalized_default = missing(unpenalized), chains = chains,
                     iterations = iterations, burnin = burnin, thin = thin, seed = seed,
                     control = control, keep_tau2 = keep_tau2, sampler = sampler,
-                    standardize = standardize, dots = list(...))
+                    standardize = standardize, likelihood = likelihood, dots = list(...))
   fit_inputs(inputs, arguments, call = parvolen_call(match.call()))
 }
 
@@ -404,13 +404,15 @@ parvolen_call <- function(call) {
 # stored inputs and changed arguments.
 fit_inputs <- function(inputs, arguments, call) {
   a <- arguments
+  likelihood <- check_likelihood_choice(a$likelihood)
   sizing <- size_run(inputs, a)
   problem <- new_problem(inputs, prior = a$prior, group = a$group, unpenalized = a$unpenalized,
                          unpenalized_default = a$unpenalized_default, sampler = a$sampler,
                          standardize = a$standardize, keep_tau2 = a$keep_tau2, dots = a$dots)
+  if (likelihood == "exact") problem <- exact_problem(problem, inputs, a$likelihood_power %||% 1)
   plan <- new_run_plan(problem, a$chains, a$iterations, a$burnin, a$thin, a$seed, a$control)
   note_reference_blas(length(problem$estimates))
-  run <- function() {
+  run <- function(problem) {
     if (identical(plan$iterations, "auto")) return(run_auto(problem, plan, plan$control, sizing))
     schedule <- plan[c("iterations", "burnin", "thin")]
     schedule$adapt <- plan$burnin
@@ -418,6 +420,11 @@ fit_inputs <- function(inputs, arguments, call) {
                           seed = plan$seed)
     list(outputs = outputs, draws = bind_draws(outputs, problem), schedule = schedule)
   }
-  result <- if (is.null(plan$seed)) run() else with_caller_rng(run())
-  new_parvolen(problem, plan, result, inputs = inputs, arguments = arguments, call = call)
+  fit_with <- function(problem) {
+    result <- if (is.null(plan$seed)) run(problem) else with_caller_rng(run(problem))
+    new_parvolen(problem, plan, result, inputs = inputs, arguments = arguments, call = call)
+  }
+  fit <- fit_with(problem)
+  if (likelihood != "auto") return(fit)
+  auto_likelihood(fit, inputs, fit_with)
 }

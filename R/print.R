@@ -223,7 +223,39 @@ sampler_lines <- function(settings, poor_only = FALSE) {
       line <- paste0(line, ": poor (mixing may be slow; run longer, or sampler = \"gibbs\")")
     }
   }
-  wrap_line(line)
+  c(wrap_line(line), likelihood_lines(settings, poor_only))
+}
+
+# Which likelihood the chains sampled: the model's own (with the share of
+# accepted proposals, poor below EXACT_POOR_ACCEPTANCE), or, when the
+# default checked it, its normal approximation and the largest shift the
+# check found. With `poor_only` (print() of a fit), the exact likelihood's
+# line still shows: it says what was sampled.
+EXACT_POOR_ACCEPTANCE <- 0.2
+
+likelihood_lines <- function(settings, poor_only = FALSE) {
+  checked <- settings$approximation
+  shift <- if (!is.null(checked)) {
+    paste0("the normal approximation moved ", names(checked$largest_shift), "'s mean by ",
+           format(round(abs(checked$largest_shift), 2), nsmall = 2), " posterior sd")
+  }
+  if (!identical(settings$likelihood, "exact")) {
+    if (poor_only || is.null(checked)) return(character())
+    return(wrap_line(paste0("Likelihood: normal approximation, checked against the model's own (",
+                            shift, ", Pareto k ", format(round(checked$k, 2), nsmall = 2),
+                            "): it holds.")))
+  }
+  rate <- settings$exact_acceptance
+  rates <- c(coefficients = rate$coefficients, rate$groups[!is.na(rate$groups)])
+  poor <- any(rates < EXACT_POOR_ACCEPTANCE)
+  groups <- rate$groups[!is.na(rate$groups)]
+  wrap_line(paste0(
+    "Likelihood: the model's own (exact)", if (!is.null(checked)) paste0(", as ", shift),
+    "; proposals accepted: coefficients ", format(round(100 * rate$coefficients)), "%",
+    if (length(groups)) paste0(", group moves ", paste0(format(round(100 * groups)), "%",
+                                                        if (length(groups) > 1L) paste0(" (", names(groups), ")"),
+                                                        collapse = ", ")),
+    if (poor) ": poor (mixing may be slow; run longer)"))
 }
 
 # How the estimates were shrunk and in which units they are shown.

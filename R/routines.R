@@ -20,8 +20,19 @@ routine_table <- list(
       control$metropolis <- FALSE
       collapsed_chain_cpp(problem, state, stretch, control)
     },
-    priors = c("lasso", "horseshoe"))
+    priors = c("lasso", "horseshoe")),
+  # the rescaling sampler (or, with moves off, the Gibbs frame) with every
+  # move that changes coefficients corrected to the model's own likelihood;
+  # chosen by `likelihood`, never by `sampler`
+  exact = list(
+    entry = function(problem, state, stretch, control) {
+      exact_chain_cpp(problem, state, stretch, control)
+    },
+    priors = c("ridge", "lasso", "horseshoe"))
 )
+
+# The samplers `sampler` chooses among.
+sampler_choices <- c("rescaling", "collapsed", "gibbs")
 
 hyperparameter_names <- list(
   ridge = c("group_a", "group_b", "group_scale"),
@@ -45,7 +56,7 @@ default_sampler <- function(sampler, prior) {
 # The sampler asked for, or the default; refused when it is none of the
 # routine table's.
 choose_sampler <- function(sampler, prior) {
-  match_choice(default_sampler(sampler, prior), names(routine_table), "sampler")
+  match_choice(default_sampler(sampler, prior), sampler_choices, "sampler")
 }
 
 # The sampler that runs a problem: the one asked for, except where it has
@@ -99,7 +110,8 @@ routine_problem <- function(problem, unit) {
          precision = problem$sampled$precision, unit = as.double(unit), group = ids,
          num_groups = nlevels(problem$group), penalized = unname(problem$penalized)),
     lapply(hyper, as.double),
-    list(fixed_lambda2 = problem$fixed, variance_offset = as.double(prior$variance_offset)))
+    list(fixed_lambda2 = problem$fixed, variance_offset = as.double(prior$variance_offset)),
+    if (identical(problem$sampler, "exact")) list(likelihood = problem$exact$likelihood))
 }
 
 # The run's controls as the entries read them. The local variances of the
@@ -107,8 +119,9 @@ routine_problem <- function(problem, unit) {
 # sensitivity checks read them after the run (whether the draws show them
 # is keep_tau2's choice).
 routine_control <- function(problem, hook = NULL, interval = 1) {
-  list(hook = hook, interval = as.double(interval), linear_algebra = problem$linear_algebra,
-       keep_tau2 = problem$prior$name != "ridge")
+  c(list(hook = hook, interval = as.double(interval), linear_algebra = problem$linear_algebra,
+         keep_tau2 = problem$prior$name != "ridge"),
+    if (identical(problem$sampler, "exact")) list(moves = problem$exact$moves))
 }
 
 # One stretch of one chain: list(beta, lambda2, tau2, state, ...).

@@ -346,6 +346,14 @@ log_prior_draws <- function(x) {
 # constant): -(b - beta)' Q (b - beta) / 2 on the scale the estimates were
 # shrunk on.
 log_likelihood_draws <- function(x, rows = NULL) {
+  if (!identical(x$settings$likelihood, "exact")) return(normal_log_likelihood_draws(x, rows))
+  draws <- estimate_draws(x)
+  if (!is.null(rows)) draws <- draws[rows, , drop = FALSE]
+  exact_log_likelihood(x$problem, x$inputs, draws)
+}
+
+# The normal approximation's log-likelihood of the draws, up to a constant.
+normal_log_likelihood_draws <- function(x, rows = NULL) {
   beta <- estimate_draws(x, standardized = TRUE)
   if (!is.null(rows)) beta <- beta[rows, , drop = FALSE]
   residual <- beta - rep(x$problem$sampled$estimates, each = nrow(beta))
@@ -435,6 +443,9 @@ scaled_refit <- function(x, component, alpha) {
     a$dots <- list()
   }
   s <- x$settings
+  # the likelihood the fit sampled, power-scaled alike
+  a$likelihood <- s$likelihood %||% "normal"
+  if (component == "likelihood") a$likelihood_power <- alpha
   a[c("chains", "iterations", "burnin", "thin", "seed", "keep_tau2")] <-
     list(s$chains, s$iterations, s$burnin, s$thin, s$seed %||% 1L, FALSE)
   suppressWarnings(fit_inputs(inputs, a, call = x$call))

@@ -92,11 +92,22 @@ check_approximation.parvolen <- function(fit, level = 0.95, threshold = 0.1, mod
                    list(message = "check_approximation() needs the package loo: install.packages(\"loo\").",
                         call = NULL)))
   }
+  if (identical(fit$settings$likelihood, "exact")) {
+    input_error("fit", "was sampled under the model's own likelihood (likelihood = \"exact\"), so there is ",
+                "no approximation to check; update(fit, likelihood = \"normal\") samples the normal one.")
+  }
   if (!is.null(model)) fit$inputs$model <- model
   loglik <- fit_loglik(fit)
   draws <- estimate_draws(fit, standardized = FALSE)
-  log_weights <- loglik(draws) - log_likelihood_draws(fit)
-  chains <- posterior::nchains(fit$draws)
+  log_weights <- loglik(draws) - normal_log_likelihood_draws(fit)
+  approximation_check(draws, log_weights, posterior::nchains(fit$draws), level, threshold,
+                      class(fit$inputs$model)[1L])
+}
+
+# The check from the draws (chain after chain, the model's units) and their
+# log ratios exact / normal: weights, table, the estimates that moved by the
+# rule and the verdict.
+approximation_check <- function(draws, log_weights, chains, level, threshold, model) {
   smoothed <- psis_weights(log_weights, chains)
   table <- approximation_table(draws, smoothed$weights, chains, level)
   mcse_ok <- is.finite(table$shift_mcse)
@@ -105,7 +116,7 @@ check_approximation.parvolen <- function(fit, level = 0.95, threshold = 0.1, mod
   structure(list(table = table, k = smoothed$k, ess = smoothed$ess, moved = moved,
                  verdict = length(moved) > 0L || !is.finite(smoothed$k) || smoothed$k > 0.7,
                  level = level, threshold = threshold, log_weights = log_weights,
-                 weights = smoothed$weights, draws = draws, model = class(fit$inputs$model)[1L]),
+                 weights = smoothed$weights, draws = draws, model = model),
             class = "parvolen_approximation")
 }
 
@@ -258,6 +269,9 @@ plot.parvolen_approximation <- function(x, n = 4L, ...) {
 # The line summary() adds when the model behind a fit has a known
 # likelihood; NULL otherwise.
 likelihood_note <- function(fit) {
+  # the sampler's lines say which likelihood was sampled, and what the
+  # default's check found
+  if (identical(fit$settings$likelihood, "exact") || !is.null(fit$settings$approximation)) return(NULL)
   model <- fit$inputs$model
   if (is.null(model) || !identical(names(fit$inputs$estimates), names(fit$estimates)) ||
       !has_likelihood(model, fit$inputs)) {

@@ -145,6 +145,32 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// exact_chain_cpp
+Rcpp::List exact_chain_cpp(SEXP problem, SEXP state, SEXP stretch, SEXP control);
+RcppExport SEXP _parvolen_exact_chain_cpp(SEXP problemSEXP, SEXP stateSEXP, SEXP stretchSEXP, SEXP controlSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type state(stateSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type stretch(stretchSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type control(controlSEXP);
+    rcpp_result_gen = Rcpp::wrap(exact_chain_cpp(problem, state, stretch, control));
+    return rcpp_result_gen;
+END_RCPP
+}
+// exact_loglik_cpp
+Rcpp::NumericVector exact_loglik_cpp(SEXP problem, const arma::mat& beta);
+RcppExport SEXP _parvolen_exact_loglik_cpp(SEXP problemSEXP, SEXP betaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type problem(problemSEXP);
+    Rcpp::traits::input_parameter< const arma::mat& >::type beta(betaSEXP);
+    rcpp_result_gen = Rcpp::wrap(exact_loglik_cpp(problem, beta));
+    return rcpp_result_gen;
+END_RCPP
+}
 // gibbs_chain_cpp
 Rcpp::List gibbs_chain_cpp(SEXP problem, SEXP state, SEXP stretch, SEXP control);
 RcppExport SEXP _parvolen_gibbs_chain_cpp(SEXP problemSEXP, SEXP stateSEXP, SEXP stretchSEXP, SEXP controlSEXP) {
@@ -169,6 +195,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_parvolen_time_cholesky_cpp", (DL_FUNC) &_parvolen_time_cholesky_cpp, 3},
     {"_parvolen_shrinkage_factors_cpp", (DL_FUNC) &_parvolen_shrinkage_factors_cpp, 3},
     {"_parvolen_collapsed_chain_cpp", (DL_FUNC) &_parvolen_collapsed_chain_cpp, 4},
+    {"_parvolen_exact_chain_cpp", (DL_FUNC) &_parvolen_exact_chain_cpp, 4},
+    {"_parvolen_exact_loglik_cpp", (DL_FUNC) &_parvolen_exact_loglik_cpp, 2},
     {"_parvolen_gibbs_chain_cpp", (DL_FUNC) &_parvolen_gibbs_chain_cpp, 4},
     {NULL, NULL, 0}
 };

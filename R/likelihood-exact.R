@@ -1,0 +1,190 @@
+# The model's likelihood as the exact-likelihood chain reads it: the
+# generalised linear models whose likelihood the chain computes itself
+# (binomial with the logit, probit, cloglog and log links, Poisson with the
+# log link), every other class with a likelihood through a call back into
+# model_loglik(). The chain maps its coefficients to the model's units
+# (theta = beta x unit / scale) before it evaluates either.
+
+# list(kind = "glm", family, link, x, offset, a, b, constant, scale) or
+# list(kind = "callback", fn, scale); refused (class
+# "parvolen_no_likelihood_error") for a model without a likelihood.
+# `power` multiplies the log-likelihood (a power-scaled refit).
+exact_likelihood <- function(model, inputs, scale, power = 1) {
+  loglik <- model_loglik(model, inputs)
+  scale <- as.double(scale)
+  compiled <- compiled_likelihood(model, inputs)
+  if (!is.null(compiled)) return(c(compiled, list(power = as.double(power), scale = scale)))
+  force(power)
+  list(kind = "callback", fn = function(theta) power * loglik(theta), scale = scale)
+}
+
+COMPILED_LINKS <- list(binomial = c("logit", "probit", "cloglog", "log"), poisson = "log")
+
+# The data of a glm whose likelihood the chain computes, or NULL.
+compiled_likelihood <- function(model, inputs) {
+  if (!inherits(model, "glm") || inherits(model, "negbin")) return(NULL)
+  fam <- stats::family(model)
+  if (!fam$family %in% names(COMPILED_LINKS) || !fam$link %in% COMPILED_LINKS[[fam$family]]) {
+    return(NULL)
+  }
+  est <- inputs$estimates
+  design <- linear_design(model, names(est), est, model$linear.predictors)
+  y <- as.double(model$y)
+  wt <- as.double(model$prior.weights)
+  keep <- wt > 0
+  x <- design$x[keep, , drop = FALSE]
+  storage.mode(x) <- "double"
+  data <- if (fam$family == "binomial") {
+    binomial_counts(model, y[keep], wt[keep], keep)
+  } else {
+    list(constant = -sum(wt[keep] * lgamma(y[keep] + 1)), a = wt[keep] * y[keep], b = wt[keep])
+  }
+  list(kind = "glm", family = fam$family, link = fam$link, x = unname(x),
+       offset = as.double(design$offset[keep]), a = as.double(data$a), b = as.double(data$b),
+       constant = as.double(data$constant))
+}
+
+# likelihood = "auto", "normal" or "exact" (a fit made before the argument
+# existed sampled the normal approximation).
+check_likelihood_choice <- function(likelihood) {
+  if (is.null(likelihood)) return("normal")
+  match_choice(likelihood, c("auto", "normal", "exact"), "likelihood")
+}
+
+# The problem sampled under the model's own likelihood: the exact entry,
+# with the rescaling moves unless `sampler = "gibbs"` was asked for.
+# Refused by name for inputs without a known likelihood, for the collapsed
+# sampler (its step integrates the coefficients out under the normal
+# approximation), and where the exact posterior would be improper (an
+# unpenalized estimate of a separated model has a flat prior and an
+# unbounded likelihood).
+exact_problem <- function(problem, inputs, power = 1, sampler = problem$sampler_asked) {
+  why <- exact_refusal(problem, inputs)
+  if (!is.null(why)) input_error("likelihood", "= \"exact\" is not possible here: ", why)
+  if (identical(sampler, "collapsed")) {
+    input_error("sampler", "= \"collapsed\" integrates the coefficients out under the normal ",
+                "approximation, which the exact likelihood has no counterpart of; with likelihood = ",
+                "\"exact\" use sampler = \"rescaling\" (the default) or \"gibbs\".")
+  }
+  model <- inputs$model
+  problem$exact <- list(likelihood = exact_likelihood(model, inputs, problem$scale, power),
+                        moves = !identical(sampler, "gibbs"), model = class(model)[1L],
+                        sampler = if (identical(sampler, "gibbs")) "gibbs" else "rescaling")
+  problem$sampler <- "exact"
+  problem
+}
+
+# Why the inputs cannot be sampled under their model's likelihood, or NULL.
+exact_refusal <- function(problem, inputs) {
+  model <- inputs$model
+  if (is.null(model)) {
+    return(paste0("the estimates were given with their covariance matrix, not as a fitted model, ",
+                  "so no likelihood is known: the normal approximation is all there is."))
+  }
+  known <- tryCatch({
+    model_loglik(model, inputs)
+    NULL
+  }, parvolen_no_likelihood_error = function(e) conditionMessage(e))
+  if (!is.null(known)) return(known)
+  model_estimates <- tryCatch(model_inputs(model)$estimates, error = function(e) NULL)
+  if (!identical(names(model_estimates), problem$names) ||
+      max(abs(model_estimates - problem$estimates)) > 1e-8 * (1 + max(abs(model_estimates)))) {
+    return("the estimates are not the model's own, so its likelihood is not theirs.")
+  }
+  # the chain maps its draws to the model's units by the scale alone
+  sampled <- problem$sampled$estimates
+  if (max(abs(sampled - problem$estimates * problem$scale)) > 1e-8 * (1 + max(abs(sampled)))) {
+    return("the estimates are shrunk on a standardised scale that is no multiple of the model's units; use standardize = FALSE.")
+  }
+  flat <- intersect(names(inputs$separated), problem$names[!problem$penalized])
+  if (length(flat)) {
+    return(paste0("the model is separated (", show_values(flat), " without a finite maximum of the ",
+                  "likelihood), and with a flat prior (not shrunk) the exact posterior is improper. ",
+                  "Shrink them too (unpenalized = NULL or without them), or keep likelihood = \"normal\"."))
+  }
+  NULL
+}
+
+# The share of accepted proposals of the exact chains after the burn-in,
+# over all chains: `coefficients` (the coefficient draw) and, with the
+# moves, `groups` (the non-centred step of each group); NULL for the
+# other samplers.
+exact_acceptance <- function(outputs, groups) {
+  states <- lapply(outputs, `[[`, "state")
+  if (is.null(states[[1L]]$proposed_beta)) return(NULL)
+  total <- function(name) Reduce(`+`, lapply(states, `[[`, name))
+  rate <- function(a, p) ifelse(p > 0, a / p, NA_real_)
+  list(coefficients = rate(total("accepted_beta"), total("proposed_beta")),
+       groups = stats::setNames(rate(total("accepted_groups"), total("proposed_groups")), groups))
+}
+
+# The exact log-likelihood of draws (rows, the model's units) of a fit's
+# problem: compiled where the chain computes it, else the model's own.
+exact_log_likelihood <- function(problem, inputs, draws) {
+  spec <- problem$exact$likelihood %||% exact_likelihood(inputs$model, inputs, problem$scale)
+  if (identical(spec$kind, "glm")) {
+    routine <- routine_problem(problem, 1)
+    routine$likelihood <- spec
+    return(exact_loglik_cpp(routine, draws * rep(problem$scale, each = nrow(draws))))
+  }
+  model_loglik(inputs$model, inputs)(draws)
+}
+
+# Draws of the normal-approximation fit that the default's check reads: at
+# most this many, evenly spaced within each chain (the check's cost is one
+# likelihood per draw; its Monte Carlo error is part of the rule).
+AUTO_CHECK_DRAWS <- 1000
+
+# likelihood = "auto": `fit` sampled the normal approximation. For a model
+# whose likelihood is known (and could be sampled), check the approximation
+# on thinned draws by check_approximation()'s rule (a mean moving by more
+# than 0.1 posterior sd beyond twice its Monte Carlo error, or k > 0.7);
+# when it moves the answers, sample again under the exact likelihood
+# (`fit_with(problem)` makes the fit with the same plan and seed) and say
+# so in one line (a message of class "parvolen_likelihood_rerun").
+auto_likelihood <- function(fit, inputs, fit_with) {
+  problem <- fit$problem
+  if (!is.null(exact_refusal(problem, inputs)) || !requireNamespace("loo", quietly = TRUE)) {
+    return(fit)
+  }
+  check <- auto_check(fit, inputs)
+  fit$settings$approximation <- approximation_record(check)
+  if (!check$verdict) return(fit)
+  sampler <- if (identical(problem$sampler_asked, "collapsed")) "rescaling" else problem$sampler_asked
+  exact <- fit_with(exact_problem(problem, inputs, sampler = sampler))
+  exact$settings$approximation <- fit$settings$approximation
+  classed_message("parvolen_likelihood_rerun", paste0(
+    "The normal approximation of the ", class(inputs$model)[1L], " model's likelihood moved the answers (",
+    approximation_reason(check), "): sampled again under the model's own likelihood ",
+    "(likelihood = \"normal\" keeps the approximation)."))
+  exact
+}
+
+auto_check <- function(fit, inputs) {
+  chains <- posterior::nchains(fit$draws)
+  n <- posterior::niterations(fit$draws)
+  keep <- spaced_draws(n, ceiling(AUTO_CHECK_DRAWS / chains))
+  rows <- as.vector(outer(keep, (seq_len(chains) - 1L) * n, `+`))
+  draws <- estimate_draws(fit)[rows, , drop = FALSE]
+  log_weights <- exact_log_likelihood(fit$problem, inputs, draws) - normal_log_likelihood_draws(fit, rows)
+  approximation_check(draws, log_weights, chains, 0.95, 0.1, class(inputs$model)[1L])
+}
+
+# What the fit keeps of the default's check: the largest shift of a mean
+# (in posterior sds), the estimates that moved by the rule, k and the verdict.
+approximation_record <- function(check) {
+  largest <- which.max(abs(check$table$shift))
+  list(largest_shift = stats::setNames(check$table$shift[largest], rownames(check$table)[largest]),
+       moved = check$moved, k = check$k, verdict = check$verdict)
+}
+
+approximation_reason <- function(check) {
+  tab <- check$table
+  if (length(check$moved)) {
+    worst <- check$moved[1L]
+    paste0(worst, "'s posterior mean by ", format(round(abs(tab[worst, "shift"]), 2), nsmall = 2),
+           " posterior sd", if (length(check$moved) > 1L) paste0(", ", length(check$moved) - 1L, " more beyond 0.1"))
+  } else {
+    paste0("Pareto k ", format(round(check$k, 2), nsmall = 2), " above 0.7")
+  }
+}

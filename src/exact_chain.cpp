@@ -1,0 +1,245 @@
+#include "exact_chain.h"
+
+#include "arguments.h"
+#include "chain_output.h"
+#include "likelihood.h"
+#include "rescaling_moves.h"
+#include "samplers.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace parvolen {
+namespace {
+
+// Rounds of cheap moves per coefficient draw, as in the rescaling sampler.
+constexpr int rounds = 3;
+
+using state_entries = std::vector<std::pair<const char*, const arma::vec*> >;
+
+// What the chain keeps beyond the frame's state: the coefficients (the
+// Metropolis steps start from them) and the acceptance counts, over the
+// iterations after the burn-in.
+struct exact_record {
+  arma::vec beta;
+  arma::vec accepted_beta, proposed_beta;      // one entry each
+  arma::vec accepted_groups, proposed_groups;  // one per group
+
+  exact_record(SEXP state, arma::uword k, arma::uword groups)
+      : accepted_beta(1, arma::fill::zeros), proposed_beta(1, arma::fill::zeros),
+        accepted_groups(groups, arma::fill::zeros), proposed_groups(groups, arma::fill::zeros) {
+    if (state == R_NilValue) return;
+    read(state, "beta", beta, k);
+    if (beta.n_elem != k) refuse("the chain state is incomplete");
+    read(state, "accepted_beta", accepted_beta, 1);
+    read(state, "proposed_beta", proposed_beta, 1);
+    read(state, "accepted_groups", accepted_groups, groups);
+    read(state, "proposed_groups", proposed_groups, groups);
+  }
+
+  void count_beta(bool accept) {
+    proposed_beta[0] += 1.0;
+    if (accept) accepted_beta[0] += 1.0;
+  }
+  void count_group(size_t g, bool accept) {
+    proposed_groups[g] += 1.0;
+    if (accept) accepted_groups[g] += 1.0;
+  }
+
+ private:
+  static void read(SEXP state, const char* name, arma::vec& into, arma::uword length) {
+    SEXP names = Rf_getAttrib(state, R_NamesSymbol);
+    if (TYPEOF(state) != VECSXP || names == R_NilValue) refuse("the chain state must be a named list");
+    for (R_xlen_t i = 0; i < Rf_xlength(state); ++i) {
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), name) != 0) continue;
+      SEXP x = VECTOR_ELT(state, i);
+      if (TYPEOF(x) != REALSXP || static_cast<arma::uword>(Rf_xlength(x)) != length) {
+        refuse(std::string("the chain state's `") + name + "` must be a double vector of length " +
+               std::to_string(length));
+      }
+      into = arma::vec(REAL(x), length);
+      return;
+    }
+  }
+};
+
+// The normal approximation's log-likelihood on the chain's scale, up to a
+// constant: -beta'(u^2 Q) beta / 2 + h'beta, h the frame's linear term.
+double normal_loglik(const sampler_frame& f, double u2, const arma::vec& beta) {
+  const arma::uword k = f.k();
+  double s = 0.0;
+  for (arma::uword j = 0; j < k; ++j) {
+    const double* col = f.precision.colptr(j);
+    double d = 0.0;
+    for (arma::uword i = 0; i < k; ++i) d += col[i] * beta[i];
+    s += beta[j] * (f.linear_term[j] - 0.5 * u2 * d);
+  }
+  return s;
+}
+
+// w(new) / w(old) > a uniform drawn now; a proposal the model's likelihood
+// rules out (or that gives no number) is rejected, and from a point it
+// rules out every possible proposal is accepted.
+bool accept_ratio(double log_ratio) {
+  const double u = unif_rand();
+  return std::log(u) < log_ratio;
+}
+
+template <class steps, class likelihood>
+Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st,
+                     const chain_control& c, steps& local, state_entries extra, SEXP spec,
+                     bool moves_asked) {
+  const double u = p.unit, u2 = u * u;
+  const schedule when = schedule::stretch(st.first, st.count, st.burnin, st.thin);
+  run_monitor monitor(when.count(), c.hook, c.interval);
+  sampler_frame f(p.estimates, p.precision, u, p.group, p.num_groups, p.penalized,
+                  c.linear_algebra, &monitor);
+  const chain_state s0 = read_state(state, p);
+  const arma::uword k = f.k();
+  const size_t groups = f.group_members.size();
+  exact_record record(state, k, static_cast<arma::uword>(groups));
+  if (s0.started) {
+    f.lambda2 = s0.lambda2;
+    f.gamma2 = s0.gamma2;
+    f.lambda2_per_estimate = s0.lambda2_per_estimate;
+  } else {
+    f.init_group_state(p.fixed, p.fixed ? arma::vec(p.fixed_lambda2 / u2) : arma::vec());
+  }
+  if (p.fixed) check_group_index(f.group, k, f.lambda2.n_elem, "length(lambda2_values)");
+  if (record.beta.n_elem == k) f.beta = record.beta;
+
+  likelihood lik(spec, u, f);
+  const variance_prior group{p.group_a, p.group_b, p.group_scale / u2};
+  const double offset = p.variance_offset;
+  // the moves rest on the coefficients' prior variance being lambda2 * tau2
+  const bool moves = moves_asked && !p.fixed && offset == 0.0;
+  // the ridge with fixed group variances has one prior precision for the run
+  const bool one_factor = p.fixed && !local.local_variances();
+  group_products products(moves ? groups : 0, k);
+  const bool tau2 = c.keep_tau2 && local.local_variances();
+  chain_output out(when.stored(), k, f.lambda2.n_elem, !p.fixed, tau2, u);
+  arma::vec proposal(k);
+  if (one_factor) {
+    f.build_prior_precision(nullptr);
+    if (!f.coefficients.factorise(f.prior_precision)) {
+      throw std::runtime_error("chol(): decomposition failed");
+    }
+  }
+
+  arma::uword row = 0;
+  for (std::int64_t t = when.first(); t < when.end(); ++t) {
+    const bool counted = t >= st.burnin;
+    if (moves) f.refresh(offset);
+    if (!one_factor) {
+      f.build_prior_precision(local.local_variances());
+      if (!f.coefficients.factorise(f.prior_precision)) {
+        throw std::runtime_error("chol(): decomposition failed");
+      }
+    }
+    // the value at the current point is computed afresh each iteration (a
+    // function of beta alone), so that a continued chain repeats one longer
+    // run exactly
+    double exact_now = lik.reset(f.beta);
+    {
+      const double normal_now = normal_loglik(f, u2, f.beta);
+      f.coefficients.draw_from_factor(proposal);
+      const double exact_new = lik.propose(proposal);
+      const double normal_new = normal_loglik(f, u2, proposal);
+      const bool accept = accept_ratio((exact_new - normal_new) - (exact_now - normal_now));
+      if (accept) {
+        f.beta.swap(proposal);
+        lik.accept_proposal();
+        exact_now = exact_new;
+      }
+      if (counted) record.count_beta(accept);
+    }
+    if (!moves) {
+      local.draw(f);
+      if (!p.fixed) f.draw_group_variances(local.local_variances(), group);
+      f.refresh(offset);
+    } else {
+      products.compute(f, u2);
+      for (int round = 0; round < rounds; ++round) {
+        local.draw(f);
+        for (size_t g = 0; g < groups; ++g) {
+          const double factor = orbit_factor(local, f.group_members[g], f.gamma2[g], group);
+          if (!(factor > 0.0) || !std::isfinite(factor)) continue;
+          f.lambda2[g] *= factor;
+          f.gamma2[g] *= factor;
+          divide_members(local, f.group_members[g], factor);
+        }
+        f.draw_group_variances(local.local_variances(), group);
+        for (size_t g = 0; g < groups; ++g) {
+          const noncentred_proposal move = propose_noncentred(f, products, g, group);
+          if (!move.valid) continue;
+          const double exact_new = lik.propose_group(static_cast<arma::uword>(g), move.factor);
+          const bool accept = accept_ratio((exact_new - exact_now) - move.normal_change);
+          if (accept) {
+            apply_noncentred(f, products, g, move);
+            lik.accept_group(static_cast<arma::uword>(g), move.factor);
+            exact_now = exact_new;
+          }
+          if (counted) record.count_group(g, accept);
+          draw_group_mixing(f, g, group);
+        }
+        f.refresh(offset);
+      }
+    }
+    if (when.stores(t)) out.store(row++, f.beta, f.lambda2, local.local_variances());
+    monitor.tick(t - when.first() + 1);
+  }
+  state_entries entries = {{"lambda2", &f.lambda2},
+                           {"gamma2", &f.gamma2},
+                           {"lambda2_per_estimate", &f.lambda2_per_estimate}};
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  entries.insert(entries.end(), {{"beta", &f.beta},
+                                 {"accepted_beta", &record.accepted_beta},
+                                 {"proposed_beta", &record.proposed_beta},
+                                 {"accepted_groups", &record.accepted_groups},
+                                 {"proposed_groups", &record.proposed_groups}});
+  return out.result(entries, f.solves);
+}
+
+template <class likelihood>
+Rcpp::List run_prior(const chain_problem& p, SEXP state, const chain_stretch& st,
+                     const chain_control& c, SEXP spec, bool moves) {
+  const arma::uword k = p.estimates.n_elem;
+  const chain_state s0 = read_state(state, p);
+  switch (p.prior) {
+    case prior_kind::ridge: {
+      ridge_steps s;
+      return run_exact<ridge_steps, likelihood>(p, state, st, c, s, {}, spec, moves);
+    }
+    case prior_kind::lasso: {
+      lasso_steps s(k, p.variance_offset);
+      if (s0.started) s.tau2 = s0.tau2;
+      return run_exact<lasso_steps, likelihood>(p, state, st, c, s, {{"tau2", &s.tau2}}, spec, moves);
+    }
+    case prior_kind::horseshoe:
+    default: {
+      horseshoe_steps s(k, {p.local_a, p.local_b, p.local_scale}, p.variance_offset);
+      if (s0.started) {
+        s.tau2 = s0.tau2;
+        s.psi2 = s0.psi2;
+      }
+      return run_exact<horseshoe_steps, likelihood>(p, state, st, c, s,
+                                                    {{"tau2", &s.tau2}, {"psi2", &s.psi2}}, spec,
+                                                    moves);
+    }
+  }
+}
+
+}  // namespace
+
+Rcpp::List exact_chain(const chain_problem& p, SEXP state, const chain_stretch& st,
+                       const chain_control& c, SEXP likelihood, bool moves) {
+  const std::string kind = likelihood_kind(likelihood);
+  if (kind == "glm") return run_prior<glm_likelihood>(p, state, st, c, likelihood, moves);
+  if (kind == "callback") return run_prior<callback_likelihood>(p, state, st, c, likelihood, moves);
+  refuse("the likelihood's kind must be \"glm\" or \"callback\", not \"" + kind + "\"");
+}
+
+}  // namespace parvolen
