@@ -13,8 +13,14 @@
 // The two-stage priors of the variances are integrated exactly, as in
 // validation/nuts/horseshoe.stan: tau2 / local_scale ~ BetaPrime(local_b,
 // local_a) and lambda2 / group_scale ~ BetaPrime(group_b, group_a), sampled
-// on the log scale, where their tails are exponential. The penalized coefficients are non-centred:
-// beta_k * scale_k = z_k * sqrt(lambda2 tau2_k), z_k ~ N(0, 1). The
+// on the log scale, where their tails are exponential. The penalized
+// coefficients are partly centred: with s_k = sqrt(lambda2 tau2_k),
+// beta_k * scale_k = s_k^(1 - c) z_k and z_k ~ N(0, s_k^(2c)), so that
+// beta_k * scale_k ~ N(0, s_k^2) for any c in [0, 1] (c = 0 is the
+// non-centred form, c = 1 the centred one). Measured on birthwt (2 chains x
+// 2,000 draws, adapt_delta 0.99): c = 0 gave 12 to 25 divergences on the
+// normal approximation's likelihood with 90 to 220 leapfrog steps per draw,
+// c = 1 173, c = 0.2 to 0.3 one to four with 35 to 65 steps. The
 // unpenalized ones are beta_u = beta_uc + A beta_pen with A = S_up S_pp^-1,
 // the regression of the unpenalized estimates on the penalized ones: a shift
 // of unit Jacobian given beta_pen, so the flat prior on beta_u is the flat
@@ -54,6 +60,7 @@ data {
   real<lower=0> local_a;
   real<lower=0> local_b;
   real<lower=0> local_scale;
+  real<lower=0, upper=1> centring;      // c above
 }
 transformed data {
   matrix[K, K] L_S = cholesky_decompose(S);
@@ -66,11 +73,11 @@ parameters {
 }
 transformed parameters {
   vector[K] beta;
-  beta[pen] = z .* sqrt(lambda2[grp] .* tau2) ./ scale[pen];
+  beta[pen] = z .* exp((0.5 * (1 - centring)) * log(lambda2[grp] .* tau2)) ./ scale[pen];
   if (K > P) beta[unpen] = beta_uc + A * beta[pen];
 }
 model {
-  z ~ std_normal();
+  z ~ normal(0, exp((0.5 * centring) * log(lambda2[grp] .* tau2)));
   lambda2 ~ scaled_beta_prime(group_b, group_a, group_scale);
   tau2 ~ scaled_beta_prime(local_b, local_a, local_scale);
   if (family == 0) {

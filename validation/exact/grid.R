@@ -54,6 +54,17 @@ simulate_regression <- function(family, n, K, effects) {
 
 events <- function(family, y) if (family == "logistic") min(sum(y), sum(1 - y)) else sum(y)
 
+# The default call as it samples the normal approximation: on builds whose
+# default may sample again under the exact likelihood, with likelihood =
+# "normal", which the check then measures.
+fit_normal <- function(model, seed) {
+  args <- list(model, seed = seed)
+  if ("likelihood" %in% names(formals(utils::getS3method("parvolen", "default", envir = asNamespace("parvolen"))))) {
+    args$likelihood <- "normal"
+  }
+  do.call(parvolen::parvolen, args)
+}
+
 # One replication: the fit, the check and what they say; a model the glm
 # could not fit (separation, no events) is recorded as such.
 grid_replicate <- function(family, n, K, effects, seed) {
@@ -79,7 +90,7 @@ grid_replicate <- function(family, n, K, effects, seed) {
   base$separated <- length(inputs$separated) > 0L
   fit_warnings <- character()
   t0 <- proc.time()[["elapsed"]]
-  fit <- tryCatch(withCallingHandlers(parvolen::parvolen(model, seed = seed),
+  fit <- tryCatch(withCallingHandlers(fit_normal(model, seed),
                                       warning = function(w) {
                                         fit_warnings <<- c(fit_warnings, conditionMessage(w))
                                         invokeRestart("muffleWarning")

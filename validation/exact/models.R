@@ -37,7 +37,8 @@ table_labels <- c(birthwt = "birthwt (n 189)", birthwt_race = "birthwt, race a f
 # default horseshoe (one group of every penalized coefficient, the
 # standardised scale of model_inputs()), on its exact likelihood
 # (`family = "exact"`) or on its normal approximation ("normal").
-glm_stan_data <- function(model, prior = parvolen::prior_horseshoe(), likelihood = c("exact", "normal")) {
+glm_stan_data <- function(model, prior = parvolen::prior_horseshoe(), likelihood = c("exact", "normal"),
+                          centring = 0.25) {
   likelihood <- match.arg(likelihood)
   inputs <- parvolen::model_inputs(model)
   est <- inputs$estimates
@@ -74,5 +75,6 @@ glm_stan_data <- function(model, prior = parvolen::prior_horseshoe(), likelihood
        G = 1L, P = length(pen), pen = array(pen), grp = array(rep(1L, length(pen))),
        unpen = array(unpen, dim = length(unpen)), A = A,
        group_a = hyper[["group_a"]], group_b = hyper[["group_b"]], group_scale = hyper[["group_scale"]],
-       local_a = hyper[["local_a"]], local_b = hyper[["local_b"]], local_scale = hyper[["local_scale"]])
+       local_a = hyper[["local_a"]], local_b = hyper[["local_b"]], local_scale = hyper[["local_scale"]],
+       centring = centring)
 }
