@@ -143,82 +143,118 @@ grid_run <- function(reps, out, seed0 = 31000L) {
 
 # ---- report ---------------------------------------------------------------
 
+# A replication whose reweighting cannot be trusted (k above 0.7, or a
+# separated model, whose covariance matrix is no approximation at all) is
+# counted apart: its reweighted shifts are not measurements.
+unreliable <- function(runs) !is.finite(runs$k) | runs$k > 0.7 | runs$separated %in% TRUE
+
+# What a user can compute before fitting: K / sqrt(events). The shifts grow
+# with it in proportion (the curvature of the likelihood in the intercept's
+# direction changes with the coefficients that the prior pulls away from the
+# estimates, about one posterior sd each, so the intercept moves by about
+# K / (2 sqrt(events)) of its sds in a Poisson model).
+size_ratio <- function(runs) runs$K / sqrt(pmax(runs$events, 1))
+
 # One row per cell: the median and the largest of the replications' largest
-# shifts (replications whose check failed or whose k exceeds 0.7 are counted
-# apart: their reweighted shifts are not reliable).
+# shifts, of any estimate and of the coefficients other than the intercept.
 grid_cells <- function(runs) {
+  runs$unreliable <- unreliable(runs)
   key <- interaction(runs$family, runs$n, runs$K, runs$effects, drop = TRUE, lex.order = TRUE)
   cells <- do.call(rbind, lapply(split(runs, key), function(d) {
-    ok <- is.finite(d$k)
+    ok <- !d$unreliable
+    pick <- function(v, f) if (any(ok)) f(v[ok]) else NA_real_
     data.frame(family = d$family[1], n = d$n[1], K = d$K[1], effects = d$effects[1],
-               replications = nrow(d), events_per_estimate = stats::median(d$events_per_estimate),
-               separated = sum(d$separated %in% TRUE), k_max = max(c(d$k[ok], NA), na.rm = TRUE),
-               k_over_07 = sum(d$k[ok] > 0.7),
-               shift_median = if (any(ok)) stats::median(d$max_shift[ok]) else NA_real_,
-               shift_max = if (any(ok)) max(d$max_shift[ok]) else NA_real_,
-               end_shift_max = if (any(ok)) max(d$max_end_shift[ok]) else NA_real_,
-               moved = sum(d$verdict %in% TRUE), stringsAsFactors = FALSE)
+               replications = nrow(d), events = stats::median(d$events),
+               events_per_estimate = stats::median(d$events_per_estimate),
+               K_per_root_events = stats::median(size_ratio(d)),
+               unreliable = sum(d$unreliable), k_max = pick(d$k, max),
+               shift_median = pick(d$max_shift, stats::median), shift_max = pick(d$max_shift, max),
+               end_shift_max = pick(d$max_end_shift, max),
+               slope_shift_median = pick(d$max_slope_shift, stats::median),
+               slope_shift_max = pick(d$max_slope_shift, max),
+               stringsAsFactors = FALSE)
   }))
-  cells$k_max[!is.finite(cells$k_max)] <- NA_real_
   cells <- cells[order(cells$family, cells$effects != "weak", cells$K, cells$n), ]
   rownames(cells) <- NULL
   cells
 }
 
-# The rule: bands of events per estimate, and per band and family the share
-# of replications whose largest mean shift exceeds 0.1 sd (or whose k
-# exceeds 0.7, or whose model was separated), and the largest shift seen.
-epe_bands <- c(0, 2, 5, 10, 20, 50, 100, Inf)
+# The rule: bands of K / sqrt(events) and, per band and family, how many
+# replications had a mean move by more than 0.1 posterior sd (an unreliable
+# replication counts as one that did), the largest shifts seen, and the
+# events per estimate of the band.
+ratio_bands <- c(0, 0.1, 0.2, 0.5, 1, 2, Inf)
 grid_rule <- function(runs) {
-  band <- cut(runs$events_per_estimate, epe_bands, right = FALSE,
-              labels = sprintf("%s to %s", utils::head(epe_bands, -1), c(utils::tail(epe_bands, -1))))
-  levels(band)[length(levels(band))] <- sprintf("%g or more", epe_bands[length(epe_bands) - 1L])
-  runs$band <- band
-  bad <- !is.finite(runs$k) | runs$k > 0.7 | runs$separated %in% TRUE
-  runs$bad <- bad
+  labels <- c(sprintf("%g to %g", utils::head(ratio_bands, -2), utils::head(utils::tail(ratio_bands, -1), -1)),
+              sprintf("%g or more", ratio_bands[length(ratio_bands) - 1L]))
+  runs$band <- cut(size_ratio(runs), ratio_bands, right = FALSE, labels = labels)
+  runs$unreliable <- unreliable(runs)
   rows <- lapply(split(runs, list(runs$family, runs$band), drop = TRUE), function(d) {
-    good <- d[!d$bad, ]
-    data.frame(family = d$family[1], events_per_estimate = as.character(d$band[1]),
-               replications = nrow(d), unreliable = sum(d$bad),
-               over_0.1 = sum(d$bad | d$max_shift > 0.1, na.rm = TRUE),
-               over_0.25 = sum(d$bad | d$max_shift > 0.25, na.rm = TRUE),
+    good <- d[!d$unreliable, ]
+    top <- function(v) if (nrow(good)) max(v) else NA_real_
+    data.frame(family = d$family[1], K_per_root_events = as.character(d$band[1]),
+               replications = nrow(d), unreliable = sum(d$unreliable),
+               over_0.1 = sum(d$unreliable | d$max_shift > 0.1),
+               slope_over_0.1 = sum(d$unreliable | d$max_slope_shift > 0.1),
                shift_median = if (nrow(good)) stats::median(good$max_shift) else NA_real_,
-               shift_max = if (nrow(good)) max(good$max_shift) else NA_real_,
-               end_shift_max = if (nrow(good)) max(good$max_end_shift) else NA_real_,
+               shift_max = top(good$max_shift), end_shift_max = top(good$max_end_shift),
+               slope_shift_max = top(good$max_slope_shift),
+               events_per_estimate_min = min(d$events_per_estimate),
+               events_per_estimate_max = max(d$events_per_estimate),
                stringsAsFactors = FALSE)
   })
   rule <- do.call(rbind, rows)
-  rule <- rule[order(rule$family, match(rule$events_per_estimate, levels(band))), ]
+  rule <- rule[order(rule$family, match(rule$K_per_root_events, labels)), ]
   rownames(rule) <- NULL
   rule
 }
 
+# The shift per unit of K / sqrt(events): median and 90% quantile over the
+# reliable replications, per family and for the intercept included or not.
+grid_slopes <- function(runs) {
+  ok <- runs[!unreliable(runs), ]
+  do.call(rbind, lapply(split(ok, ok$family), function(d) {
+    r <- size_ratio(d)
+    data.frame(family = d$family[1], replications = nrow(d),
+               any_median = stats::median(d$max_shift / r), any_q90 = stats::quantile(d$max_shift / r, 0.9),
+               slope_median = stats::median(d$max_slope_shift / r),
+               slope_q90 = stats::quantile(d$max_slope_shift / r, 0.9), row.names = NULL)
+  }))
+}
+
 grid_figure <- function(runs, file) {
-  grDevices::png(file, width = 1400, height = 640, res = 150)
+  grDevices::png(file, width = 1500, height = 700, res = 150)
   on.exit(grDevices::dev.off())
-  graphics::par(mfrow = c(1, 2), mar = c(4, 4.2, 2.2, 0.8), mgp = c(2.4, 0.7, 0), cex = 0.85)
+  graphics::par(mfrow = c(1, 2), mar = c(4, 5, 2.2, 0.8), mgp = c(2.4, 0.7, 0), cex = 0.85)
   cols <- c("5" = "#1b9e77", "10" = "#d95f02", "20" = "#7570b3", "40" = "#e7298a")
+  ratio <- size_ratio(runs)
   for (fam in c("logistic", "poisson")) {
-    d <- runs[runs$family == fam & is.finite(runs$max_shift), ]
-    unreliable <- d$k > 0.7 | d$separated %in% TRUE
-    y <- pmax(d$max_shift, 0.005)
-    graphics::plot(d$events_per_estimate, y, log = "xy", type = "n",
-                   xlab = "events per estimate", ylab = "largest shift of a mean (posterior sds)",
-                   ylim = c(0.005, max(3, max(y))), xlim = range(runs$events_per_estimate[runs$events_per_estimate > 0]),
-                   main = paste(fam, "regression"), axes = FALSE)
-    graphics::axis(1, at = c(0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000),
-                   labels = c("0.5", "1", "2", "5", "10", "20", "50", "100", "200", "500", "1000"))
+    take <- runs$family == fam
+    d <- runs[take, ]
+    x <- ratio[take]
+    bad <- unreliable(d)
+    y <- pmin(pmax(ifelse(bad, 4, d$max_shift), 0.005), 4)
+    slope <- pmin(pmax(d$max_slope_shift, 0.005), 4)
+    graphics::plot(x, y, log = "xy", type = "n", xlab = "K / sqrt(events)",
+                   ylab = "", ylim = c(0.005, 4),
+                   xlim = range(ratio), main = c(logistic = "Logistic regressions", poisson = "Poisson regressions")[[fam]],
+                   axes = FALSE)
+    graphics::axis(1, at = c(0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10),
+                   labels = c("0.05", "0.1", "0.2", "0.5", "1", "2", "5", "10"))
     graphics::axis(2, at = c(0.01, 0.03, 0.1, 0.3, 1, 3), labels = c("0.01", "0.03", "0.1", "0.3", "1", "3"),
                    las = 1)
     graphics::box()
+    graphics::title(ylab = "largest shift of a mean (posterior sds)", line = 3.3)
     graphics::abline(h = 0.1, col = "grey40", lty = 2)
-    graphics::points(d$events_per_estimate, y, col = cols[as.character(d$K)],
-                     pch = ifelse(unreliable, 4, ifelse(d$effects == "strong", 17, 16)), cex = 0.9)
+    graphics::lines(c(0.01, 10), 0.5 * c(0.01, 10), col = "grey60")
+    graphics::points(x[!bad], slope[!bad], col = cols[as.character(d$K[!bad])], pch = 1, cex = 0.7)
+    graphics::points(x, y, col = cols[as.character(d$K)], pch = ifelse(bad, 4, 16), cex = 0.8)
   }
-  graphics::legend("topright", bty = "n", cex = 0.75,
-                   legend = c(sprintf("K = %s", names(cols)), "weak effects", "strong effects",
-                                      "k > 0.7 or separated"),
-                   col = c(cols, "grey30", "grey30", "grey30"), pch = c(rep(15, 4), 16, 17, 4))
+  graphics::legend("bottomright", bty = "n", cex = 0.7,
+                   legend = c(sprintf("K = %s", names(cols)), "any estimate", "the coefficients (no intercept)",
+                              "k > 0.7 or separated", "0.5 K / sqrt(events)"),
+                   col = c(cols, "grey30", "grey30", "grey30", "grey60"),
+                   pch = c(rep(15, 4), 16, 1, 4, NA), lty = c(rep(NA, 7), 1))
   invisible(file)
 }
 
@@ -237,10 +273,12 @@ md_table <- function(df, digits = 2) {
 grid_report <- function(runs, out, root) {
   cells <- grid_cells(runs)
   rule <- grid_rule(runs)
+  slopes <- grid_slopes(runs)
   utils::write.csv(cells, file.path(out, "grid-cells.csv"), row.names = FALSE)
   utils::write.csv(rule, file.path(out, "grid-rule.csv"), row.names = FALSE)
+  utils::write.csv(slopes, file.path(out, "grid-slopes.csv"), row.names = FALSE)
   grid_figure(runs, file.path(out, "grid.png"))
-  # what the installed package shows: the cells and the rule, and the figure
+  # what the installed package shows: the rule, the cells and the figure
   extdata <- file.path(root, "inst", "extdata")
   dir.create(extdata, showWarnings = FALSE, recursive = TRUE)
   rounded <- function(d) {
@@ -250,13 +288,16 @@ grid_report <- function(runs, out, root) {
   }
   utils::write.csv(rounded(cells), file.path(extdata, "approximation-grid.csv"), row.names = FALSE)
   utils::write.csv(rounded(rule), file.path(extdata, "approximation-rule.csv"), row.names = FALSE)
+  utils::write.csv(rounded(slopes), file.path(extdata, "approximation-slopes.csv"), row.names = FALSE)
   dir.create(file.path(root, "man", "figures"), showWarnings = FALSE, recursive = TRUE)
   file.copy(file.path(out, "grid.png"), file.path(root, "man", "figures", "approximation-grid.png"),
             overwrite = TRUE)
-  writeLines(c("# Cells", "", md_table(cells), "", "# Rule", "", md_table(rule)),
+  writeLines(c("# The rule", "", md_table(rule), "", "# Shift per unit of K / sqrt(events)", "",
+               md_table(slopes), "", "# Cells", "", md_table(cells)),
              file.path(out, "grid-tables.md"))
   print(rule, digits = 2)
-  invisible(list(cells = cells, rule = rule))
+  print(slopes, digits = 2)
+  invisible(list(cells = cells, rule = rule, slopes = slopes))
 }
 
 grid_main <- function(args = commandArgs(trailingOnly = TRUE)) {
