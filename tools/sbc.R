@@ -145,10 +145,11 @@ sbc_interface_control <- function(sampler, tau2 = TRUE) {
 # the negative control.
 sbc_glm_setting <- function(family, n, likelihood = "exact", num_groups = 1L, group_a = 2,
                             group_b = 2, group_scale = 0.5, burnin = 2000L, thin = 20L,
-                            name = NULL) {
+                            name = NULL, sampler_group_a = group_a) {
   if (is.null(name)) name <- sprintf("%s_%s_n%d_G%d", likelihood, family, n, num_groups)
   s <- sbc_setting("horseshoe", num_groups, group_a = group_a, group_b = group_b,
-                   group_scale = group_scale, burnin = burnin, thin = thin, k = 3L, name = name)
+                   group_scale = group_scale, burnin = burnin, thin = thin, k = 3L, name = name,
+                   sampler_group_a = sampler_group_a)
   s$group <- if (num_groups == 1L) c(0L, 0L, 0L) else c(0L, 0L, 1L)
   s$glm <- list(family = family, n = as.integer(n), likelihood = likelihood,
                 offset = if (family == "logistic") stats::qlogis(0.3) else log(2))
@@ -160,10 +161,15 @@ sbc_glm_settings <- function() {
 }
 
 # The same problems under the normal approximation, which is off at these
-# sizes by a fair share of a posterior sd.
+# sizes by a fair share of a posterior sd (in the logistic regression; the
+# Poisson one, with 50 counts expected and no intercept, is closer), and the
+# Poisson problem sampled exactly but told group_a = 1 where the prior
+# draws use 2.
 sbc_glm_controls <- function() {
   list(sbc_glm_setting("logistic", 40L, likelihood = "normal"),
-       sbc_glm_setting("poisson", 25L, likelihood = "normal", num_groups = 2L))
+       sbc_glm_setting("poisson", 25L, likelihood = "normal", num_groups = 2L),
+       sbc_glm_setting("poisson", 25L, num_groups = 2L, sampler_group_a = 1,
+                       name = "wrong_prior_poisson_n25_G2"))
 }
 
 # The predictors of a glm setting (drawn again until the dummy varies).
@@ -181,7 +187,8 @@ sbc_rpois <- function(mu) {
   big <- mu > 1e8
   y <- numeric(length(mu))
   y[!big] <- stats::rpois(sum(!big), mu[!big])
-  y[big] <- round(stats::rnorm(sum(big), mu[big], sqrt(mu[big])))
+  # an infinite mean gives NA, which the caller reports
+  y[big] <- suppressWarnings(round(stats::rnorm(sum(big), mu[big], sqrt(mu[big]))))
   y
 }
 
@@ -217,7 +224,7 @@ sbc_glm_replicate <- function(s) {
   groups <- sprintf("g%d", seq_len(s$num_groups))
   fit <- tryCatch(withCallingHandlers(
     parvolen::parvolen(model, prior = parvolen::prior_horseshoe(
-                         group_a = s$group_a, group_b = s$group_b, group_scale = s$group_scale,
+                         group_a = s$sampler_group_a, group_b = s$group_b, group_scale = s$group_scale,
                          local_a = s$local_a, local_b = s$local_b, local_scale = s$local_scale),
                        group = factor(groups[s$group + 1L], levels = groups), chains = 1L,
                        iterations = sbc_draws * s$thin, burnin = s$burnin, thin = s$thin,
@@ -799,7 +806,10 @@ sbc_write_glm_readme <- function(out, runs, summary, controls, control_summary, 
     "",
     sbc_overall_line(summary),
     "",
-    "## Negative controls: the normal approximation on the same problems",
+    "## Negative controls",
+    "",
+    "The normal approximation on the same problems (`normal_*`), and the Poisson problem sampled",
+    "exactly but told `group_a = 1` where the prior draws use 2 (`wrong_prior_*`):",
     "",
     sbc_md_table(sbc_per_setting(control_summary, controls)),
     "",
