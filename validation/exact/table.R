@@ -89,6 +89,8 @@ one_model <- function(name, model, iterations, seed, stan) {
   row <- data.frame(
     model = name, n = stats::nobs(model), K = length(stats::coef(model)), events = events_of(model),
     k = check$k, reported_largest = est$reported_shift[worst], reported_of = est$estimate[worst],
+    mean_normal = est$mean_normal[worst], mean_exact = est$mean_exact[worst],
+    mean_stan = est$stan_mean_exact[worst], sd_normal = est$sd_normal[worst],
     actual_there = est$actual_shift[worst], actual_largest = est$actual_shift[worst_actual],
     actual_of = est$estimate[worst_actual],
     stan_there = est$stan_shift[worst],
