@@ -260,7 +260,7 @@ grid_figure <- function(runs, file) {
 
 md_table <- function(df, digits = 2) {
   fmt <- vapply(df, function(col) {
-    if (is.numeric(col)) ifelse(is.na(col), "", ifelse(col == round(col), format(col, big.mark = ",", trim = TRUE),
+    if (is.numeric(col)) ifelse(is.na(col), "", ifelse(col == round(col), formatC(col, format = "d", big.mark = ","),
                                                       formatC(col, digits = digits, format = "f")))
     else as.character(col)
   }, character(nrow(df)))
