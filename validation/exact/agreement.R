@@ -28,6 +28,8 @@
 #   --adapt-delta X     (0.995)
 #   --seed N            (31)
 #   --reuse-stan        Stan's summaries from stan-summaries.csv of an earlier run
+#   --append            add the cases to those of the earlier run's files (the
+#                       rows of cases run again are replaced)
 #   --model-cache DIR   keep the compiled program there
 #   --out DIR           (validation/exact)
 # Writes agreement.csv (every comparison), agreement-verdict.csv (per case and
@@ -182,6 +184,23 @@ agreement_main <- function(args = commandArgs(trailingOnly = TRUE)) {
   } else {
     stan <- do.call(rbind, stan)
     stan_diag <- do.call(rbind, stan_diag)
+  }
+  if ("--append" %in% args) {
+    earlier <- function(file, now) {
+      path <- file.path(out, file)
+      if (!file.exists(path)) return(now)
+      old <- utils::read.csv(path, stringsAsFactors = FALSE)
+      old <- old[!paste(old$case, old$likelihood) %in% paste(now$case, now$likelihood), , drop = FALSE]
+      rbind(old[names(now)], now)
+    }
+    ours <- earlier("parvolen-summaries.csv", ours)
+    ours_diag <- earlier("parvolen-diagnostics.csv", ours_diag)
+    if (!reuse) {
+      stan <- earlier("stan-summaries.csv", stan)
+      stan_diag <- earlier("stan-diagnostics.csv", stan_diag)
+    }
+  }
+  if (!reuse) {
     utils::write.csv(stan, file.path(out, "stan-summaries.csv"), row.names = FALSE)
     utils::write.csv(stan_diag, file.path(out, "stan-diagnostics.csv"), row.names = FALSE)
   }
