@@ -684,6 +684,20 @@ sbc_write_readme <- function(out, runs, summary, control, ridge_fixed, info) {
   writeLines(lines, file.path(out, "README.md"))
 }
 
+# How to run a calibration again (`options` of tools/sbc.R) and what this
+# run was.
+sbc_rerun_lines <- function(options, info) {
+  c("run it again with",
+    "",
+    "```",
+    paste("R CMD INSTALL -l <lib> . && R_LIBS=<lib> Rscript tools/sbc.R", options),
+    "```",
+    "",
+    sprintf("This run: %s replications per setting, seed %d (setting i: `set.seed(%d + i)`), %d workers, %.1f minutes, %s, R %s.",
+            format(info$reps, big.mark = ","), info$seed, info$seed, info$workers, info$minutes,
+            info$date, info$r_version))
+}
+
 # The report of a calibration of parvolen() with one sampler.
 sbc_write_interface_readme <- function(out, runs, summary, control, info) {
   s1 <- runs[[1L]]$setting
@@ -693,16 +707,7 @@ sbc_write_interface_readme <- function(out, runs, summary, control, info) {
     sprintf("Simulation-based calibration of the public `parvolen()` call with `sampler = \"%s\"`",
             info$sampler),
     "(the argument is left out on builds that lack it). Everything below is written by `tools/sbc.R`;",
-    "run it again with",
-    "",
-    "```",
-    sprintf("R CMD INSTALL -l <lib> . && R_LIBS=<lib> Rscript tools/sbc.R --sampler %s --reps %d --out <dir>",
-            info$sampler, info$reps),
-    "```",
-    "",
-    sprintf("This run: %s replications per setting, seed %d (setting i: `set.seed(%d + i)`), %d workers, %.1f minutes, %s, R %s.",
-            format(info$reps, big.mark = ","), info$seed, info$seed, info$workers, info$minutes,
-            info$date, info$r_version),
+    sbc_rerun_lines(sprintf("--sampler %s --reps %d --out <dir>", info$sampler, info$reps), info),
     "",
     "## Method",
     "",
@@ -764,16 +769,8 @@ sbc_write_glm_readme <- function(out, runs, summary, controls, control_summary, 
     "# Calibration of parvolen(model, likelihood = \"exact\")",
     "",
     "Simulation-based calibration of the exact-likelihood sampler through the public call on a fitted",
-    "glm. Everything below is written by `tools/sbc.R`; run it again with",
-    "",
-    "```",
-    sprintf("R CMD INSTALL -l <lib> . && R_LIBS=<lib> Rscript tools/sbc.R --glm --reps %d --workers %d --out <dir>",
-            info$reps, info$workers),
-    "```",
-    "",
-    sprintf("This run: %s replications per setting, seed %d (setting i: `set.seed(%d + i)`), %d workers, %.1f minutes, %s, R %s.",
-            format(info$reps, big.mark = ","), info$seed, info$seed, info$workers, info$minutes,
-            info$date, info$r_version),
+    "glm. Everything below is written by `tools/sbc.R`;",
+    sbc_rerun_lines(sprintf("--glm --reps %d --workers %d --out <dir>", info$reps, info$workers), info),
     "",
     "## Method",
     "",
