@@ -31,7 +31,7 @@
 #                                  normal approximation on the same problems
 #                                  as negative controls; --full writes
 #                                  validation/exact/sbc/
-# Further options: --reps N, --workers N (default 2), --seed N (default 20180),
+# Further options: --reps N, --workers N (default 2; 1 with --glm), --seed N (default 20180),
 # --out DIR, --keep-tau2 false (with --sampler: calibrate beta and lambda2
 # only, for a sampler that does not return the local variances).
 #
@@ -698,6 +698,18 @@ sbc_rerun_lines <- function(options, info) {
             info$date, info$r_version))
 }
 
+# The smallest p-value of each setting and over all tests.
+sbc_smallest_lines <- function(summary, runs) {
+  c("## Smallest p-value per setting",
+    "",
+    "`bonferroni` multiplies the smallest p-value by the number of parameters of the setting.",
+    "",
+    sbc_md_table(sbc_per_setting(summary, runs)),
+    "",
+    sbc_overall_line(summary),
+    "")
+}
+
 # The report of a calibration of parvolen() with one sampler.
 sbc_write_interface_readme <- function(out, runs, summary, control, info) {
   s1 <- runs[[1L]]$setting
@@ -725,14 +737,7 @@ sbc_write_interface_readme <- function(out, runs, summary, control, info) {
     "- G = 1 or G = 2; with two groups the penalized estimates 1, 2, 4 form group 1 and 5, 6",
     "  group 2. The local variances calibrated are those of the penalized estimates.",
     "",
-    "## Smallest p-value per setting",
-    "",
-    "`bonferroni` multiplies the smallest p-value by the number of parameters of the setting.",
-    "",
-    sbc_md_table(sbc_per_setting(summary, runs)),
-    "",
-    sbc_overall_line(summary),
-    "",
+    sbc_smallest_lines(summary, runs),
     "## Negative control",
     "",
     "The prior draws use `group_a = 1`, the sampler is told `group_a = 2`:",
@@ -795,14 +800,7 @@ sbc_write_glm_readme <- function(out, runs, summary, controls, control_summary, 
     "",
     paste0(vapply(c(runs, controls), discarded, character(1)), "."),
     "",
-    "## Smallest p-value per setting",
-    "",
-    "`bonferroni` multiplies the smallest p-value by the number of parameters of the setting.",
-    "",
-    sbc_md_table(sbc_per_setting(summary, runs)),
-    "",
-    sbc_overall_line(summary),
-    "",
+    sbc_smallest_lines(summary, runs),
     "## Negative controls",
     "",
     "The normal approximation on the same problems (`normal_*`), and the Poisson problem sampled",
@@ -832,28 +830,12 @@ sbc_write_glm_readme <- function(out, runs, summary, controls, control_summary, 
   writeLines(lines, file.path(out, "README.md"))
 }
 
-sbc_glm_main <- function(args) {
-  opt <- function(flag, default) {
-    i <- match(flag, args)
-    if (is.na(i)) default else args[i + 1L]
-  }
-  full <- "--full" %in% args
-  reps <- as.integer(opt("--reps", if (full) 1000L else 200L))
-  workers <- as.integer(opt("--workers", 1L))
-  seed <- as.integer(opt("--seed", 20180L))
-  out <- opt("--out", if (full) file.path("validation", "exact", "sbc") else file.path(tempdir(), "sbc-exact"))
-  dir.create(out, showWarnings = FALSE, recursive = TRUE)
-  suppressPackageStartupMessages(library(parvolen))
-  oplan <- if (workers > 1L) future::plan(future::multisession, workers = workers) else
-    future::plan(future::sequential)
-  on.exit(future::plan(oplan), add = TRUE)
-  start <- Sys.time()
-  settings <- sbc_glm_settings()
-  controls <- sbc_glm_controls()
+# Every setting in turn, each from a seed of its own (seed + its position)
+# so that it can be rerun alone; the runs by name.
+sbc_run_settings <- function(settings, reps, seed) {
   runs <- list()
-  all_settings <- c(settings, controls)
-  for (i in seq_along(all_settings)) {
-    s <- all_settings[[i]]
+  for (i in seq_along(settings)) {
+    s <- settings[[i]]
     set.seed(seed + i)
     t0 <- Sys.time()
     runs[[s$name]] <- sbc_run_setting(s, reps)
@@ -861,6 +843,15 @@ sbc_glm_main <- function(args) {
                     as.numeric(difftime(Sys.time(), t0, units = "secs")),
                     length(runs[[s$name]]$failures), runs[[s$name]]$discarded))
   }
+  runs
+}
+
+# The calibration of the exact-likelihood sampler (--glm).
+sbc_glm_main <- function(reps, workers, seed, out) {
+  start <- Sys.time()
+  settings <- sbc_glm_settings()
+  controls <- sbc_glm_controls()
+  runs <- sbc_run_settings(c(settings, controls), reps, seed)
   control_names <- vapply(controls, `[[`, character(1), "name")
   summary <- do.call(rbind, lapply(runs[setdiff(names(runs), control_names)], sbc_summary))
   control_summary <- do.call(rbind, lapply(runs[control_names], sbc_summary))
@@ -881,44 +872,37 @@ sbc_glm_main <- function(args) {
 }
 
 sbc_main <- function(args = commandArgs(trailingOnly = TRUE)) {
-  if ("--glm" %in% args) return(sbc_glm_main(args))
   opt <- function(flag, default) {
     i <- match(flag, args)
     if (is.na(i)) default else args[i + 1L]
   }
   full <- "--full" %in% args
+  glm <- "--glm" %in% args
   reps <- as.integer(opt("--reps", if (full) 1000L else 200L))
-  workers <- as.integer(opt("--workers", 2L))
+  workers <- as.integer(opt("--workers", if (glm) 1L else 2L))
   seed <- as.integer(opt("--seed", 20180L))
   sampler <- opt("--sampler", NULL)
   tau2 <- !identical(tolower(opt("--keep-tau2", "true")), "false")
-  out <- opt("--out", if (is.null(sampler)) {
-    if (full) "validation" else file.path(tempdir(), "sbc")
+  name <- if (glm) c("exact", "sbc") else if (is.null(sampler)) "sbc" else paste0("sbc-", sampler)
+  out <- opt("--out", if (full) {
+    if (glm) file.path("validation", "exact", "sbc") else if (is.null(sampler)) "validation"
+    else file.path("validation", name)
   } else {
-    if (full) file.path("validation", paste0("sbc-", sampler))
-    else file.path(tempdir(), paste0("sbc-", sampler))
+    file.path(tempdir(), paste(name, collapse = "-"))
   })
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
   suppressPackageStartupMessages(library(parvolen))
-  oplan <- future::plan(future::multisession, workers = workers)
+  oplan <- if (workers > 1L) future::plan(future::multisession, workers = workers) else
+    future::plan(future::sequential)
   on.exit(future::plan(oplan), add = TRUE)
+  if (glm) return(sbc_glm_main(reps, workers, seed, out))
 
   start <- Sys.time()
-  runs <- list()
   control_setting <- if (is.null(sampler)) sbc_negative_control() else
     sbc_interface_control(sampler, tau2)
   all_settings <- c(if (is.null(sampler)) sbc_settings() else sbc_interface_settings(sampler, tau2),
                     list(control_setting))
-  for (i in seq_along(all_settings)) {
-    s <- all_settings[[i]]
-    # Each setting has a seed of its own, so that it can be rerun alone.
-    set.seed(seed + i)
-    t0 <- Sys.time()
-    runs[[s$name]] <- sbc_run_setting(s, reps)
-    message(sprintf("%-34s %5.1f s, %d failures", s$name,
-                    as.numeric(difftime(Sys.time(), t0, units = "secs")),
-                    length(runs[[s$name]]$failures)))
-  }
+  runs <- sbc_run_settings(all_settings, reps, seed)
   control <- sbc_summary(runs[[control_setting$name]])
   runs[[control_setting$name]] <- NULL
   summary <- do.call(rbind, lapply(runs, sbc_summary))
