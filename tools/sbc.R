@@ -698,6 +698,22 @@ sbc_rerun_lines <- function(options, info) {
             info$date, info$r_version))
 }
 
+# The failed replications of `runs`, every test of `summary` and the rank
+# histograms of `runs`.
+sbc_closing_lines <- function(runs, summary) {
+  c("## Failed replications",
+    "",
+    sbc_failure_lines(runs),
+    "",
+    "## All tests",
+    "",
+    sbc_all_tests_lines(summary),
+    "",
+    "## Rank histograms",
+    "",
+    unlist(lapply(names(runs), function(nm) c(sprintf("![%s](sbc-%s.png)", nm, nm), ""))))
+}
+
 # The smallest p-value of each setting and over all tests.
 sbc_smallest_lines <- function(summary, runs) {
   c("## Smallest p-value per setting",
@@ -745,17 +761,7 @@ sbc_write_interface_readme <- function(out, runs, summary, control, info) {
     sbc_md_table(data.frame(parameter = control$parameter, chisq = round(control$chisq, 1),
                             p_value = sbc_fmt_p(control$p_value))),
     "",
-    "## Failed replications",
-    "",
-    sbc_failure_lines(runs),
-    "",
-    "## All tests",
-    "",
-    sbc_all_tests_lines(summary),
-    "",
-    "## Rank histograms",
-    "",
-    unlist(lapply(names(runs), function(nm) c(sprintf("![%s](sbc-%s.png)", nm, nm), ""))),
+    sbc_closing_lines(runs, summary),
     "Files: `sbc-summary.csv` (all tests), `sbc-ranks.rds` (the rank matrices, one per setting,",
     "with the settings)."
   )
@@ -813,17 +819,7 @@ sbc_write_glm_readme <- function(out, runs, summary, controls, control_summary, 
                             p_value = sbc_fmt_p(control_summary$p_value),
                             mean_rank = round(control_summary$mean_rank, 1))),
     "",
-    "## Failed replications",
-    "",
-    sbc_failure_lines(c(runs, controls)),
-    "",
-    "## All tests",
-    "",
-    sbc_all_tests_lines(summary),
-    "",
-    "## Rank histograms",
-    "",
-    unlist(lapply(names(c(runs, controls)), function(nm) c(sprintf("![%s](sbc-%s.png)", nm, nm), ""))),
+    sbc_closing_lines(c(runs, controls), summary),
     "Files: `sbc-summary.csv` (all tests, controls included), `sbc-ranks.rds` (the rank matrices, one",
     "per setting, with the settings)."
   )
