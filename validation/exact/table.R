@@ -12,8 +12,9 @@
 #
 # Usage, with parvolen installed (R_LIBS at its library), from the source tree:
 #   Rscript validation/exact/table.R [--iterations 50000] [--out validation/exact]
-# Writes table-estimates.csv (one row per model and estimate), table.csv (one
-# row per model) and table.md.
+#   Rscript validation/exact/table.R --report   (Stan's means again, from the saved fits)
+# Writes table-fits.rds (what the fits gave), table-estimates.csv (one row per
+# model and estimate), table.csv (one row per model) and table.md.
 
 script_dir <- function() {
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -45,7 +46,7 @@ events_of <- function(model) {
 
 quiet <- function(expr) suppressWarnings(suppressMessages(expr))
 
-one_model <- function(name, model, iterations, seed, stan) {
+one_model <- function(name, model, iterations, seed) {
   fit_args <- list(model, chains = 4, iterations = iterations, burnin = 2000, seed = seed)
   t0 <- proc.time()[["elapsed"]]
   normal <- quiet(do.call(parvolen::parvolen, c(fit_args, likelihood = "normal")))
@@ -78,22 +79,15 @@ one_model <- function(name, model, iterations, seed, stan) {
     acceptance <- c(exact$settings$exact_acceptance$coefficients, exact$settings$exact_acceptance$groups[[1L]])
     ess <- min(c(se$ess_bulk, summary(exact)$group_variances$ess_bulk))
   }
-  est$stan_mean_exact <- NA_real_
-  if (!is.null(stan)) {
-    s <- stan[stan$case == name & stan$likelihood == "exact" & stan$statistic == "mean", ]
-    est$stan_mean_exact <- s$value[match(est$estimate, s$variable)]
-  }
-  est$stan_shift <- (est$stan_mean_exact - est$mean_normal) / est$sd_normal
   worst <- which.max(abs(est$reported_shift))
   worst_actual <- which.max(abs(est$actual_shift))
   row <- data.frame(
     model = name, n = stats::nobs(model), K = length(stats::coef(model)), events = events_of(model),
     k = check$k, reported_largest = est$reported_shift[worst], reported_of = est$estimate[worst],
     mean_normal = est$mean_normal[worst], mean_exact = est$mean_exact[worst],
-    mean_stan = est$stan_mean_exact[worst], sd_normal = est$sd_normal[worst],
+    sd_normal = est$sd_normal[worst],
     actual_there = est$actual_shift[worst], actual_largest = est$actual_shift[worst_actual],
     actual_of = est$estimate[worst_actual],
-    stan_there = est$stan_shift[worst],
     max_abs_reported_minus_actual = max(abs(est$reported_shift - est$actual_shift)),
     max_z_reported_actual = max(abs(est$reported_shift - est$actual_shift) /
                                 sqrt(est$reported_shift_mcse^2 + est$actual_shift_mcse^2)),
@@ -103,6 +97,22 @@ one_model <- function(name, model, iterations, seed, stan) {
     default = default$settings$likelihood, default_seconds = t3 - t2,
     default_said = if (length(said)) said else "", stringsAsFactors = FALSE)
   list(estimates = est, row = row)
+}
+
+# Stan's exact means (stan-summaries.csv of agreement.R) beside the fits':
+# per estimate, and for the estimate the check moved most.
+add_stan <- function(estimates, rows, stan) {
+  estimates$stan_mean_exact <- NA_real_
+  if (!is.null(stan)) {
+    s <- stan[stan$likelihood == "exact" & stan$statistic == "mean", ]
+    estimates$stan_mean_exact <- s$value[match(paste(estimates$model, estimates$estimate),
+                                               paste(s$case, s$variable))]
+  }
+  estimates$stan_shift <- (estimates$stan_mean_exact - estimates$mean_normal) / estimates$sd_normal
+  at <- match(paste(rows$model, rows$reported_of), paste(estimates$model, estimates$estimate))
+  rows$mean_stan <- estimates$stan_mean_exact[at]
+  rows$stan_there <- estimates$stan_shift[at]
+  list(estimates = estimates, rows = rows)
 }
 
 table_main <- function(args = commandArgs(trailingOnly = TRUE)) {
@@ -122,26 +132,34 @@ table_main <- function(args = commandArgs(trailingOnly = TRUE)) {
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
   suppressPackageStartupMessages(library(parvolen))
   future::plan(future::sequential)
+  fits <- file.path(out, "table-fits.rds")
+  if (!"--report" %in% args) {
+    models <- c(table_models(), if (!"--no-grid" %in% args) grid_cases())
+    results <- lapply(names(models), function(name) {
+      message(name, " ...")
+      r <- one_model(name, models[[name]], iterations, seed)
+      message(sprintf("  reported %.2f (%s), actual there %.2f, k %.2f, default %s %.1f s",
+                      r$row$reported_largest, r$row$reported_of, r$row$actual_there, r$row$k,
+                      r$row$default, r$row$default_seconds))
+      r
+    })
+    saveRDS(list(estimates = do.call(rbind, lapply(results, `[[`, "estimates")),
+                 rows = do.call(rbind, lapply(results, `[[`, "row")), iterations = iterations,
+                 date = format(Sys.Date())), fits)
+  }
+  saved <- readRDS(fits)
   stan_file <- file.path(out, "stan-summaries.csv")
   stan <- if (file.exists(stan_file)) utils::read.csv(stan_file, stringsAsFactors = FALSE)
-  models <- c(table_models(), if (!"--no-grid" %in% args) grid_cases())
-  results <- lapply(names(models), function(name) {
-    message(name, " ...")
-    r <- one_model(name, models[[name]], iterations, seed, stan)
-    message(sprintf("  reported %.2f (%s), actual there %.2f, k %.2f, default %s %.1f s",
-                    r$row$reported_largest, r$row$reported_of, r$row$actual_there, r$row$k,
-                    r$row$default, r$row$default_seconds))
-    r
-  })
-  estimates <- do.call(rbind, lapply(results, `[[`, "estimates"))
-  rows <- do.call(rbind, lapply(results, `[[`, "row"))
+  both <- add_stan(saved$estimates, saved$rows, stan)
+  estimates <- both$estimates
+  rows <- both$rows
   utils::write.csv(estimates, file.path(out, "table-estimates.csv"), row.names = FALSE)
   utils::write.csv(rows, file.path(out, "table.csv"), row.names = FALSE)
   shown <- rows
   shown$default_said <- NULL
   writeLines(c("# The approximation table with the exact sampler", "",
                sprintf("Written by `validation/exact/table.R` on %s (4 chains x %s iterations per fit).",
-                       format(Sys.Date()), format(iterations, big.mark = ",")), "",
+                       saved$date, format(saved$iterations, big.mark = ",")), "",
                md_table(shown), "", "## Every estimate", "", md_table(estimates, digits = 3)),
              file.path(out, "table.md"))
   print(rows[, c("model", "k", "reported_largest", "reported_of", "actual_there", "stan_there",
