@@ -2,7 +2,7 @@
 # the normal approximation holds.
 #
 #   R_LIBS=<lib with parvolen>[:<lib with bayesreg>] Rscript bench/exact.R \
-#     [--main-lib=<lib with main's parvolen>] [--draws=10000] [--repeats=5] [--parts=ess,default]
+#     [--main-lib=<lib with main's parvolen>] [--draws=10000] [--repeats=5] [--parts=ess,default,table]
 #
 # Part "ess": worst-variable effective samples per CPU second of
 # parvolen(likelihood = "exact"), of the normal approximation
@@ -25,6 +25,10 @@
 # the approximation holds, with this build and with main's (--main-lib), each
 # in a fresh R process, alternating, `--repeats` times; the ratio of the
 # median CPU seconds. Target: at most 1.3.
+#
+# Part "table": the same timing of the default call on the models of the
+# approximation table (validation/exact/models.R; run from the source tree),
+# where the default samples again under the exact likelihood.
 
 opt <- function(name, default) {
   a <- grep(paste0("^--", name, "="), commandArgs(trailingOnly = TRUE), value = TRUE)
@@ -33,7 +37,7 @@ opt <- function(name, default) {
 draws <- as.integer(opt("draws", "10000"))
 repeats <- as.integer(opt("repeats", "5"))
 main_lib <- opt("main-lib", "")
-parts <- strsplit(opt("parts", "ess,default"), ",")[[1]]
+parts <- strsplit(opt("parts", "ess,default,table"), ",")[[1]]
 
 options(width = 160)
 suppressPackageStartupMessages(library(parvolen))
@@ -129,35 +133,36 @@ if ("ess" %in% parts) {
   }
 }
 
-if ("default" %in% parts) {
-  # each timing in its own process: the library decides the build
+# The default call's CPU seconds in a fresh R process per run (the library
+# decides the build), `repeats` runs of each build alternating.
+time_default <- function(models, libs, repeats) {
   script <- tempfile(fileext = ".R")
   writeLines(c(
     "suppressPackageStartupMessages(library(parvolen))",
     "future::plan(future::sequential)",
-    "which <- commandArgs(trailingOnly = TRUE)[1]",
-    "model <- if (which == 'bioChemists') {",
-    "  glm(art ~ fem + mar + kid5 + phd + ment, poisson, pscl::bioChemists)",
-    "} else {",
+    "args <- commandArgs(trailingOnly = TRUE)",
+    "model <- if (args[1] == 'logistic') {",
     "  set.seed(10000)",
     "  x <- matrix(rnorm(10000 * 9), 10000, 9, dimnames = list(NULL, sprintf('x%d', 1:9)))",
     "  d <- as.data.frame(x)",
     "  d$y <- rbinom(10000, 1, plogis(-0.8 + drop(x %*% c(0.5, -0.4, 0.3, 0.2, 0, 0, 0, 0, 0))))",
     "  glm(y ~ ., binomial, d)",
+    "} else {",
+    "  source(args[2])",
+    "  table_models()[[args[1]]]",
     "}",
     "cpu <- function() sum(proc.time()[c('user.self', 'sys.self')])",
     "t0 <- cpu(); e0 <- proc.time()[['elapsed']]",
-    "fit <- suppressMessages(parvolen(model, seed = 1))",
+    "fit <- suppressWarnings(suppressMessages(parvolen(model, seed = 1)))",
     "cat(cpu() - t0, proc.time()[['elapsed']] - e0,",
     "    if (is.null(fit$settings$likelihood)) 'normal' else fit$settings$likelihood,",
     "    if (is.null(fit$settings$approximation)) NA else abs(fit$settings$approximation$largest_shift), '\\n')"),
     script)
-  libs <- c(this = Sys.getenv("R_LIBS"), main = main_lib)
-  libs <- libs[nzchar(libs)]
+  models_file <- file.path("validation", "exact", "models.R")
   rows <- list()
-  for (which in c("bioChemists", "logistic n 10000")) for (r in seq_len(repeats)) {
+  for (which in names(models)) for (r in seq_len(repeats)) {
     for (build in if (r %% 2L) names(libs) else rev(names(libs))) {
-      out <- system2(file.path(R.home("bin"), "Rscript"), c(script, shQuote(sub(" .*", "", which))),
+      out <- system2(file.path(R.home("bin"), "Rscript"), c(script, models[[which]], models_file),
                      stdout = TRUE, stderr = FALSE,
                      env = c(paste0("R_LIBS=", libs[[build]]), "OPENBLAS_NUM_THREADS=1"))
       v <- strsplit(trimws(utils::tail(out, 1L)), " +")[[1]]
@@ -174,13 +179,26 @@ if ("default" %in% parts) {
                min_cpu_s = min(d$cpu_s), likelihood = paste(unique(d$likelihood), collapse = "/"),
                largest_shift = median(d$largest_shift), stringsAsFactors = FALSE)
   }))
+  agg <- agg[order(match(agg$model, names(models)), agg$build), ]
   rownames(agg) <- NULL
-  cat("\nThe default call's CPU time, this build and main's\n")
   print(agg, digits = 3, row.names = FALSE)
   if (all(c("this", "main") %in% agg$build)) {
     ratio <- sapply(split(agg, agg$model), function(d) d$median_cpu_s[d$build == "this"] /
                                                          d$median_cpu_s[d$build == "main"])
     cat("\nratio this / main (median CPU s):\n")
-    print(round(ratio, 2))
+    print(round(ratio[names(models)], 2))
   }
+  invisible(agg)
+}
+
+libs <- c(this = Sys.getenv("R_LIBS"), main = main_lib)
+libs <- libs[nzchar(libs)]
+if ("default" %in% parts) {
+  cat("\nThe default call's CPU time where the approximation holds, this build and main's\n")
+  time_default(c(bioChemists = "bioChemists", "logistic n 10000" = "logistic"), libs, repeats)
+}
+if ("table" %in% parts) {
+  cat("\nThe default call's CPU time on the approximation table's models\n")
+  table <- c("birthwt", "birthwt_race", "birthwt80", "simulated60", "esoph", "bioChemists")
+  time_default(stats::setNames(table, table), libs, max(3L, repeats %/% 2L))
 }
