@@ -20,13 +20,17 @@ exact_likelihood <- function(model, inputs, scale, power = 1) {
 
 COMPILED_LINKS <- list(binomial = c("logit", "probit", "cloglog", "log"), poisson = "log")
 
+# TRUE for a glm whose likelihood the chain computes itself.
+compiled_family <- function(model) {
+  if (!inherits(model, "glm") || inherits(model, "negbin")) return(FALSE)
+  fam <- stats::family(model)
+  fam$family %in% names(COMPILED_LINKS) && fam$link %in% COMPILED_LINKS[[fam$family]]
+}
+
 # The data of a glm whose likelihood the chain computes, or NULL.
 compiled_likelihood <- function(model, inputs) {
-  if (!inherits(model, "glm") || inherits(model, "negbin")) return(NULL)
+  if (!compiled_family(model)) return(NULL)
   fam <- stats::family(model)
-  if (!fam$family %in% names(COMPILED_LINKS) || !fam$link %in% COMPILED_LINKS[[fam$family]]) {
-    return(NULL)
-  }
   est <- inputs$estimates
   design <- linear_design(model, names(est), est, model$linear.predictors)
   y <- as.double(model$y)
@@ -67,9 +71,13 @@ exact_problem <- function(problem, inputs, power = 1, sampler = problem$sampler_
                 "\"exact\" use sampler = \"rescaling\" (the default) or \"gibbs\".")
   }
   model <- inputs$model
+  # the one-coefficient sweeps: NA decides by the coefficient draw's
+  # acceptance during the burn-in; the option forces them on or off (the
+  # benchmarks compare the two)
   problem$exact <- list(likelihood = exact_likelihood(model, inputs, problem$scale, power),
                         moves = !identical(sampler, "gibbs"), model = class(model)[1L],
-                        sampler = if (identical(sampler, "gibbs")) "gibbs" else "rescaling")
+                        sampler = if (identical(sampler, "gibbs")) "gibbs" else "rescaling",
+                        sweeps = as.logical(getOption("parvolen.exact_sweeps", NA)))
   problem$sampler <- "exact"
   problem
 }
@@ -78,8 +86,9 @@ exact_problem <- function(problem, inputs, power = 1, sampler = problem$sampler_
 exact_refusal <- function(problem, inputs) {
   model <- inputs$model
   if (is.null(model)) {
-    return(paste0("the estimates were given with their covariance matrix, not as a fitted model, ",
-                  "so no likelihood is known: the normal approximation is all there is."))
+    return(paste0("the estimates were given with their covariance matrix (or as model_inputs() of a ",
+                  "model), not as a fitted model, so no likelihood is known: give the model itself, ",
+                  "or keep the normal approximation."))
   }
   known <- tryCatch({
     model_loglik(model, inputs)
@@ -96,25 +105,34 @@ exact_refusal <- function(problem, inputs) {
   if (max(abs(sampled - problem$estimates * problem$scale)) > 1e-8 * (1 + max(abs(sampled)))) {
     return("the estimates are shrunk on a standardised scale that is no multiple of the model's units; use standardize = FALSE.")
   }
-  flat <- intersect(names(inputs$separated), problem$names[!problem$penalized])
-  if (length(flat)) {
-    return(paste0("the model is separated (", show_values(flat), " without a finite maximum of the ",
-                  "likelihood), and with a flat prior (not shrunk) the exact posterior is improper. ",
-                  "Shrink them too (unpenalized = NULL or without them), or keep likelihood = \"normal\"."))
+  # Under separation the likelihood stays near its bound along a direction
+  # in which the estimates run off. A flat prior on any estimate lets the
+  # posterior follow: even with the separating coefficient shrunk, the
+  # range of intercepts that keep the likelihood near its bound grows with
+  # it, faster than a shrinkage prior's tails fall. Shrunk throughout, the
+  # posterior is proper (the likelihood is bounded).
+  flat <- problem$names[!problem$penalized]
+  if (length(inputs$separated) && length(flat)) {
+    return(paste0("the model is separated (", show_values(names(inputs$separated)), " without a finite ",
+                  "maximum of the likelihood), and with a flat prior on ", show_values(flat),
+                  " (not shrunk) the exact posterior is improper. Shrink every estimate ",
+                  "(unpenalized = NULL), or keep likelihood = \"normal\"."))
   }
   NULL
 }
 
 # The share of accepted proposals of the exact chains after the burn-in,
-# over all chains: `coefficients` (the coefficient draw) and, with the
-# moves, `groups` (the non-centred step of each group); NULL for the
-# other samplers.
+# over all chains: `coefficients` (the coefficient draw as one block),
+# `one_at_a_time` (the one-coefficient sweeps, NA where no chain made them)
+# and `groups` (the non-centred step of each group, NA without the moves);
+# NULL for the other samplers.
 exact_acceptance <- function(outputs, groups) {
   states <- lapply(outputs, `[[`, "state")
   if (is.null(states[[1L]]$proposed_beta)) return(NULL)
   total <- function(name) Reduce(`+`, lapply(states, `[[`, name))
   rate <- function(a, p) ifelse(p > 0, a / p, NA_real_)
   list(coefficients = rate(total("accepted_beta"), total("proposed_beta")),
+       one_at_a_time = rate(total("accepted_sites"), total("proposed_sites")),
        groups = stats::setNames(rate(total("accepted_groups"), total("proposed_groups")), groups))
 }
 
@@ -130,10 +148,27 @@ exact_log_likelihood <- function(problem, inputs, draws) {
   model_loglik(inputs$model, inputs)(draws)
 }
 
-# Draws of the normal-approximation fit that the default's check reads: at
-# most this many, evenly spaced within each chain (the check's cost is one
-# likelihood per draw; its Monte Carlo error is part of the rule).
+# Draws of the normal-approximation fit that the default's check reads,
+# evenly spaced within each chain: its cost is one likelihood (n rows) per
+# draw, so at most AUTO_CHECK_ROWS rows in all, and between
+# AUTO_CHECK_FEWEST and AUTO_CHECK_DRAWS draws. Its Monte Carlo error is
+# part of the rule, and where the approximation is close the weights are
+# nearly equal and the error of a shift small even on few draws. A count of
+# rows, not a time, so that the same seed gives the same answer on every
+# machine. Measured in bench/exact-default.R: 2 million rows kept a
+# 10,000-row logistic regression's default call at 1.34 times the normal
+# one's, 1 million (100 draws) within 1.3.
 AUTO_CHECK_DRAWS <- 1000
+AUTO_CHECK_ROWS <- 1e6
+AUTO_CHECK_FEWEST <- 100
+# A fit of fewer draws in all is not checked: Pareto k is not estimable,
+# and the default keeps the normal fit unchecked.
+AUTO_CHECK_MIN_DRAWS <- 200
+
+auto_check_draws <- function(rows) {
+  rows <- if (is.finite(rows) && rows > 0) rows else 1
+  as.integer(min(AUTO_CHECK_DRAWS, max(AUTO_CHECK_FEWEST, floor(AUTO_CHECK_ROWS / rows))))
+}
 
 # likelihood = "auto": `fit` sampled the normal approximation. For a model
 # whose likelihood is known (and could be sampled), check the approximation
@@ -144,7 +179,8 @@ AUTO_CHECK_DRAWS <- 1000
 # so in one line (a message of class "parvolen_likelihood_rerun").
 auto_likelihood <- function(fit, inputs, fit_with) {
   problem <- fit$problem
-  if (!is.null(exact_refusal(problem, inputs)) || !requireNamespace("loo", quietly = TRUE)) {
+  if (posterior::ndraws(fit$draws) < AUTO_CHECK_MIN_DRAWS || !requireNamespace("loo", quietly = TRUE) ||
+      !is.null(exact_refusal(problem, inputs))) {
     return(fit)
   }
   check <- auto_check(fit, inputs)
@@ -163,11 +199,13 @@ auto_likelihood <- function(fit, inputs, fit_with) {
 auto_check <- function(fit, inputs) {
   chains <- posterior::nchains(fit$draws)
   n <- posterior::niterations(fit$draws)
-  keep <- spaced_draws(n, ceiling(AUTO_CHECK_DRAWS / chains))
+  rows <- tryCatch(as.double(stats::nobs(inputs$model)), error = function(e) NA_real_)
+  keep <- spaced_draws(n, ceiling(auto_check_draws(rows) / chains))
   rows <- as.vector(outer(keep, (seq_len(chains) - 1L) * n, `+`))
   draws <- estimate_draws(fit)[rows, , drop = FALSE]
   log_weights <- exact_log_likelihood(fit$problem, inputs, draws) - normal_log_likelihood_draws(fit, rows)
-  approximation_check(draws, log_weights, chains, 0.95, 0.1, class(inputs$model)[1L])
+  # (the diagnostics' notes on short chains are the rule's business, not the user's)
+  suppressWarnings(approximation_check(draws, log_weights, chains, 0.95, 0.1, class(inputs$model)[1L]))
 }
 
 # What the fit keeps of the default's check: the largest shift of a mean

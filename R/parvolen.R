@@ -82,6 +82,69 @@
 #' the prior variance being the product lambda2 * tau2, and the rescaling
 #' sampler, which has nothing else to add, runs as the Gibbs sampler.
 #'
+#' @section Likelihood: the normal approximation or the model's own:
+#' The estimates and their covariance matrix are a normal approximation of
+#' the model's likelihood. For a fitted model whose own likelihood is known
+#' ([model_loglik()]: glm, lm, glm.nb, multinom, betareg, Poisson and
+#' geometric zeroinfl and hurdle, coxph), `likelihood` says which one the
+#' chains sample.
+#'
+#' * `"auto"` (the default) samples the normal approximation, then checks
+#'   it on 1,000 of its draws (evenly spaced in each chain; for models of
+#'   more than 1,000 rows fewer, 1 million rows of likelihood in all, and at
+#'   least 100) by
+#'   [check_approximation()]'s rule: a posterior mean moving by more than
+#'   0.1 posterior sd beyond twice its Monte Carlo error, or a Pareto k above
+#'   0.7. When the approximation moves the answers, the chains are run again
+#'   under the model's own likelihood, with the same plan and seed, and a
+#'   message (class `"parvolen_likelihood_rerun"`) says so and why.
+#'   `settings$approximation` records what the check found (the largest
+#'   shift, the estimates that moved, k and the verdict). Inputs without a
+#'   likelihood (a vector of estimates, lavaan and mixed models, pooled
+#'   imputations, ...), runs of fewer than 200 draws and models the exact
+#'   sampler refuses (see below) keep the normal approximation unchecked.
+#'   Where the approximation holds the check costs little: see the
+#'   package's benchmarks (`bench/exact-default.R`).
+#' * `"normal"` samples the normal approximation, as every fit did before
+#'   this option.
+#' * `"exact"` samples under the model's own likelihood.
+#'
+#' The exact sampler is the rescaling sampler (with `sampler = "gibbs"`,
+#' the Gibbs sampler) whose moves that change coefficients are made
+#' Metropolis-Hastings proposals: the draw of the coefficients given all
+#' variances, and the non-centred move of each group variance with its
+#' coefficients, are drawn as under the normal approximation and accepted
+#' with probability min(1, w(new) / w(old)), w being the model's likelihood
+#' over its normal approximation; a rejected move leaves coefficients and
+#' group variance as they were. The local variances, the orbit move and the
+#' draw of a group variance given the coefficients need no correction. Each
+#' iteration draws its random numbers in a fixed order, one uniform per
+#' acceptance after the proposal's own draws, so the same seed gives the
+#' same draws and a continued fit is the longer run. The chains start at the
+#' estimates. Binomial (logit, probit, cloglog and log links) and Poisson
+#' (log link) glms have their likelihood computed in the compiled code;
+#' other classes call [model_loglik()] once per proposal, which costs more
+#' (`bench/exact-likelihood-cost.R`). `settings$exact_acceptance` holds the
+#' share of accepted proposals after the burn-in (`coefficients`, and
+#' `groups`, one per group), and `print()` shows it; below 20% the chains
+#' mix slowly and need more iterations. The collapsed sampler, whose step
+#' integrates the coefficients out under the normal approximation, has no
+#' exact counterpart and is refused. The covariance matrix still shapes the
+#' proposals, so a `covmatrix` given in place of the model's changes how
+#' well they are accepted, not the posterior. An estimate of a separated
+#' model left unshrunk (a flat prior on a coefficient whose likelihood has no
+#' maximum) has an improper exact posterior: `"exact"` is refused then, and
+#' `"auto"` keeps the normal approximation; a shrunk one is kept finite by
+#' its prior.
+#'
+#' On a fit sampled exactly, [sensitivity()] power-scales the model's own
+#' likelihood (its refits sample the likelihood to the power alpha);
+#' [predict()][predict.parvolen], [decisions()] and [sparse_estimates()]
+#' read the draws as for any fit (the sparse estimate's distance stays the
+#' one of the estimates' precision matrix, the inverse of their covariance
+#' matrix); [check_approximation()] has no approximation to check and says
+#' so.
+#'
 #' @section Standardised scale:
 #' The prior speaks in the units of what it shrinks, and one prior variance
 #' serves every estimate of a group; coefficients of predictors in cubic
@@ -298,6 +361,9 @@
 #'   (matched by name when named) by which it is multiplied to reach the
 #'   scale it is shrunk on, for instance the standard deviations of the
 #'   predictors. For a fitted model it replaces the model's own scale.
+#' @param likelihood `"auto"` (default), `"normal"` or `"exact"`: which
+#'   likelihood the chains sample for a fitted model whose own likelihood is
+#'   known; see "Likelihood: the normal approximation or the model's own".
 #' @param ... For `parvolen()`, passed to the methods. For the methods:
 #'   hyperparameters of the prior when `prior` is given by name, for instance
 #'   `group_scale = 0.1`, `fixed_lambda2 = 1` or `variance_offset = 1e-6` (see
@@ -315,8 +381,10 @@
 #'     all 1 when nothing was standardised), `group` (a factor, one entry per
 #'     estimate), `penalized` (logical) and `prior`;
 #'   * `settings`: the record of the run (chains, iterations, burnin, thin,
-#'     seed, `sampler`, `linear_algebra`, whether the default left estimates
-#'     unpenalized, `units`, the unit scale of each chain, `standardized`,
+#'     seed, `sampler`, `likelihood` (`"normal"` or `"exact"`: the one
+#'     sampled), `exact_acceptance` (exact fits) and `approximation` (when
+#'     the default checked the normal approximation), `linear_algebra`,
+#'     whether the default left estimates unpenalized, `units`, the unit scale of each chain, `standardized`,
 #'     `acceptance` (collapsed sampler) and `control`; after `iterations =
 #'     "auto"` also `attempts`, a data frame with one row per attempt, and
 #'     `stopped`, why the attempts ended: `"converged"`, `"time"` or

@@ -39,6 +39,11 @@
 #' `na.action = na.exclude` gives `NA` for the excluded rows, as
 #' `fitted.glm()` does.
 #'
+#' The draws are those of the likelihood the fit sampled: on a fit sampled
+#' under the model's own likelihood (`settings$likelihood` `"exact"`, as
+#' [parvolen()]'s default makes it where the normal approximation moves the
+#' answers) the predictions carry that posterior, with nothing else changed.
+#'
 #' @section Auxiliary parameters:
 #' What a prediction needs besides the coefficients comes from the draws
 #' where it is among the estimates, else from the fitted model: `polr`'s

@@ -212,7 +212,7 @@ sampler_lines <- function(settings, poor_only = FALSE) {
   sampler <- settings$sampler %||% "gibbs"
   rate <- settings$acceptance
   poor <- if (length(rate)) rate < 0.15 | rate > 0.9 else logical()
-  if (poor_only && !any(poor, na.rm = TRUE)) return(character())
+  if (poor_only && !any(poor, na.rm = TRUE)) return(likelihood_lines(settings, poor_only))
   line <- paste0("Sampler: ", sampler)
   if (length(rate)) {
     line <- paste0(line, "; group variances accepted ",
@@ -246,12 +246,15 @@ likelihood_lines <- function(settings, poor_only = FALSE) {
                             "): it holds.")))
   }
   rate <- settings$exact_acceptance
-  rates <- c(coefficients = rate$coefficients, rate$groups[!is.na(rate$groups)])
-  poor <- any(rates < EXACT_POOR_ACCEPTANCE)
+  sweeps <- rate$one_at_a_time
+  sweeps <- if (length(sweeps) && !is.na(sweeps)) sweeps
   groups <- rate$groups[!is.na(rate$groups)]
+  # the block draw may be rarely accepted where the sweeps carry the chains
+  poor <- any(c(if (is.null(sweeps)) rate$coefficients else sweeps, groups) < EXACT_POOR_ACCEPTANCE)
   wrap_line(paste0(
     "Likelihood: the model's own (exact)", if (!is.null(checked)) paste0(", as ", shift),
     "; proposals accepted: coefficients ", format(round(100 * rate$coefficients)), "%",
+    if (!is.null(sweeps)) paste0(", one at a time ", format(round(100 * sweeps)), "%"),
     if (length(groups)) paste0(", group moves ", paste0(format(round(100 * groups)), "%",
                                                         if (length(groups) > 1L) paste0(" (", names(groups), ")"),
                                                         collapse = ", ")),

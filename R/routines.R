@@ -32,7 +32,7 @@ routine_table <- list(
 )
 
 # The samplers `sampler` chooses among.
-sampler_choices <- c("rescaling", "collapsed", "gibbs")
+sampler_choices <- c("gibbs", "collapsed", "rescaling")
 
 hyperparameter_names <- list(
   ridge = c("group_a", "group_b", "group_scale"),
@@ -121,7 +121,9 @@ routine_problem <- function(problem, unit) {
 routine_control <- function(problem, hook = NULL, interval = 1) {
   c(list(hook = hook, interval = as.double(interval), linear_algebra = problem$linear_algebra,
          keep_tau2 = problem$prior$name != "ridge"),
-    if (identical(problem$sampler, "exact")) list(moves = problem$exact$moves))
+    if (identical(problem$sampler, "exact")) {
+      list(moves = problem$exact$moves, sweeps = problem$exact$sweeps %||% NA)
+    })
 }
 
 # One stretch of one chain: list(beta, lambda2, tau2, state, ...).

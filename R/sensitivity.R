@@ -15,9 +15,12 @@
 #' sampled again with the component actually scaled (`refit = TRUE`).
 #'
 #' @section What is scaled:
-#' * The likelihood: the normal approximation with the estimates'
-#'   covariance matrix; to the power `alpha` it is the same normal with the
-#'   covariance matrix divided by `alpha`.
+#' * The likelihood the fit sampled: the normal approximation with the
+#'   estimates' covariance matrix, which to the power `alpha` is the same
+#'   normal with the covariance matrix divided by `alpha`; or, for a fit
+#'   sampled under the model's own likelihood (`settings$likelihood` is
+#'   `"exact"`, as the default makes it where the approximation moves the
+#'   answers), that likelihood, whose refits sample it to the power `alpha`.
 #' * The prior: its top level, the part no other parameter's prior rests on.
 #'   When the group variances are sampled, that is their prior
 #'   (`lambda2 / group_scale` beta-prime with parameters `group_b` and

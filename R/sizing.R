@@ -149,8 +149,9 @@ run_shape <- function(inputs, a) {
   # draws show them
   tau2 <- prior$name != "ridge"
   standardize <- !isFALSE(a$standardize)
+  exact <- identical(tryCatch(check_likelihood_choice(a$likelihood), error = function(e) NULL), "exact")
   list(k = k, groups = groups, prior = prior$name, sampler = effective_sampler(sampler, prior),
-       rule = schedule_rule(prior),
+       rule = schedule_rule(prior), likelihood = if (exact) likelihood_shape(inputs$model, groups, sampler),
        variables = k + (if (fixed) 0 else groups) + (if (tau2) k else 0),
        standardised = if (!standardize) 0 else if (!is.null(inputs$standardized)) 2
                       else if (isTRUE(any(inputs$scale != 1))) 1 else 0)
@@ -255,7 +256,35 @@ iteration_seconds <- function(shape, rate) {
   f <- factorisations_per_iteration(shape)
   moves <- shape$sampler != "gibbs"
   passes <- if (shape$sampler == "collapsed") 2 * f + 5 else if (moves) 7 else 6
-  f * rate * k^3 / 3 + passes * rate * k^2 + (if (moves) 3 else 1) * (1e-6 + 1e-7 * k)
+  f * rate * k^3 / 3 + passes * rate * k^2 + (if (moves) 3 else 1) * (1e-6 + 1e-7 * k) +
+    likelihood_seconds(shape$likelihood, k)
+}
+
+# Under the model's own likelihood an iteration also evaluates it: twice for
+# the coefficient draw (the current point and the proposal, each a pass over
+# the n x K design), once per group and round of the moves (O(n) each).
+# Seconds per row and evaluation from bench/exact-likelihood-cost.R (a
+# logistic regression of 200 to 10,000 rows, K = 11): the compiled glm
+# likelihoods about 2e-8 per row and 1e-9 per design entry; a call back
+# into R about 5e-5 per call and 5e-9 per design entry.
+SIZING_COMPILED_ROW <- 2e-8
+SIZING_DESIGN_ENTRY <- 1e-9
+SIZING_CALLBACK_CALL <- 5e-5
+SIZING_CALLBACK_ROW <- 5e-9
+
+likelihood_shape <- function(model, groups, sampler) {
+  rows <- tryCatch(as.double(stats::nobs(model)), error = function(e) NA_real_)
+  if (!is.finite(rows)) return(NULL)
+  list(rows = rows, compiled = compiled_family(model),
+       evaluations = 2 + if (identical(sampler, "gibbs")) 0 else 3 * groups)
+}
+
+likelihood_seconds <- function(shape, k) {
+  if (is.null(shape)) return(0)
+  n <- shape$rows
+  design <- 2 * n * k * SIZING_DESIGN_ENTRY
+  if (shape$compiled) return(design + shape$evaluations * n * SIZING_COMPILED_ROW)
+  design + shape$evaluations * (SIZING_CALLBACK_CALL + n * (k + 1) * SIZING_CALLBACK_ROW)
 }
 
 # Seconds per floating-point operation of the factorisation: from the given

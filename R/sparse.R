@@ -36,6 +36,12 @@
 #' the smallest model whose mean loss lies within one posterior standard
 #' deviation of the full model's loss (`choose` picks another size).
 #'
+#' On a fit sampled under the model's own likelihood (`settings$likelihood`
+#' `"exact"`) the posterior mean and the draws are that posterior's; the
+#' metric `Q` stays the estimates' precision matrix (the curvature of the
+#' likelihood at its maximum), a distance that does not depend on which
+#' likelihood was sampled.
+#'
 #' @section Many estimates:
 #' The rule keeps more estimates than the truth has when there are hundreds
 #' of them and most are null: their posterior means are small but not zero,

@@ -33,6 +33,13 @@
 #' some estimate's mean moves by more than `threshold` (0.1) posterior sd
 #' beyond twice its Monte Carlo error, or when k exceeds 0.7.
 #'
+#' The default of [parvolen()], `likelihood = "auto"`, applies this rule on
+#' at most 1,000 of a fit's draws and, when the approximation moves the
+#' answers, samples again under the model's own likelihood; a fit sampled
+#' that way (`likelihood = "exact"`) has no approximation to check and is
+#' refused. To check a fit of the approximation, make it with
+#' `likelihood = "normal"`.
+#'
 #' Typical sizes: for logistic regressions with a few hundred rows and about
 #' ten estimates, posterior means move by up to half a posterior sd; for
 #' Poisson regressions with many counts, by a few hundredths.
@@ -112,7 +119,8 @@
 #' \donttest{
 #' if (requireNamespace("loo", quietly = TRUE) && requireNamespace("MASS", quietly = TRUE)) {
 #'   model <- glm(low ~ age + lwt + smoke + ht + ui, binomial, data = MASS::birthwt)
-#'   fit <- parvolen(model, chains = 2, iterations = 1000, burnin = 500, seed = 1)
+#'   fit <- parvolen(model, likelihood = "normal", chains = 2, iterations = 1000, burnin = 500,
+#'                   seed = 1)
 #'   check <- check_approximation(fit)
 #'   print(check)
 #'   print(check$table[, c("mean_normal", "mean_exact", "shift", "shift_mcse")], digits = 2)

@@ -23,6 +23,7 @@ parvolen(x, ...)
   sampler = c("rescaling", "collapsed", "gibbs"),
   standardize = TRUE,
   scale = NULL,
+  likelihood = c("auto", "normal", "exact"),
   ...
 )
 }
@@ -112,6 +113,10 @@ coefficients on their standardised scale (see "Standardised scale");
 (matched by name when named) by which it is multiplied to reach the
 scale it is shrunk on, for instance the standard deviations of the
 predictors. For a fitted model it replaces the model's own scale.}
+
+\item{likelihood}{\code{"auto"} (default), \code{"normal"} or \code{"exact"}: which
+likelihood the chains sample for a fitted model whose own likelihood is
+known; see "Likelihood: the normal approximation or the model's own".}
 }
 \value{
 An object of class \code{"parvolen"}: a list with
@@ -128,8 +133,10 @@ number per estimate: the estimate times its scale is what was shrunk;
 all 1 when nothing was standardised), \code{group} (a factor, one entry per
 estimate), \code{penalized} (logical) and \code{prior};
 \item \code{settings}: the record of the run (chains, iterations, burnin, thin,
-seed, \code{sampler}, \code{linear_algebra}, whether the default left estimates
-unpenalized, \code{units}, the unit scale of each chain, \code{standardized},
+seed, \code{sampler}, \code{likelihood} (\code{"normal"} or \code{"exact"}: the one
+sampled), \code{exact_acceptance} (exact fits) and \code{approximation} (when
+the default checked the normal approximation), \code{linear_algebra},
+whether the default left estimates unpenalized, \code{units}, the unit scale of each chain, \code{standardized},
 \code{acceptance} (collapsed sampler) and \code{control}; after \code{iterations = "auto"} also \code{attempts}, a data frame with one row per attempt, and
 \code{stopped}, why the attempts ended: \code{"converged"}, \code{"time"} or
 \code{"iterations"});
@@ -227,6 +234,72 @@ the ridge's group variance, without local variances, mixes well already.
 \code{variance_offset} the collapsed sampler leaves out the moves that rest on
 the prior variance being the product lambda2 * tau2, and the rescaling
 sampler, which has nothing else to add, runs as the Gibbs sampler.
+}
+
+\section{Likelihood}{
+ the normal approximation or the model's own:
+The estimates and their covariance matrix are a normal approximation of
+the model's likelihood. For a fitted model whose own likelihood is known
+(\code{\link[=model_loglik]{model_loglik()}}: glm, lm, glm.nb, multinom, betareg, Poisson and
+geometric zeroinfl and hurdle, coxph), \code{likelihood} says which one the
+chains sample.
+\itemize{
+\item \code{"auto"} (the default) samples the normal approximation, then checks
+it on 1,000 of its draws (evenly spaced in each chain; for models of
+more than 1,000 rows fewer, 1 million rows of likelihood in all, and at
+least 100) by
+\code{\link[=check_approximation]{check_approximation()}}'s rule: a posterior mean moving by more than
+0.1 posterior sd beyond twice its Monte Carlo error, or a Pareto k above
+0.7. When the approximation moves the answers, the chains are run again
+under the model's own likelihood, with the same plan and seed, and a
+message (class \code{"parvolen_likelihood_rerun"}) says so and why.
+\code{settings$approximation} records what the check found (the largest
+shift, the estimates that moved, k and the verdict). Inputs without a
+likelihood (a vector of estimates, lavaan and mixed models, pooled
+imputations, ...), runs of fewer than 200 draws and models the exact
+sampler refuses (see below) keep the normal approximation unchecked.
+Where the approximation holds the check costs little: see the
+package's benchmarks (\code{bench/exact-default.R}).
+\item \code{"normal"} samples the normal approximation, as every fit did before
+this option.
+\item \code{"exact"} samples under the model's own likelihood.
+}
+
+The exact sampler is the rescaling sampler (with \code{sampler = "gibbs"},
+the Gibbs sampler) whose moves that change coefficients are made
+Metropolis-Hastings proposals: the draw of the coefficients given all
+variances, and the non-centred move of each group variance with its
+coefficients, are drawn as under the normal approximation and accepted
+with probability min(1, w(new) / w(old)), w being the model's likelihood
+over its normal approximation; a rejected move leaves coefficients and
+group variance as they were. The local variances, the orbit move and the
+draw of a group variance given the coefficients need no correction. Each
+iteration draws its random numbers in a fixed order, one uniform per
+acceptance after the proposal's own draws, so the same seed gives the
+same draws and a continued fit is the longer run. The chains start at the
+estimates. Binomial (logit, probit, cloglog and log links) and Poisson
+(log link) glms have their likelihood computed in the compiled code;
+other classes call \code{\link[=model_loglik]{model_loglik()}} once per proposal, which costs more
+(\code{bench/exact-likelihood-cost.R}). \code{settings$exact_acceptance} holds the
+share of accepted proposals after the burn-in (\code{coefficients}, and
+\code{groups}, one per group), and \code{print()} shows it; below 20\% the chains
+mix slowly and need more iterations. The collapsed sampler, whose step
+integrates the coefficients out under the normal approximation, has no
+exact counterpart and is refused. The covariance matrix still shapes the
+proposals, so a \code{covmatrix} given in place of the model's changes how
+well they are accepted, not the posterior. An estimate of a separated
+model left unshrunk (a flat prior on a coefficient whose likelihood has no
+maximum) has an improper exact posterior: \code{"exact"} is refused then, and
+\code{"auto"} keeps the normal approximation; a shrunk one is kept finite by
+its prior.
+
+On a fit sampled exactly, \code{\link[=sensitivity]{sensitivity()}} power-scales the model's own
+likelihood (its refits sample the likelihood to the power alpha);
+\link[=predict.parvolen]{predict()}, \code{\link[=decisions]{decisions()}} and \code{\link[=sparse_estimates]{sparse_estimates()}}
+read the draws as for any fit (the sparse estimate's distance stays the
+one of the estimates' precision matrix, the inverse of their covariance
+matrix); \code{\link[=check_approximation]{check_approximation()}} has no approximation to check and says
+so.
 }
 
 \section{Standardised scale}{

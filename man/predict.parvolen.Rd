@@ -80,6 +80,11 @@ the model's and a factor level the model was not fitted to are refused
 with an error naming them. On the model's own data a model fitted with
 \code{na.action = na.exclude} gives \code{NA} for the excluded rows, as
 \code{fitted.glm()} does.
+
+The draws are those of the likelihood the fit sampled: on a fit sampled
+under the model's own likelihood (\code{settings$likelihood} \code{"exact"}, as
+\code{\link[=parvolen]{parvolen()}}'s default makes it where the normal approximation moves the
+answers) the predictions carry that posterior, with nothing else changed.
 }
 \section{Auxiliary parameters}{
 

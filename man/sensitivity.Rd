@@ -68,9 +68,12 @@ sampled again with the component actually scaled (\code{refit = TRUE}).
 \section{What is scaled}{
 
 \itemize{
-\item The likelihood: the normal approximation with the estimates'
-covariance matrix; to the power \code{alpha} it is the same normal with the
-covariance matrix divided by \code{alpha}.
+\item The likelihood the fit sampled: the normal approximation with the
+estimates' covariance matrix, which to the power \code{alpha} is the same
+normal with the covariance matrix divided by \code{alpha}; or, for a fit
+sampled under the model's own likelihood (\code{settings$likelihood} is
+\code{"exact"}, as the default makes it where the approximation moves the
+answers), that likelihood, whose refits sample it to the power \code{alpha}.
 \item The prior: its top level, the part no other parameter's prior rests on.
 When the group variances are sampled, that is their prior
 (\code{lambda2 / group_scale} beta-prime with parameters \code{group_b} and

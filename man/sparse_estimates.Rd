@@ -94,6 +94,12 @@ posterior draw \code{beta}, has a posterior mean and spread; the full model
 (the posterior mean) has the smallest mean loss. The default choice is
 the smallest model whose mean loss lies within one posterior standard
 deviation of the full model's loss (\code{choose} picks another size).
+
+On a fit sampled under the model's own likelihood (\code{settings$likelihood}
+\code{"exact"}) the posterior mean and the draws are that posterior's; the
+metric \code{Q} stays the estimates' precision matrix (the curvature of the
+likelihood at its maximum), a distance that does not depend on which
+likelihood was sampled.
 }
 \section{Many estimates}{
 

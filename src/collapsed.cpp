@@ -2,6 +2,7 @@
 
 #include "arguments.h"
 #include "chain_output.h"
+#include "local_steps.h"
 #include "rescaling_moves.h"
 #include "samplers.h"
 #include "variates.h"
@@ -52,8 +53,6 @@ void noncentred_step(sampler_frame& f, group_products& products, size_t g,
   apply_noncentred(f, products, g, move);
   draw_group_mixing(f, g, group);
 }
-
-using state_entries = std::vector<std::pair<const char*, const arma::vec*> >;
 
 template <class steps>
 Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const chain_stretch& st,
@@ -153,16 +152,7 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
     // each group variance.
     for (int round = 0; round < rounds; ++round) {
       local.draw(f);
-      if (moves) {
-        for (size_t g = 0; g < groups; ++g) {
-          const double factor = orbit_factor(local, f.group_members[g], f.gamma2[g], group);
-          // numbers that overflowed give no factor: the move is skipped
-          if (!(factor > 0.0) || !std::isfinite(factor)) continue;
-          f.lambda2[g] *= factor;
-          f.gamma2[g] *= factor;
-          divide_members(local, f.group_members[g], factor);
-        }
-      }
+      if (moves) orbit_moves(f, local, group);
       f.draw_group_variances(local.local_variances(), group);
       if (moves) {
         for (size_t g = 0; g < groups; ++g) noncentred_step(f, products, g, group);
@@ -187,27 +177,9 @@ Rcpp::List run_collapsed(const chain_problem& p, const chain_state& s0, const ch
 Rcpp::List collapsed_chain(const chain_problem& p, const chain_state& s0, const chain_stretch& st,
                            const chain_control& c) {
   if (p.fixed) refuse("the collapsed sampler draws the group variances; with fixed ones use the Gibbs sampler");
-  const arma::uword k = p.estimates.n_elem;
-  switch (p.prior) {
-    case prior_kind::ridge: {
-      ridge_steps s;
-      return run_collapsed(p, s0, st, c, s, {});
-    }
-    case prior_kind::lasso: {
-      lasso_steps s(k, p.variance_offset);
-      if (s0.started) s.tau2 = s0.tau2;
-      return run_collapsed(p, s0, st, c, s, {{"tau2", &s.tau2}});
-    }
-    case prior_kind::horseshoe:
-    default: {
-      horseshoe_steps s(k, {p.local_a, p.local_b, p.local_scale}, p.variance_offset);
-      if (s0.started) {
-        s.tau2 = s0.tau2;
-        s.psi2 = s0.psi2;
-      }
-      return run_collapsed(p, s0, st, c, s, {{"tau2", &s.tau2}, {"psi2", &s.psi2}});
-    }
-  }
+  return with_local_steps(p, s0, [&](auto& steps, state_entries extra) {
+    return run_collapsed(p, s0, st, c, steps, extra);
+  });
 }
 
 }  // namespace parvolen

@@ -3,12 +3,14 @@
 #include "arguments.h"
 #include "chain_output.h"
 #include "likelihood.h"
+#include "local_steps.h"
 #include "rescaling_moves.h"
 #include "samplers.h"
 
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,8 +19,12 @@ namespace {
 
 // Rounds of cheap moves per coefficient draw, as in the rescaling sampler.
 constexpr int rounds = 3;
-
-using state_entries = std::vector<std::pair<const char*, const arma::vec*> >;
+// The coefficient draw as one block is accepted the less often the further
+// the model's likelihood is from its normal approximation (a separated
+// model, few rows per estimate). When it accepts less than this share over
+// the first half of the tuning iterations, every later iteration adds a
+// sweep of one-coefficient proposals (bench/exact-corners.R).
+constexpr double sweep_below = 0.2;
 
 // What the chain keeps beyond the frame's state: the coefficients (the
 // Metropolis steps start from them) and the acceptance counts, over the
@@ -27,10 +33,16 @@ struct exact_record {
   arma::vec beta;
   arma::vec accepted_beta, proposed_beta;      // one entry each
   arma::vec accepted_groups, proposed_groups;  // one per group
+  arma::vec accepted_sites, proposed_sites;    // one entry each
+  // 1 once the sweeps are on; the block's acceptance before the decision
+  arma::vec sweeps, early_accepted, early_proposed;
 
   exact_record(SEXP state, arma::uword k, arma::uword groups)
       : accepted_beta(1, arma::fill::zeros), proposed_beta(1, arma::fill::zeros),
-        accepted_groups(groups, arma::fill::zeros), proposed_groups(groups, arma::fill::zeros) {
+        accepted_groups(groups, arma::fill::zeros), proposed_groups(groups, arma::fill::zeros),
+        accepted_sites(1, arma::fill::zeros), proposed_sites(1, arma::fill::zeros),
+        sweeps(1, arma::fill::zeros), early_accepted(1, arma::fill::zeros),
+        early_proposed(1, arma::fill::zeros) {
     if (state == R_NilValue) return;
     read(state, "beta", beta, k);
     if (beta.n_elem != k) refuse("the chain state is incomplete");
@@ -38,11 +50,24 @@ struct exact_record {
     read(state, "proposed_beta", proposed_beta, 1);
     read(state, "accepted_groups", accepted_groups, groups);
     read(state, "proposed_groups", proposed_groups, groups);
+    read(state, "accepted_sites", accepted_sites, 1);
+    read(state, "proposed_sites", proposed_sites, 1);
+    read(state, "sweeps", sweeps, 1);
+    read(state, "early_accepted", early_accepted, 1);
+    read(state, "early_proposed", early_proposed, 1);
   }
 
   void count_beta(bool accept) {
     proposed_beta[0] += 1.0;
     if (accept) accepted_beta[0] += 1.0;
+  }
+  void count_early(bool accept) {
+    early_proposed[0] += 1.0;
+    if (accept) early_accepted[0] += 1.0;
+  }
+  void count_site(bool accept) {
+    proposed_sites[0] += 1.0;
+    if (accept) accepted_sites[0] += 1.0;
   }
   void count_group(size_t g, bool accept) {
     proposed_groups[g] += 1.0;
@@ -88,10 +113,51 @@ bool accept_ratio(double log_ratio) {
   return std::log(u) < log_ratio;
 }
 
+// One proposal per coefficient in turn, each from its conditional under the
+// normal approximation given the others and the variances (a Gibbs step,
+// reversible under the normal-approximation posterior), accepted by the
+// same ratio: one normal, then one uniform, per coefficient. `qb` is
+// (u^2 Q) beta on entry and kept so.
+template <class likelihood>
+void coordinate_sweep(sampler_frame& f, double u2, likelihood& lik, double& exact_now, arma::vec& qb,
+                      exact_record& record, bool counted) {
+  const arma::uword k = f.k();
+  for (arma::uword j = 0; j < k; ++j) {
+    const double qjj = u2 * f.precision.at(j, j);
+    const double a = qjj + f.prior_precision[j];
+    const double from = f.beta[j];
+    const double rest = qb[j] - qjj * from;
+    const double to = (f.linear_term[j] - rest) / a + norm_rand() / std::sqrt(a);
+    const double exact_new = lik.propose_coordinate(j, from, to);
+    const double d = to - from;
+    const double normal_change = -0.5 * qjj * (to * to - from * from) + d * (f.linear_term[j] - rest);
+    const bool accept = accept_ratio((exact_new - exact_now) - normal_change);
+    if (accept) {
+      f.beta[j] = to;
+      lik.accept_coordinate(j, from, to);
+      exact_now = exact_new;
+      const double* col = f.precision.colptr(j);
+      for (arma::uword i = 0; i < k; ++i) qb[i] += u2 * d * col[i];
+    }
+    if (counted) record.count_site(accept);
+  }
+}
+
+void scaled_product(const sampler_frame& f, double u2, const arma::vec& beta, arma::vec& out) {
+  const arma::uword k = f.k();
+  out.zeros();
+  for (arma::uword j = 0; j < k; ++j) {
+    const double b = u2 * beta[j];
+    if (b == 0.0) continue;
+    const double* col = f.precision.colptr(j);
+    for (arma::uword i = 0; i < k; ++i) out[i] += b * col[i];
+  }
+}
+
 template <class steps, class likelihood>
 Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st,
                      const chain_control& c, steps& local, state_entries extra, SEXP spec,
-                     bool moves_asked) {
+                     bool moves_asked, int sweeps_asked) {
   const double u = p.unit, u2 = u * u;
   const schedule when = schedule::stretch(st.first, st.count, st.burnin, st.thin);
   run_monitor monitor(when.count(), c.hook, c.interval);
@@ -101,14 +167,7 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
   const arma::uword k = f.k();
   const size_t groups = f.group_members.size();
   exact_record record(state, k, static_cast<arma::uword>(groups));
-  if (s0.started) {
-    f.lambda2 = s0.lambda2;
-    f.gamma2 = s0.gamma2;
-    f.lambda2_per_estimate = s0.lambda2_per_estimate;
-  } else {
-    f.init_group_state(p.fixed, p.fixed ? arma::vec(p.fixed_lambda2 / u2) : arma::vec());
-  }
-  if (p.fixed) check_group_index(f.group, k, f.lambda2.n_elem, "length(lambda2_values)");
+  start_group_state(f, p, s0);
   if (record.beta.n_elem == k) f.beta = record.beta;
 
   likelihood lik(spec, u, f);
@@ -121,7 +180,11 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
   group_products products(moves ? groups : 0, k);
   const bool tau2 = c.keep_tau2 && local.local_variances();
   chain_output out(when.stored(), k, f.lambda2.n_elem, !p.fixed, tau2, u);
-  arma::vec proposal(k);
+  arma::vec proposal(k), qb(k);
+  // sweeps on request (1), never (0), or decided halfway through the tuning
+  // iterations (-1) by the block's acceptance until then
+  if (sweeps_asked >= 0) record.sweeps[0] = sweeps_asked;
+  const std::int64_t decision = sweeps_asked < 0 ? st.adapt / 2 : -1;
   if (one_factor) {
     f.build_prior_precision(nullptr);
     if (!f.coefficients.factorise(f.prior_precision)) {
@@ -155,6 +218,14 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
         exact_now = exact_new;
       }
       if (counted) record.count_beta(accept);
+      if (t < decision) record.count_early(accept);
+    }
+    if (record.sweeps[0] == 1.0) {
+      scaled_product(f, u2, f.beta, qb);
+      coordinate_sweep(f, u2, lik, exact_now, qb, record, counted);
+    }
+    if (t + 1 == decision && record.early_accepted[0] < sweep_below * record.early_proposed[0]) {
+      record.sweeps[0] = 1.0;
     }
     if (!moves) {
       local.draw(f);
@@ -164,13 +235,7 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
       products.compute(f, u2);
       for (int round = 0; round < rounds; ++round) {
         local.draw(f);
-        for (size_t g = 0; g < groups; ++g) {
-          const double factor = orbit_factor(local, f.group_members[g], f.gamma2[g], group);
-          if (!(factor > 0.0) || !std::isfinite(factor)) continue;
-          f.lambda2[g] *= factor;
-          f.gamma2[g] *= factor;
-          divide_members(local, f.group_members[g], factor);
-        }
+        orbit_moves(f, local, group);
         f.draw_group_variances(local.local_variances(), group);
         for (size_t g = 0; g < groups; ++g) {
           const noncentred_proposal move = propose_noncentred(f, products, g, group);
@@ -199,46 +264,33 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
                                  {"accepted_beta", &record.accepted_beta},
                                  {"proposed_beta", &record.proposed_beta},
                                  {"accepted_groups", &record.accepted_groups},
-                                 {"proposed_groups", &record.proposed_groups}});
+                                 {"proposed_groups", &record.proposed_groups},
+                                 {"accepted_sites", &record.accepted_sites},
+                                 {"proposed_sites", &record.proposed_sites},
+                                 {"sweeps", &record.sweeps},
+                                 {"early_accepted", &record.early_accepted},
+                                 {"early_proposed", &record.early_proposed}});
   return out.result(entries, f.solves);
 }
 
 template <class likelihood>
 Rcpp::List run_prior(const chain_problem& p, SEXP state, const chain_stretch& st,
-                     const chain_control& c, SEXP spec, bool moves) {
-  const arma::uword k = p.estimates.n_elem;
-  const chain_state s0 = read_state(state, p);
-  switch (p.prior) {
-    case prior_kind::ridge: {
-      ridge_steps s;
-      return run_exact<ridge_steps, likelihood>(p, state, st, c, s, {}, spec, moves);
-    }
-    case prior_kind::lasso: {
-      lasso_steps s(k, p.variance_offset);
-      if (s0.started) s.tau2 = s0.tau2;
-      return run_exact<lasso_steps, likelihood>(p, state, st, c, s, {{"tau2", &s.tau2}}, spec, moves);
-    }
-    case prior_kind::horseshoe:
-    default: {
-      horseshoe_steps s(k, {p.local_a, p.local_b, p.local_scale}, p.variance_offset);
-      if (s0.started) {
-        s.tau2 = s0.tau2;
-        s.psi2 = s0.psi2;
-      }
-      return run_exact<horseshoe_steps, likelihood>(p, state, st, c, s,
-                                                    {{"tau2", &s.tau2}, {"psi2", &s.psi2}}, spec,
-                                                    moves);
-    }
-  }
+                     const chain_control& c, SEXP spec, bool moves, int sweeps) {
+  return with_local_steps(p, read_state(state, p), [&](auto& steps, state_entries extra) {
+    return run_exact<typename std::decay<decltype(steps)>::type, likelihood>(p, state, st, c, steps, extra,
+                                                                             spec, moves, sweeps);
+  });
 }
 
 }  // namespace
 
 Rcpp::List exact_chain(const chain_problem& p, SEXP state, const chain_stretch& st,
-                       const chain_control& c, SEXP likelihood, bool moves) {
+                       const chain_control& c, SEXP likelihood, bool moves, int sweeps) {
   const std::string kind = likelihood_kind(likelihood);
-  if (kind == "glm") return run_prior<glm_likelihood>(p, state, st, c, likelihood, moves);
-  if (kind == "callback") return run_prior<callback_likelihood>(p, state, st, c, likelihood, moves);
+  if (kind == "glm") return run_prior<glm_likelihood>(p, state, st, c, likelihood, moves, sweeps);
+  if (kind == "callback") {
+    return run_prior<callback_likelihood>(p, state, st, c, likelihood, moves, sweeps);
+  }
   refuse("the likelihood's kind must be \"glm\" or \"callback\", not \"" + kind + "\"");
 }
 

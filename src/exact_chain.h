@@ -8,7 +8,9 @@
 //
 // An iteration (no variance offset, group variances drawn, moves on):
 //   1. the coefficients given all variances: K normals (the proposal), then
-//      one uniform (its acceptance); rejected, the coefficients stay;
+//      one uniform (its acceptance); rejected, the coefficients stay; with
+//      the sweeps on, then each coefficient in turn given the others: one
+//      normal, one uniform;
 //   2. three rounds of: the local variances; the orbit move of each group;
 //      the centred draw of each group variance; the non-centred step of
 //      each group (its two slice updates, then one uniform for the
@@ -26,9 +28,12 @@ namespace parvolen {
 
 // `state` as the chain returned it (NULL: the start, at the estimates);
 // `likelihood` as likelihood.h reads it; `moves` false runs without the
-// orbit and non-centred moves.
+// orbit and non-centred moves; `sweeps` 1 adds a sweep of one-coefficient
+// proposals after the coefficient draw in every iteration, 0 never, -1
+// from halfway through the tuning iterations when the draw as one block
+// was accepted in less than a fifth of them until then.
 Rcpp::List exact_chain(const chain_problem& p, SEXP state, const chain_stretch& st,
-                       const chain_control& c, SEXP likelihood, bool moves);
+                       const chain_control& c, SEXP likelihood, bool moves, int sweeps);
 
 }  // namespace parvolen
 

@@ -198,6 +198,23 @@ void glm_likelihood::accept_group(arma::uword g, double factor) {
   for (arma::uword i = 0; i < eta_.n_elem; ++i) part[i] *= factor;
 }
 
+double glm_likelihood::propose_coordinate(arma::uword j, double from, double to) {
+  const double d = (to - from) * to_model_[j];
+  const double* col = x_ + j * n_;
+  const double* e = eta_.memptr();
+  double* out = eta_new_.memptr();
+  for (arma::uword i = 0; i < n_; ++i) out[i] = e[i] + d * col[i];
+  return evaluate(eta_new_);
+}
+
+void glm_likelihood::accept_coordinate(arma::uword j, double from, double to) {
+  eta_.swap(eta_new_);
+  const double d = (to - from) * to_model_[j];
+  const double* col = x_ + j * n_;
+  double* part = parts_.colptr(part_[j]);
+  for (arma::uword i = 0; i < n_; ++i) part[i] += d * col[i];
+}
+
 callback_likelihood::callback_likelihood(SEXP spec, double unit, const sampler_frame& f)
     : fn_(spec_element(spec, "fn")), groups_(f.group_members) {
   SEXP fn = spec_element(spec, "fn");
@@ -249,5 +266,14 @@ double callback_likelihood::propose_group(arma::uword g, double factor) {
 }
 
 void callback_likelihood::accept_group(arma::uword, double) { accept_proposal(); }
+
+double callback_likelihood::propose_coordinate(arma::uword j, double, double to) {
+  beta_new_ = beta_;
+  beta_new_[j] = to;
+  value_new_ = call(beta_new_);
+  return value_new_;
+}
+
+void callback_likelihood::accept_coordinate(arma::uword, double, double) { accept_proposal(); }
 
 }  // namespace parvolen

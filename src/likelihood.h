@@ -40,6 +40,9 @@ class glm_likelihood {
   // With group g's coefficients times `factor`.
   double propose_group(arma::uword g, double factor);
   void accept_group(arma::uword g, double factor);
+  // With coefficient j moved from `from` to `to`.
+  double propose_coordinate(arma::uword j, double from, double to);
+  void accept_coordinate(arma::uword j, double from, double to);
 
   // The log-likelihood of a linear predictor (constant included).
   double evaluate(const arma::vec& eta) const;
@@ -70,6 +73,8 @@ class callback_likelihood {
   void accept_proposal();
   double propose_group(arma::uword g, double factor);
   void accept_group(arma::uword g, double factor);
+  double propose_coordinate(arma::uword j, double from, double to);
+  void accept_coordinate(arma::uword j, double from, double to);
 
  private:
   double call(const arma::vec& beta);

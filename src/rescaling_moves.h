@@ -55,6 +55,19 @@ inline void divide_members(horseshoe_steps& s, const std::vector<arma::uword>& m
   }
 }
 
+// The orbit move of every group in turn.
+template <class steps>
+void orbit_moves(sampler_frame& f, steps& local, const variance_prior& group) {
+  for (size_t g = 0; g < f.group_members.size(); ++g) {
+    const double factor = orbit_factor(local, f.group_members[g], f.gamma2[g], group);
+    // numbers that overflowed give no factor: the move is skipped
+    if (!(factor > 0.0) || !std::isfinite(factor)) continue;
+    f.lambda2[g] *= factor;
+    f.gamma2[g] *= factor;
+    divide_members(local, f.group_members[g], factor);
+  }
+}
+
 // One slice-sampling update of a one-dimensional density (Neal 2003):
 // stepping out from an interval of width `w`, then shrinkage.
 template <class log_density>

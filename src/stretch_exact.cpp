@@ -9,8 +9,9 @@
 // Runs `stretch` of an exact-likelihood chain of `problem` (whose element
 // `likelihood` says how to evaluate the model's likelihood) from `state`
 // (NULL: the start, at the estimates) under `control` (element `moves`:
-// FALSE leaves out the orbit and non-centred moves); returns list(beta,
-// lambda2, tau2, state, solves).
+// FALSE leaves out the orbit and non-centred moves; `sweeps`: TRUE, FALSE or
+// NA, the default, for the one-coefficient sweeps, see exact_chain.h);
+// returns list(beta, lambda2, tau2, state, solves).
 // [[Rcpp::export]]
 Rcpp::List exact_chain_cpp(SEXP problem, SEXP state, SEXP stretch, SEXP control) {
   const parvolen::chain_problem p = parvolen::read_problem(problem);
@@ -20,7 +21,14 @@ Rcpp::List exact_chain_cpp(SEXP problem, SEXP state, SEXP stretch, SEXP control)
   if (!problem_list.containsElementNamed("likelihood")) parvolen::refuse("the problem lacks `likelihood`");
   bool moves = true;
   if (control_list.containsElementNamed("moves")) moves = Rcpp::as<bool>(control_list["moves"]);
-  return parvolen::exact_chain(p, state, st, c, problem_list["likelihood"], moves);
+  int sweeps = -1;
+  if (control_list.containsElementNamed("sweeps")) {
+    SEXP x = control_list["sweeps"];
+    if (TYPEOF(x) != LGLSXP || Rf_xlength(x) != 1) parvolen::refuse("`sweeps` must be TRUE, FALSE or NA");
+    const int v = LOGICAL(x)[0];
+    sweeps = v == NA_LOGICAL ? -1 : (v ? 1 : 0);
+  }
+  return parvolen::exact_chain(p, state, st, c, problem_list["likelihood"], moves, sweeps);
 }
 
 // The compiled log-likelihood of `problem`'s likelihood at each row of

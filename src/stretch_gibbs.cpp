@@ -7,12 +7,11 @@
 #include "arguments.h"
 #include "chain_arguments.h"
 #include "chain_output.h"
+#include "local_steps.h"
 #include "samplers.h"
 
 namespace parvolen {
 namespace {
-
-using state_entries = std::vector<std::pair<const char*, const arma::vec*> >;
 
 template <class steps>
 Rcpp::List run_gibbs(const chain_problem& p, const chain_state& s0, const chain_stretch& st,
@@ -22,14 +21,7 @@ Rcpp::List run_gibbs(const chain_problem& p, const chain_state& s0, const chain_
   run_monitor monitor(when.count(), c.hook, c.interval);
   sampler_frame f(p.estimates, p.precision, u, p.group, p.num_groups, p.penalized,
                   c.linear_algebra, &monitor);
-  if (s0.started) {
-    f.lambda2 = s0.lambda2;
-    f.gamma2 = s0.gamma2;
-    f.lambda2_per_estimate = s0.lambda2_per_estimate;
-  } else {
-    f.init_group_state(p.fixed, p.fixed ? arma::vec(p.fixed_lambda2 / u2) : arma::vec());
-  }
-  if (p.fixed) check_group_index(f.group, f.k(), f.lambda2.n_elem, "length(lambda2_values)");
+  start_group_state(f, p, s0);
   const bool tau2 = c.keep_tau2 && local.local_variances();
   chain_output out(when.stored(), f.k(), f.lambda2.n_elem, !p.fixed, tau2, u);
   run_chain(f, local, when, p.fixed, {p.group_a, p.group_b, p.group_scale / u2},
@@ -70,28 +62,10 @@ Rcpp::List run_fixed_ridge(const chain_problem& p, const chain_stretch& st,
 
 Rcpp::List gibbs_chain(const chain_problem& p, const chain_state& s0, const chain_stretch& st,
                        const chain_control& c) {
-  const arma::uword k = p.estimates.n_elem;
-  switch (p.prior) {
-    case prior_kind::ridge: {
-      if (p.fixed) return run_fixed_ridge(p, st, c);
-      ridge_steps s;
-      return run_gibbs(p, s0, st, c, s, {});
-    }
-    case prior_kind::lasso: {
-      lasso_steps s(k, p.variance_offset);
-      if (s0.started) s.tau2 = s0.tau2;
-      return run_gibbs(p, s0, st, c, s, {{"tau2", &s.tau2}});
-    }
-    case prior_kind::horseshoe:
-    default: {
-      horseshoe_steps s(k, {p.local_a, p.local_b, p.local_scale}, p.variance_offset);
-      if (s0.started) {
-        s.tau2 = s0.tau2;
-        s.psi2 = s0.psi2;
-      }
-      return run_gibbs(p, s0, st, c, s, {{"tau2", &s.tau2}, {"psi2", &s.psi2}});
-    }
-  }
+  if (p.prior == prior_kind::ridge && p.fixed) return run_fixed_ridge(p, st, c);
+  return with_local_steps(p, s0, [&](auto& steps, state_entries extra) {
+    return run_gibbs(p, s0, st, c, steps, extra);
+  });
 }
 
 }  // namespace parvolen

@@ -109,10 +109,111 @@ restate_noncentred_width <- function(quad, lin, a, gam) {
   2 / sqrt(curvature)
 }
 
+# The pieces of one round of cheap moves, on a state list `s` (beta,
+# lambda2, gamma2, tau2, psi2, lpe) of `problem` (as chain_problem() builds
+# it); `members` lists each group's penalized estimates.
+restate_local_draws <- function(s, problem) {
+  k <- length(s$beta)
+  off <- problem$variance_offset
+  if (problem$prior == "lasso") {
+    z <- numeric(k)
+    un <- numeric(k)
+    for (j in seq_len(k)) { z[j] <- rnorm(1); un[j] <- runif(1) }
+    for (j in seq_len(k)) {
+      mu <- sqrt(s$lpe[j] / s$beta[j]^2)
+      y <- z[j]^2
+      c2 <- mu * y / 2
+      x <- mu / (1 + c2 + sqrt(c2 * (c2 + 2)))
+      if (!(un[j] <= mu / (x + mu))) x <- mu^2 / x
+      s$tau2[j] <- 1 / x + off
+    }
+  } else if (problem$prior == "horseshoe") {
+    for (j in seq_len(k)) {
+      s$tau2[j] <- 1 / rgamma(1, problem$local_a + 0.5,
+                              scale = 1 / (s$beta[j]^2 / (2 * s$lpe[j]) + s$psi2[j])) + off
+    }
+    for (j in seq_len(k)) {
+      s$psi2[j] <- rgamma(1, problem$local_a + problem$local_b,
+                          scale = 1 / (1 / s$tau2[j] + 1 / problem$local_scale))
+    }
+  }
+  s
+}
+
+restate_orbit <- function(s, problem, members) {
+  if (problem$prior == "ridge") return(s)
+  bb <- problem$group_b
+  for (g in seq_along(members)) {
+    m <- members[[g]]
+    factor <- if (problem$prior == "lasso") {
+      restate_gig(bb - length(m), sum(0.5 * s$tau2[m]), s$gamma2[g] / problem$group_scale)
+    } else {
+      restate_gig(bb - length(m) * problem$local_b, sum(s$psi2[m] / problem$local_scale),
+                  s$gamma2[g] / problem$group_scale)
+    }
+    s$lambda2[g] <- s$lambda2[g] * factor
+    s$gamma2[g] <- s$gamma2[g] * factor
+    s$tau2[m] <- s$tau2[m] / factor
+    if (problem$prior == "horseshoe") s$psi2[m] <- s$psi2[m] / factor
+  }
+  s
+}
+
+restate_mixing <- function(s, problem, g) {
+  a <- problem$group_a
+  s$gamma2[g] <- rgamma(1, a + problem$group_b, scale = 1 / (1 / problem$group_scale + 1 / s$lambda2[g]))
+  s
+}
+
+restate_centred <- function(s, problem, members) {
+  for (g in seq_along(members)) {
+    m <- members[[g]]
+    rate <- s$gamma2[g] + sum(if (problem$prior == "ridge") s$beta[m]^2 * 0.5 else s$beta[m]^2 / (2 * s$tau2[m]))
+    s$lambda2[g] <- 1 / rgamma(1, length(m) * 0.5 + problem$group_a, scale = 1 / rate)
+    s <- restate_mixing(s, problem, g)
+  }
+  s
+}
+
+# The non-centred step's proposal for group g: the new eta = log lambda
+# from two slice updates, and the normal likelihood's change along the move.
+restate_noncentred_proposal <- function(s, problem, members, g) {
+  q <- problem$precision
+  b <- problem$estimates
+  a <- problem$group_a
+  m <- members[[g]]
+  lambda <- sqrt(s$lambda2[g])
+  v <- numeric(length(b))
+  v[m] <- s$beta[m] / lambda
+  r <- b - s$beta
+  r[m] <- b[m]
+  qv <- drop(q %*% v)
+  quad <- sum(v * qv)
+  lin <- sum(qv * r)
+  gam <- s$gamma2[g]
+  f <- function(e) -2 * a * e - gam * exp(-2 * e) - 0.5 * quad * exp(2 * e) + lin * exp(e)
+  width <- restate_noncentred_width(quad, lin, a, gam)
+  eta <- log(lambda)
+  for (sweep in 1:2) eta <- restate_slice(f, eta, width)
+  list(eta = eta, factor = exp(eta) / lambda,
+       normal_change = -0.5 * quad * (exp(2 * eta) - lambda^2) + lin * (exp(eta) - lambda))
+}
+
+restate_apply_noncentred <- function(s, members, g, move) {
+  m <- members[[g]]
+  s$beta[m] <- s$beta[m] * move$factor
+  s$lambda2[g] <- exp(2 * move$eta)
+  s
+}
+
+restate_members <- function(problem) {
+  group <- problem$group + 1L
+  lapply(seq_len(problem$num_groups), function(g) which(group == g & problem$penalized))
+}
+
 # `problem` as chain_problem() builds it (unit 1, no offset unless given);
 # returns the stored draws of beta and lambda2.
 restate_collapsed <- function(problem, iterations, burnin, thin, adapt = burnin, metropolis = TRUE) {
-  prior <- problem$prior
   b <- problem$estimates
   q <- problem$precision
   h <- drop(q %*% b)
@@ -122,33 +223,30 @@ restate_collapsed <- function(problem, iterations, burnin, thin, adapt = burnin,
   G <- problem$num_groups
   a <- problem$group_a
   bb <- problem$group_b
-  s <- problem$group_scale
+  sc <- problem$group_scale
   off <- problem$variance_offset
-  members <- lapply(seq_len(G), function(g) which(group == g & flags == 1))
-  lambda2 <- rep(1, G)
-  gamma2 <- rep(1, G)
-  tau2 <- rep(1, k)
-  psi2 <- rep(1, k)
+  members <- restate_members(problem)
+  s <- list(beta = numeric(k), lambda2 = rep(1, G), gamma2 = rep(1, G), tau2 = rep(1, k),
+            psi2 = rep(1, k))
   step <- rep(0.5, G)
-  log_prior <- function(theta) bb * theta - (a + bb) * log1p(exp(theta) / s)
+  log_prior <- function(theta) bb * theta - (a + bb) * log1p(exp(theta) / sc)
   factorise <- function(p) tryCatch(chol(q + diag(p, k)), error = function(e) NULL)
   log_marginal <- function(u, p) {
     y <- backsolve(u, h, transpose = TRUE)
     0.5 * sum(log(p[p > 0])) - sum(log(diag(u))) + 0.5 * sum(y^2)
   }
-  local_tau2 <- function(beta, lpe) if (prior == "ridge") rep(1, k) else tau2
   out_beta <- NULL
   out_lambda2 <- NULL
   for (t in seq_len(burnin + iterations) - 1L) {
-    lpe <- lambda2[group] + off
-    local <- if (prior == "ridge") rep(1, k) else tau2
-    p <- (1 / (local * lpe)) * flags
+    s$lpe <- s$lambda2[group] + off
+    local <- if (problem$prior == "ridge") rep(1, k) else s$tau2
+    p <- (1 / (local * s$lpe)) * flags
     u <- chol(q + diag(p, k))
     updates <- if (metropolis) min(G, 3) else 0
     if (updates) current <- log_marginal(u, p)
     for (i in seq_len(updates) - 1L) {
       g <- if (G <= 3) i + 1L else (t * updates + i) %% G + 1L
-      theta <- log(lambda2[g])
+      theta <- log(s$lambda2[g])
       theta_new <- theta + step[g] * rnorm(1)
       lambda_new <- exp(theta_new)
       u_accept <- runif(1)
@@ -165,87 +263,32 @@ restate_collapsed <- function(problem, iterations, burnin, thin, adapt = burnin,
         u <- u_new
         p <- p_new
         current <- candidate
-        lambda2[g] <- lambda_new
-        lpe[group == g] <- lambda_new + off
+        s$lambda2[g] <- lambda_new
+        s$lpe[group == g] <- lambda_new + off
       }
-      gamma2[g] <- rgamma(1, a + bb, scale = 1 / (1 / s + 1 / lambda2[g]))
+      s <- restate_mixing(s, problem, g)
       if (t < adapt) {
         step[g] <- min(50, max(1e-3, step[g] * exp(((if (accept) 1 else 0) - 0.44) / sqrt(t + 1))))
       }
     }
     mean <- backsolve(u, backsolve(u, h, transpose = TRUE))
-    beta <- mean + backsolve(u, rnorm(k))
+    s$beta <- mean + backsolve(u, rnorm(k))
     moves <- off == 0
     for (round in 1:3) {
-      if (prior == "lasso") {
-        z <- numeric(k)
-        un <- numeric(k)
-        for (j in seq_len(k)) { z[j] <- rnorm(1); un[j] <- runif(1) }
-        for (j in seq_len(k)) {
-          mu <- sqrt(lpe[j] / beta[j]^2)
-          y <- z[j]^2
-          c2 <- mu * y / 2
-          x <- mu / (1 + c2 + sqrt(c2 * (c2 + 2)))
-          if (!(un[j] <= mu / (x + mu))) x <- mu^2 / x
-          tau2[j] <- 1 / x + off
-        }
-      } else if (prior == "horseshoe") {
-        for (j in seq_len(k)) {
-          tau2[j] <- 1 / rgamma(1, problem$local_a + 0.5,
-                                scale = 1 / (beta[j]^2 / (2 * lpe[j]) + psi2[j])) + off
-        }
-        for (j in seq_len(k)) {
-          psi2[j] <- rgamma(1, problem$local_a + problem$local_b,
-                            scale = 1 / (1 / tau2[j] + 1 / problem$local_scale))
-        }
-      }
-      if (moves && prior != "ridge") {
-        for (g in seq_len(G)) {
-          m <- members[[g]]
-          factor <- if (prior == "lasso") {
-            restate_gig(bb - length(m), sum(0.5 * tau2[m]), gamma2[g] / s)
-          } else {
-            restate_gig(bb - length(m) * problem$local_b, sum(psi2[m] / problem$local_scale),
-                        gamma2[g] / s)
-          }
-          lambda2[g] <- lambda2[g] * factor
-          gamma2[g] <- gamma2[g] * factor
-          tau2[m] <- tau2[m] / factor
-          if (prior == "horseshoe") psi2[m] <- psi2[m] / factor
-        }
-      }
-      for (g in seq_len(G)) {
-        m <- members[[g]]
-        rate <- gamma2[g] + sum(if (prior == "ridge") beta[m]^2 * 0.5 else beta[m]^2 / (2 * tau2[m]))
-        lambda2[g] <- 1 / rgamma(1, length(m) * 0.5 + a, scale = 1 / rate)
-        gamma2[g] <- rgamma(1, a + bb, scale = 1 / (1 / s + 1 / lambda2[g]))
-      }
+      s <- restate_local_draws(s, problem)
+      if (moves) s <- restate_orbit(s, problem, members)
+      s <- restate_centred(s, problem, members)
       if (moves) {
         for (g in seq_len(G)) {
-          m <- members[[g]]
-          lambda <- sqrt(lambda2[g])
-          v <- numeric(k)
-          v[m] <- beta[m] / lambda
-          r <- b - beta
-          r[m] <- b[m]
-          qv <- drop(q %*% v)
-          quad <- sum(v * qv)
-          lin <- sum(qv * r)
-          gam <- gamma2[g]
-          f <- function(e) -2 * a * e - gam * exp(-2 * e) - 0.5 * quad * exp(2 * e) + lin * exp(e)
-          width <- restate_noncentred_width(quad, lin, a, gam)
-          eta <- log(lambda)
-          for (sweep in 1:2) eta <- restate_slice(f, eta, width)
-          beta[m] <- beta[m] * (exp(eta) / lambda)
-          lambda2[g] <- exp(2 * eta)
-          gamma2[g] <- rgamma(1, a + bb, scale = 1 / (1 / s + 1 / lambda2[g]))
+          s <- restate_apply_noncentred(s, members, g, restate_noncentred_proposal(s, problem, members, g))
+          s <- restate_mixing(s, problem, g)
         }
       }
-      lpe <- lambda2[group] + off
+      s$lpe <- s$lambda2[group] + off
     }
     if (t >= burnin && (t - burnin + 1) %% thin == 0) {
-      out_beta <- rbind(out_beta, beta)
-      out_lambda2 <- rbind(out_lambda2, lambda2)
+      out_beta <- rbind(out_beta, s$beta)
+      out_lambda2 <- rbind(out_lambda2, s$lambda2)
     }
   }
   list(beta = unname(out_beta), lambda2 = unname(out_lambda2))

@@ -18,7 +18,8 @@ test_that("the three routines lead the registration table with their arity; noth
   expect_setequal(names(arity)[-(1:3)],
                   c("_parvolen_raise_interrupt_cpp", "_parvolen_covariance_setup_cpp",
                     "_parvolen_gibbs_chain_cpp", "_parvolen_collapsed_chain_cpp",
-                    "_parvolen_time_cholesky_cpp", "_parvolen_shrinkage_factors_cpp"))
+                    "_parvolen_time_cholesky_cpp", "_parvolen_shrinkage_factors_cpp",
+                    "_parvolen_exact_chain_cpp", "_parvolen_exact_loglik_cpp"))
   expect_false(getLoadedDLLs()[["parvolen"]][["dynamicLookup"]])
   expect_error(.Call("_parvolen_normal_ridge_cpp", PACKAGE = "parvolen"), "14")
 })

@@ -151,7 +151,7 @@ test_that("collapsing group variances: every sampler is silent and the call warn
   for (sampler in names(runs)) {
     warnings <- list()
     out <- console_lines(withCallingHandlers(
-      parvolen(model, group = group, group_b = 0.05, group_a = 1.85, sampler = sampler,
+      parvolen(model, group = group, group_b = 0.05, group_a = 1.85, sampler = sampler, likelihood = "normal",
                chains = 2, iterations = runs[[sampler]][["iterations"]], burnin = 100,
                seed = runs[[sampler]][["seed"]]),
       warning = function(w) {

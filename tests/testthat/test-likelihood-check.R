@@ -14,7 +14,7 @@ two_group_counts <- function() {
 flat_check <- function() {
   model <- glm(y ~ x, poisson, two_group_counts())
   # the flat prior is far wider than the estimates, as it is meant to be
-  fit <- suppressWarnings(parvolen(model, prior = prior_ridge(fixed_lambda2 = 1e6), chains = 4,
+  fit <- suppressWarnings(parvolen(model, prior = prior_ridge(fixed_lambda2 = 1e6), likelihood = "normal", chains = 4,
                                    iterations = 5000, burnin = 500, seed = 11),
                           classes = "parvolen_scale_warning")
   check_approximation(fit)
@@ -51,7 +51,7 @@ test_that("the check's object: columns, weights, draws and verdict line", {
   d <- data.frame(x1 = rnorm(200), x2 = rnorm(200), x3 = rnorm(200))
   d$y <- rpois(200, exp(4 + 0.2 * d$x1 - 0.1 * d$x2))
   model <- glm(y ~ x1 + x2 + x3, poisson, d)
-  fit <- parvolen(model, chains = 2, iterations = 1000, burnin = 300, seed = 3)
+  fit <- parvolen(model, likelihood = "normal", chains = 2, iterations = 1000, burnin = 300, seed = 3)
   check <- check_approximation(fit, level = 0.9)
   expect_s3_class(check, "parvolen_approximation")
   expect_identical(names(check$table),
@@ -100,7 +100,7 @@ test_that("fits without a known likelihood and wrong arguments are refused", {
                regexp = "`fit` must be a fit from parvolen\\(\\)")
   skip_if_not_installed("loo")
   model <- glm(am ~ wt, binomial, mtcars)
-  logistic <- parvolen(model, chains = 2, iterations = 200, burnin = 50, seed = 1)
+  logistic <- parvolen(model, likelihood = "normal", chains = 2, iterations = 200, burnin = 50, seed = 1)
   for (bad in list(-1, NA, c(0.1, 0.2), "a")) {
     expect_error(check_approximation(logistic, threshold = bad), class = "parvolen_input_error",
                  regexp = "`threshold` must be one non-negative number")
@@ -110,7 +110,8 @@ test_that("fits without a known likelihood and wrong arguments are refused", {
 test_that("a fit made from a model's inputs is checked against its model, and only that model", {
   skip_if_not_installed("loo")
   model <- glm(am ~ wt + hp, binomial, mtcars)
-  fit <- parvolen(model_inputs(model, shrink = "wt"), chains = 2, iterations = 300, burnin = 100, seed = 1)
+  fit <- parvolen(model_inputs(model, shrink = "wt"), likelihood = "normal", chains = 2, iterations = 300,
+                  burnin = 100, seed = 1)
   # the inputs carry their model along
   check <- check_approximation(fit)
   expect_identical(rownames(check$table), c("(Intercept)", "wt", "hp"))

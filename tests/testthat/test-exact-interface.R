@@ -1,0 +1,127 @@
+# likelihood = "exact" and the default "auto" through parvolen(): the
+# argument, what is refused and why, the run record, continuation and what
+# the fit's methods use.
+
+exact_model <- local({
+  set.seed(21)
+  n <- 60
+  d <- data.frame(x1 = rnorm(n), x2 = rnorm(n), x3 = rnorm(n), x4 = rnorm(n))
+  d$y <- rbinom(n, 1, plogis(-0.5 + 1.2 * d$x1 - 0.8 * d$x2))
+  glm(y ~ x1 + x2 + x3 + x4, binomial, data = d)
+})
+
+test_that("likelihood is checked, and exact sampling is refused by name where it has no meaning", {
+  x <- c(a = 1, b = 0.5)
+  v <- diag(0.1, 2)
+  cases <- list(
+    list(call = quote(parvolen(x, v, likelihood = "exakt")),
+         message = "^`likelihood` must be one of \"auto\", \"normal\", \"exact\"; did you mean \"exact\"\\?"),
+    list(call = quote(parvolen(x, v, likelihood = NA)), message = "^`likelihood` must be one of"),
+    list(call = quote(parvolen(x, v, likelihood = "exact")),
+         message = "^`likelihood` = \"exact\" is not possible here: the estimates were given with their covariance matrix"),
+    list(call = quote(parvolen(glm(count ~ spray, quasipoisson, data = InsectSprays), likelihood = "exact")),
+         message = "^`likelihood` = \"exact\" is not possible here: parvolen knows no likelihood for a model of class glm \\(the quasipoisson family has none\\)"),
+    list(call = quote(parvolen(exact_model, likelihood = "exact", sampler = "collapsed")),
+         message = "^`sampler` = \"collapsed\" integrates the coefficients out"))
+  for (cs in cases) {
+    err <- tryCatch(eval(cs$call), error = identity)
+    expect_s3_class(err, "parvolen_input_error")
+    expect_match(conditionMessage(err), cs$message, label = deparse(cs$call))
+  }
+})
+
+test_that("a separated model is sampled exactly only when every estimate is shrunk", {
+  d <- data.frame(x = c(-3:-1, 1:3, 0.5, -0.5), z = c(0.3, -1, 0.2, 1.1, -0.4, 0.8, 0.1, -0.2))
+  d$y <- as.numeric(d$x > 0)
+  model <- suppressWarnings(glm(y ~ x + z, binomial, data = d))
+  # a flat prior on the intercept: the intercepts that keep the likelihood
+  # near its bound widen as the separating coefficient grows
+  err <- tryCatch(suppressWarnings(parvolen(model, likelihood = "exact")), error = identity)
+  expect_s3_class(err, "parvolen_input_error")
+  expect_match(conditionMessage(err),
+               "the model is separated \\('x', 'z' without a finite maximum .* flat prior on '\\(Intercept\\)'")
+  # the default keeps the normal approximation (and its separation warning)
+  expect_warning(kept <- parvolen(model, chains = 2, iterations = 300, burnin = 200, seed = 1),
+                 class = "parvolen_separation_warning")
+  expect_identical(kept$settings$likelihood, "normal")
+  fit <- suppressWarnings(parvolen(model, unpenalized = NULL, likelihood = "exact", chains = 2,
+                                   iterations = 300, burnin = 200, seed = 1))
+  expect_identical(fit$settings$likelihood, "exact")
+})
+
+test_that("an exact fit records what it sampled, repeats under its seed and continues as one longer run", {
+  args <- list(exact_model, likelihood = "exact", chains = 2, burnin = 50, seed = 4)
+  short <- do.call(parvolen, c(args, iterations = 60))
+  expect_identical(short$settings$likelihood, "exact")
+  expect_identical(short$settings$sampler, "rescaling")
+  acc <- short$settings$exact_acceptance
+  expect_named(acc, c("coefficients", "one_at_a_time", "groups"))
+  # the coefficient draw is accepted often enough here to need no sweeps
+  expect_identical(acc$one_at_a_time, NA_real_)
+  expect_named(acc$groups, "all")
+  expect_true(acc$coefficients > 0 && acc$coefficients < 1)
+  expect_identical(unclass(do.call(parvolen, c(args, iterations = 60))$draws), unclass(short$draws))
+  long <- do.call(parvolen, c(args, iterations = 100))
+  continued <- continue_chains(short, iterations = 40)
+  expect_identical(unclass(continued$draws), unclass(long$draws))
+  expect_identical(continued$settings$exact_acceptance, long$settings$exact_acceptance)
+  # update() keeps the likelihood, and changes it on request
+  normal <- update(short, likelihood = "normal")
+  expect_identical(normal$settings$likelihood, "normal")
+  expect_null(normal$settings$exact_acceptance)
+  gibbs <- update(short, sampler = "gibbs")
+  expect_identical(gibbs$settings[c("likelihood", "sampler")], list(likelihood = "exact", sampler = "gibbs"))
+  expect_identical(gibbs$settings$exact_acceptance$groups, c(all = NA_real_))
+  # print and summary say which likelihood was sampled and how often proposals were accepted
+  shown <- paste(capture.output(print(short)), collapse = " ")
+  expect_match(shown, "Likelihood: the model's own \\(exact\\); proposals accepted: coefficients [0-9]+%, +group moves [0-9]+% ")
+  # (a run this short warns that it has not converged)
+  expect_match(capture.output(print(suppressWarnings(summary(short)))), "^Likelihood: the model's own \\(exact\\)",
+               all = FALSE)
+  expect_error(check_approximation(short), "^`fit` was sampled under the model's own likelihood",
+               class = "parvolen_input_error")
+})
+
+test_that("the default checks the normal approximation and samples exactly only when it moves the answers", {
+  skip_if_not_installed("loo")
+  # a small logistic regression: the approximation moves the answers
+  args <- list(exact_model, chains = 2, iterations = 1000, burnin = 300, seed = 3)
+  expect_message(auto <- do.call(parvolen, args),
+                 "^The normal approximation of the glm model's likelihood moved the answers \\(",
+                 class = "parvolen_likelihood_rerun")
+  expect_identical(auto$settings$likelihood, "exact")
+  expect_true(auto$settings$approximation$verdict)
+  exact <- do.call(parvolen, c(args, likelihood = "exact"))
+  expect_identical(unclass(auto$draws), unclass(exact$draws))
+  expect_match(capture.output(print(auto)),
+               "^Likelihood: the model's own \\(exact\\), as the normal approximation moved", all = FALSE)
+  # many counts: the approximation holds, and the fit is the normal one
+  set.seed(8)
+  d <- data.frame(x = rnorm(400), z = rnorm(400))
+  d$y <- rpois(400, exp(1.5 + 0.3 * d$x))
+  counts <- glm(y ~ x + z, poisson, data = d)
+  args <- list(counts, chains = 2, iterations = 1000, burnin = 300, seed = 3)
+  expect_no_message(kept <- do.call(parvolen, args), class = "parvolen_likelihood_rerun")
+  expect_identical(kept$settings$likelihood, "normal")
+  expect_false(kept$settings$approximation$verdict)
+  expect_identical(unclass(kept$draws), unclass(do.call(parvolen, c(args, likelihood = "normal"))$draws))
+  expect_match(capture.output(print(summary(kept))),
+               "^Likelihood: normal approximation, checked against the model's own", all = FALSE)
+  # estimates without a model: nothing to check
+  plain <- parvolen(c(a = 1, b = 0.2), diag(0.1, 2), chains = 2, iterations = 200, seed = 1)
+  expect_identical(plain$settings$likelihood, "normal")
+  expect_null(plain$settings$approximation)
+})
+
+test_that("sensitivity() power-scales the likelihood an exact fit sampled", {
+  skip_if_not_installed("loo")
+  fit <- parvolen(exact_model, likelihood = "exact", chains = 2, iterations = 400, burnin = 200, seed = 6)
+  draws <- parvolen:::estimate_draws(fit)
+  expect_equal(parvolen:::log_likelihood_draws(fit), model_loglik(exact_model)(draws), tolerance = 1e-10)
+  refit <- parvolen:::scaled_refit(fit, "likelihood", 2)
+  expect_identical(refit$settings$likelihood, "exact")
+  expect_identical(refit$problem$exact$likelihood$power, 2)
+  # and the normal one for a normal fit, whose refits stay normal
+  normal <- update(fit, likelihood = "normal")
+  expect_identical(parvolen:::scaled_refit(normal, "prior", 2)$settings$likelihood, "normal")
+})
