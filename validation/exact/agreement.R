@@ -160,11 +160,18 @@ agreement_main <- function(args = commandArgs(trailingOnly = TRUE)) {
   future::plan(future::sequential)
   models <- table_models()[cases]
   stan_model <- if (!reuse) stan_models("glm_horseshoe", here, opt("--model-cache", NULL))[[1L]]
-  ours <- list(); stan <- list(); ours_diag <- list(); stan_diag <- list()
+  ours <- list(); stan <- list(); ours_diag <- list(); stan_diag <- list(); refused <- list()
   for (case in cases) for (lik in likelihoods) {
     tag <- data.frame(case = case, likelihood = lik, stringsAsFactors = FALSE)
     message(sprintf("%s / %s: parvolen ...", case, lik))
-    p <- fit_parvolen(models[[case]], lik, iterations, thin, seed)
+    p <- tryCatch(fit_parvolen(models[[case]], lik, iterations, thin, seed),
+                  parvolen_input_error = function(e) e)
+    if (inherits(p, "error")) {
+      # a model whose exact posterior parvolen will not sample (separated)
+      message("  refused: ", conditionMessage(p))
+      refused[[length(refused) + 1L]] <- cbind(tag, why = conditionMessage(p))
+      next
+    }
     ours[[length(ours) + 1L]] <- cbind(tag, summary_table(p$draws))
     ours_diag[[length(ours_diag) + 1L]] <- cbind(tag, p$diagnostics)
     if (!reuse) {
@@ -206,6 +213,8 @@ agreement_main <- function(args = commandArgs(trailingOnly = TRUE)) {
   }
   comparison <- compare(ours, stan)
   result <- verdict(comparison)
+  refused <- do.call(rbind, refused)
+  if (!is.null(refused)) utils::write.csv(refused, file.path(out, "agreement-refused.csv"), row.names = FALSE)
   utils::write.csv(comparison, file.path(out, "agreement.csv"), row.names = FALSE)
   utils::write.csv(result, file.path(out, "agreement-verdict.csv"), row.names = FALSE)
   utils::write.csv(ours, file.path(out, "parvolen-summaries.csv"), row.names = FALSE)
@@ -220,6 +229,7 @@ agreement_main <- function(args = commandArgs(trailingOnly = TRUE)) {
               sprintf("4 chains x %s draws after %s warm-up, adapt_delta %s", format(stan_iter, big.mark = ","),
                       format(stan_warmup, big.mark = ","), adapt_delta)), "",
     "## Verdict", "", md_table(result), "",
+    if (!is.null(refused)) c("Not sampled by parvolen (refused):", "", md_table(refused), ""),
     "## Diagnostics", "", "parvolen:", "", md_table(ours_diag), "", "Stan:", "", md_table(stan_diag), "",
     "## Every comparison", "",
     md_table(shown[c("case", "likelihood", "variable", "statistic", "value_parvolen", "value_stan",
