@@ -45,6 +45,57 @@
 #' ten estimates, posterior means move by up to half a posterior sd; for
 #' Poisson regressions with many counts, by a few hundredths.
 #'
+#' @section When the approximation holds:
+#' ```{r, include = FALSE}
+#' rule <- utils::read.csv(file.path("inst", "extdata", "approximation-rule.csv"), check.names = FALSE)
+#' per_unit <- utils::read.csv(file.path("inst", "extdata", "approximation-slopes.csv"))
+#' bands <- strsplit(rule$K_per_root_events, " ")
+#' upper <- suppressWarnings(as.numeric(vapply(bands, `[`, "", 3L)))
+#' safe <- max(upper[!is.na(upper) & ave(rule$over_0.1, upper, FUN = max) == 0])
+#' two <- function(x) formatC(x, format = "f", digits = 2)
+#' big <- function(x) format(x, big.mark = ",")
+#' unit <- function(family, column) two(per_unit[per_unit$family == family, column])
+#' ```
+#' Measured on `r big(sum(rule$replications))` simulated logistic and
+#' Poisson regressions (50 to 5,000 rows, K = 5 to 40 estimates counting
+#' the intercept, weak and strong effects, four data sets of each; the
+#' script is `validation/exact/grid.R` in the package's sources), the
+#' largest shift of a posterior mean under the default horseshoe grows in
+#' proportion to K / sqrt(events), which can be computed before fitting:
+#' events are the rarer outcome's count in a logistic regression and the
+#' total count in a Poisson one. Per unit of K / sqrt(events), the largest
+#' shift was `r unit("logistic", "any_median")` (logistic) and
+#' `r unit("poisson", "any_median")` (Poisson) in the median data set, and at
+#' most `r unit("logistic", "any_q90")` and `r unit("poisson", "any_q90")` in
+#' nine of ten. In a Poisson regression it is the intercept that moves (its
+#' coefficients' largest shift was `r unit("poisson", "slope_median")` per
+#' unit in the median): shrinking coefficients away from their estimates
+#' changes the likelihood's curvature in the intercept's direction, which the
+#' normal approximation holds fixed, and more so the more coefficients there
+#' are. Below K / sqrt(events) = `r safe` no mean moved by more than 0.1
+#' posterior sd: 10 estimates need `r big((10 / safe)^2)` events for that, 40
+#' need `r big((40 / safe)^2)`. Past that, `likelihood = "auto"` (the
+#' default) checks each fit and samples again under the exact likelihood
+#' where the approximation moves the answers.
+#'
+#' Data sets per band of K / sqrt(events) whose largest mean shift (of any
+#' estimate; of the coefficients other than the intercept) exceeded 0.1
+#' posterior sd, counting those whose reweighting failed (k > 0.7, or a
+#' separated outcome) among them, and the largest shifts of the others:
+#'
+#' ```{r, echo = FALSE, results = "asis"}
+#' shown <- data.frame(rule$family, rule$K_per_root_events, rule$replications,
+#'                     rule$over_0.1, rule$slope_over_0.1, two(rule$shift_median), two(rule$shift_max),
+#'                     paste(trimws(formatC(rule$events_per_estimate_min, format = "fg", digits = 2)),
+#'                           "to", trimws(formatC(rule$events_per_estimate_max, format = "fg", digits = 3))))
+#' names(shown) <- c("family", "K / sqrt(events)", "data sets", "> 0.1 sd", "coefficients > 0.1 sd",
+#'                   "median shift", "largest shift", "events per estimate")
+#' cat("", paste0("| ", apply(rbind(names(shown), "---", as.matrix(shown)), 1L, paste, collapse = " | "),
+#'               " |"), sep = "\n")
+#' ```
+#'
+#' \if{html}{\figure{approximation-grid.png}{options: width="100\%" alt="Largest shift against K / sqrt(events)"}}
+#'
 #' @param fit A `"parvolen"` fit of a model whose likelihood is known.
 #' @param level The probability of the intervals compared.
 #' @param threshold The size of a shift, in posterior sds, that counts.

@@ -95,6 +95,52 @@ ten estimates, posterior means move by up to half a posterior sd; for
 Poisson regressions with many counts, by a few hundredths.
 }
 
+\section{When the approximation holds}{
+
+Measured on 448 simulated logistic and
+Poisson regressions (50 to 5,000 rows, K = 5 to 40 estimates counting
+the intercept, weak and strong effects, four data sets of each; the
+script is \code{validation/exact/grid.R} in the package's sources), the
+largest shift of a posterior mean under the default horseshoe grows in
+proportion to K / sqrt(events), which can be computed before fitting:
+events are the rarer outcome's count in a logistic regression and the
+total count in a Poisson one. Per unit of K / sqrt(events), the largest
+shift was 0.28 (logistic) and
+0.43 (Poisson) in the median data set, and at
+most 0.50 and 0.55 in
+nine of ten. In a Poisson regression it is the intercept that moves (its
+coefficients' largest shift was 0.03 per
+unit in the median): shrinking coefficients away from their estimates
+changes the likelihood's curvature in the intercept's direction, which the
+normal approximation holds fixed, and more so the more coefficients there
+are. Below K / sqrt(events) = 0.2 no mean moved by more than 0.1
+posterior sd: 10 estimates need 2,500 events for that, 40
+need 40,000. Past that, \code{likelihood = "auto"} (the
+default) checks each fit and samples again under the exact likelihood
+where the approximation moves the answers.
+
+Data sets per band of K / sqrt(events) whose largest mean shift (of any
+estimate; of the coefficients other than the intercept) exceeded 0.1
+posterior sd, counting those whose reweighting failed (k > 0.7, or a
+separated outcome) among them, and the largest shifts of the others:\tabular{llllllll}{
+   family \tab K / sqrt(events) \tab data sets \tab > 0.1 sd \tab coefficients > 0.1 sd \tab median shift \tab largest shift \tab events per estimate \cr
+   logistic \tab 0.1 to 0.2 \tab 13 \tab 0 \tab 0 \tab 0.05 \tab 0.09 \tab 129 to 373 \cr
+   logistic \tab 0.2 to 0.5 \tab 39 \tab 18 \tab 15 \tab 0.09 \tab 0.19 \tab 25 to 194 \cr
+   logistic \tab 0.5 to 1 \tab 48 \tab 45 \tab 33 \tab 0.20 \tab 0.69 \tab 5.4 to 80 \cr
+   logistic \tab 1 to 2 \tab 52 \tab 52 \tab 46 \tab 0.40 \tab 2.05 \tab 2 to 39 \cr
+   logistic \tab 2 or more \tab 72 \tab 72 \tab 72 \tab 1.00 \tab 2.91 \tab 0.33 to 9.85 \cr
+   poisson \tab 0 to 0.1 \tab 12 \tab 0 \tab 0 \tab 0.03 \tab 0.04 \tab 512 to 1345 \cr
+   poisson \tab 0.1 to 0.2 \tab 26 \tab 0 \tab 0 \tab 0.06 \tab 0.08 \tab 128 to 664 \cr
+   poisson \tab 0.2 to 0.5 \tab 60 \tab 46 \tab 0 \tab 0.13 \tab 0.27 \tab 20 to 336 \cr
+   poisson \tab 0.5 to 1 \tab 54 \tab 54 \tab 4 \tab 0.31 \tab 0.58 \tab 8.4 to 131 \cr
+   poisson \tab 1 to 2 \tab 39 \tab 39 \tab 16 \tab 0.63 \tab 1.18 \tab 3.7 to 35.6 \cr
+   poisson \tab 2 or more \tab 33 \tab 33 \tab 32 \tab 1.37 \tab 1.86 \tab 1.1 to 7.1 \cr
+}
+
+
+\if{html}{\figure{approximation-grid.png}{options: width="100\%" alt="Largest shift against K / sqrt(events)"}}
+}
+
 \examples{
 \donttest{
 if (requireNamespace("loo", quietly = TRUE) && requireNamespace("MASS", quietly = TRUE)) {

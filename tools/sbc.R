@@ -23,7 +23,15 @@
 #                                  horseshoe, one and two groups, one
 #                                  unpenalized estimate, and a negative
 #                                  control; --full writes validation/sbc-NAME/
-# Further options: --reps N, --workers N (default 2), --seed N (default 20180),
+#   Rscript tools/sbc.R --glm [--full | --quick]
+#                                  parvolen(model, likelihood = "exact") on
+#                                  simulated logistic and Poisson regressions
+#                                  (coefficients from the prior, data from the
+#                                  model, a glm fitted to them), with the
+#                                  normal approximation on the same problems
+#                                  as negative controls; --full writes
+#                                  validation/exact/sbc/
+# Further options: --reps N, --workers N (default 2; 1 with --glm), --seed N (default 20180),
 # --out DIR, --keep-tau2 false (with --sampler: calibrate beta and lambda2
 # only, for a sampler that does not return the local variances).
 #
@@ -124,6 +132,116 @@ sbc_interface_control <- function(sampler, tau2 = TRUE) {
   sbc_setting("lasso", 2, group_a = 1, sampler_group_a = 2, sampler = sampler,
               unpenalized = 3L, tau2 = tau2,
               name = sprintf("control_%s_lasso_G2_u1_wrong_a", sampler))
+}
+
+# A setting of the exact-likelihood sampler: a logistic (base rate 0.3) or
+# Poisson (mean count 2) regression of n rows on three predictors in
+# different units (standard normal, normal with sd 2, a 0/1 dummy), every
+# coefficient shrunk by the horseshoe on the standardised scale, with one
+# group or two (x1, x2 and x3). A flat prior cannot be drawn from, and
+# unlike the estimate-level settings above a glm's likelihood is no location
+# family in its intercept, so the model has none: the baseline is a known
+# offset. `likelihood = "normal"` samples the normal approximation instead:
+# the negative control.
+sbc_glm_setting <- function(family, n, likelihood = "exact", num_groups = 1L, group_a = 2,
+                            group_b = 2, group_scale = 0.5, burnin = 2000L, thin = 20L,
+                            name = NULL, sampler_group_a = group_a) {
+  if (is.null(name)) name <- sprintf("%s_%s_n%d_G%d", likelihood, family, n, num_groups)
+  s <- sbc_setting("horseshoe", num_groups, group_a = group_a, group_b = group_b,
+                   group_scale = group_scale, burnin = burnin, thin = thin, k = 3L, name = name,
+                   sampler_group_a = sampler_group_a)
+  s$group <- if (num_groups == 1L) c(0L, 0L, 0L) else c(0L, 0L, 1L)
+  s$glm <- list(family = family, n = as.integer(n), likelihood = likelihood,
+                offset = if (family == "logistic") stats::qlogis(0.3) else log(2))
+  s
+}
+
+sbc_glm_settings <- function() {
+  list(sbc_glm_setting("logistic", 40L), sbc_glm_setting("poisson", 25L, num_groups = 2L))
+}
+
+# The same problems under the normal approximation, which is off at these
+# sizes by a fair share of a posterior sd (in the logistic regression; the
+# Poisson one, with 50 counts expected and no intercept, is closer), and the
+# Poisson problem sampled exactly but told group_a = 1 where the prior
+# draws use 2.
+sbc_glm_controls <- function() {
+  list(sbc_glm_setting("logistic", 40L, likelihood = "normal"),
+       sbc_glm_setting("poisson", 25L, likelihood = "normal", num_groups = 2L),
+       sbc_glm_setting("poisson", 25L, num_groups = 2L, sampler_group_a = 1,
+                       name = "wrong_prior_poisson_n25_G2"))
+}
+
+# The predictors of a glm setting (drawn again until the dummy varies).
+sbc_glm_design <- function(n) {
+  repeat {
+    x <- cbind(x1 = stats::rnorm(n), x2 = stats::rnorm(n, 0, 2), x3 = stats::rbinom(n, 1L, 0.4))
+    if (stats::sd(x[, "x3"]) > 0) return(x)
+  }
+}
+
+# Poisson counts, also for the means beyond rpois()'s integer range that the
+# horseshoe's tails give now and then (there the normal limit, exact to
+# many digits): leaving those replications out would truncate the prior.
+sbc_rpois <- function(mu) {
+  big <- mu > 1e8
+  y <- numeric(length(mu))
+  y[!big] <- stats::rpois(sum(!big), mu[!big])
+  # an infinite mean gives NA, which the caller reports
+  y[big] <- suppressWarnings(round(stats::rnorm(sum(big), mu[big], sqrt(mu[big]))))
+  y
+}
+
+# One replication of a glm setting: predictors, standardised coefficients
+# from the prior (in the model's units divided by each column's sd), the
+# outcome, the glm and one chain of parvolen(model). Data that give no
+# usable glm are set aside: a fit that fails or has aliased columns, a
+# separated outcome (model_inputs() names separated estimates), inputs that
+# parvolen() refuses (a covariance matrix that is not positive definite).
+# The choice depends on the data alone, and the posterior given data that
+# pass it is the posterior given the data, so the ranks of the others stay
+# uniform.
+sbc_glm_replicate <- function(s) {
+  g <- s$glm
+  x <- sbc_glm_design(g$n)
+  scale <- apply(x, 2L, stats::sd)
+  truth <- sbc_prior_draw(s)
+  beta <- truth$beta / scale
+  eta <- g$offset + drop(x %*% beta)
+  y <- if (g$family == "logistic") stats::rbinom(g$n, 1L, stats::plogis(eta)) else sbc_rpois(exp(eta))
+  # a prior draw so far out that the mean is beyond double range: no data
+  # can be drawn (the harness reports these as failures)
+  if (!all(is.finite(y))) stop("the linear predictor of the prior draw overflows")
+  data <- data.frame(y = y, x, offset = g$offset)
+  family <- if (g$family == "logistic") stats::binomial() else stats::poisson()
+  set_aside <- function(why) list(discarded = TRUE, why = why)
+  model <- tryCatch(suppressWarnings(stats::glm(y ~ 0 + x1 + x2 + x3 + offset(offset), family, data)),
+                    error = function(e) NULL)
+  if (is.null(model) || anyNA(stats::coef(model))) return(set_aside("no glm fit"))
+  inputs <- parvolen::model_inputs(model)
+  if (length(inputs$separated)) return(set_aside("separated"))
+  stopifnot(isTRUE(all.equal(unname(inputs$scale), unname(scale))))
+  groups <- sprintf("g%d", seq_len(s$num_groups))
+  fit <- tryCatch(withCallingHandlers(
+    parvolen::parvolen(model, prior = parvolen::prior_horseshoe(
+                         group_a = s$sampler_group_a, group_b = s$group_b, group_scale = s$group_scale,
+                         local_a = s$local_a, local_b = s$local_b, local_scale = s$local_scale),
+                       group = factor(groups[s$group + 1L], levels = groups), chains = 1L,
+                       iterations = sbc_draws * s$thin, burnin = s$burnin, thin = s$thin,
+                       seed = sample.int(.Machine$integer.max, 1L), keep_tau2 = TRUE,
+                       likelihood = g$likelihood),
+    warning = function(w) invokeRestart("muffleWarning"),
+    message = function(m) invokeRestart("muffleMessage")),
+    # the checks of the inputs (a covariance matrix that is not positive
+    # definite) look at the data alone
+    parvolen_input_error = function(e) NULL)
+  if (is.null(fit)) return(set_aside("inputs refused"))
+  d <- posterior::as_draws_matrix(fit$draws)
+  m <- matrix(as.numeric(d), nrow(d), dimnames = list(NULL, posterior::variables(d)))
+  est <- colnames(x)
+  draws <- cbind(m[, est, drop = FALSE], m[, sprintf("lambda2[%s]", groups), drop = FALSE],
+                 m[, sprintf("tau2[%s]", est), drop = FALSE])
+  sbc_rank_row(draws, c(beta, truth$lambda2, truth$tau2))
 }
 
 # Draws the parameters from the prior hierarchy of the setting.
@@ -240,12 +358,19 @@ sbc_parameter_names <- function(s) {
 # One replication: ranks (0 .. L) of the true values among the L draws, and
 # the lag-1 rank autocorrelation of the thinned draws as a mixing check.
 sbc_replicate <- function(s, covmatrix) {
+  if (!is.null(s$glm)) return(sbc_glm_replicate(s))
   truth <- sbc_prior_draw(s)
   estimates <- truth$beta + drop(crossprod(chol(covmatrix), stats::rnorm(s$k)))
   fit <- sbc_run_sampler(s, estimates, covmatrix, truth$lambda2)
   tau <- sbc_tau2_columns(s)
   draws <- cbind(fit$beta, if (!s$fixed) fit$lambda2, if (length(tau)) fit$tau2[, tau, drop = FALSE])
   true <- c(truth$beta, if (!s$fixed) truth$lambda2, truth$tau2[tau])
+  sbc_rank_row(draws, true)
+}
+
+# The ranks of the true values among the draws (one column per parameter)
+# and the lag-1 autocorrelation of each column's ranks.
+sbc_rank_row <- function(draws, true) {
   stopifnot(nrow(draws) == sbc_draws, ncol(draws) == length(true))
   ranks <- colSums(sweep(draws, 2L, true, "<"))
   l <- sbc_draws
@@ -269,20 +394,25 @@ sbc_run_setting <- function(s, reps, covmatrix = sbc_covmatrix(s$k)) {
       list(replication = i, message = conditionMessage(e), seed = seed)
     })
   }, future.seed = TRUE, future.packages = "parvolen")
-  failed <- vapply(res, is.list, logical(1))
-  if (all(failed)) {
-    stop(sprintf("every replication of %s failed; the first: %s", s$name, res[[1L]]$message),
-         call. = FALSE)
+  discarded <- vapply(res, function(r) is.list(r) && isTRUE(r$discarded), logical(1))
+  failed <- vapply(res, is.list, logical(1)) & !discarded
+  if (all(failed | discarded)) {
+    stop(sprintf("no replication of %s gave ranks; the first: %s", s$name,
+                 res[[1L]]$message %||% "set aside"), call. = FALSE)
   }
-  ok <- do.call(rbind, res[!failed])
+  ok <- do.call(rbind, res[!failed & !discarded])
   p <- length(sbc_parameter_names(s))
   ranks <- ok[, seq_len(p), drop = FALSE]
   colnames(ranks) <- sbc_parameter_names(s)
   storage.mode(ranks) <- "integer"
   ac1 <- colMeans(ok[, p + seq_len(p), drop = FALSE])
   names(ac1) <- colnames(ranks)
-  list(setting = s, ranks = ranks, ac1 = ac1, failures = res[failed])
+  why <- vapply(res[discarded], function(r) r$why %||% "", character(1))
+  list(setting = s, ranks = ranks, ac1 = ac1, failures = res[failed], discarded = sum(discarded),
+       discarded_why = table(why))
 }
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
 
 # Runs one replication again from its recorded stream (a failure's `seed`).
 sbc_replay <- function(s, seed, covmatrix = sbc_covmatrix(s$k)) {
@@ -554,6 +684,48 @@ sbc_write_readme <- function(out, runs, summary, control, ridge_fixed, info) {
   writeLines(lines, file.path(out, "README.md"))
 }
 
+# How to run a calibration again (`options` of tools/sbc.R) and what this
+# run was.
+sbc_rerun_lines <- function(options, info) {
+  c("run it again with",
+    "",
+    "```",
+    paste("R CMD INSTALL -l <lib> . && R_LIBS=<lib> Rscript tools/sbc.R", options),
+    "```",
+    "",
+    sprintf("This run: %s replications per setting, seed %d (setting i: `set.seed(%d + i)`), %d workers, %.1f minutes, %s, R %s.",
+            format(info$reps, big.mark = ","), info$seed, info$seed, info$workers, info$minutes,
+            info$date, info$r_version))
+}
+
+# The failed replications of `runs`, every test of `summary` and the rank
+# histograms of `runs`.
+sbc_closing_lines <- function(runs, summary) {
+  c("## Failed replications",
+    "",
+    sbc_failure_lines(runs),
+    "",
+    "## All tests",
+    "",
+    sbc_all_tests_lines(summary),
+    "",
+    "## Rank histograms",
+    "",
+    unlist(lapply(names(runs), function(nm) c(sprintf("![%s](sbc-%s.png)", nm, nm), ""))))
+}
+
+# The smallest p-value of each setting and over all tests.
+sbc_smallest_lines <- function(summary, runs) {
+  c("## Smallest p-value per setting",
+    "",
+    "`bonferroni` multiplies the smallest p-value by the number of parameters of the setting.",
+    "",
+    sbc_md_table(sbc_per_setting(summary, runs)),
+    "",
+    sbc_overall_line(summary),
+    "")
+}
+
 # The report of a calibration of parvolen() with one sampler.
 sbc_write_interface_readme <- function(out, runs, summary, control, info) {
   s1 <- runs[[1L]]$setting
@@ -563,16 +735,7 @@ sbc_write_interface_readme <- function(out, runs, summary, control, info) {
     sprintf("Simulation-based calibration of the public `parvolen()` call with `sampler = \"%s\"`",
             info$sampler),
     "(the argument is left out on builds that lack it). Everything below is written by `tools/sbc.R`;",
-    "run it again with",
-    "",
-    "```",
-    sprintf("R CMD INSTALL -l <lib> . && R_LIBS=<lib> Rscript tools/sbc.R --sampler %s --reps %d --out <dir>",
-            info$sampler, info$reps),
-    "```",
-    "",
-    sprintf("This run: %s replications per setting, seed %d (setting i: `set.seed(%d + i)`), %d workers, %.1f minutes, %s, R %s.",
-            format(info$reps, big.mark = ","), info$seed, info$seed, info$workers, info$minutes,
-            info$date, info$r_version),
+    sbc_rerun_lines(sprintf("--sampler %s --reps %d --out <dir>", info$sampler, info$reps), info),
     "",
     "## Method",
     "",
@@ -590,14 +753,7 @@ sbc_write_interface_readme <- function(out, runs, summary, control, info) {
     "- G = 1 or G = 2; with two groups the penalized estimates 1, 2, 4 form group 1 and 5, 6",
     "  group 2. The local variances calibrated are those of the penalized estimates.",
     "",
-    "## Smallest p-value per setting",
-    "",
-    "`bonferroni` multiplies the smallest p-value by the number of parameters of the setting.",
-    "",
-    sbc_md_table(sbc_per_setting(summary, runs)),
-    "",
-    sbc_overall_line(summary),
-    "",
+    sbc_smallest_lines(summary, runs),
     "## Negative control",
     "",
     "The prior draws use `group_a = 1`, the sampler is told `group_a = 2`:",
@@ -605,21 +761,110 @@ sbc_write_interface_readme <- function(out, runs, summary, control, info) {
     sbc_md_table(data.frame(parameter = control$parameter, chisq = round(control$chisq, 1),
                             p_value = sbc_fmt_p(control$p_value))),
     "",
-    "## Failed replications",
-    "",
-    sbc_failure_lines(runs),
-    "",
-    "## All tests",
-    "",
-    sbc_all_tests_lines(summary),
-    "",
-    "## Rank histograms",
-    "",
-    unlist(lapply(names(runs), function(nm) c(sprintf("![%s](sbc-%s.png)", nm, nm), ""))),
+    sbc_closing_lines(runs, summary),
     "Files: `sbc-summary.csv` (all tests), `sbc-ranks.rds` (the rank matrices, one per setting,",
     "with the settings)."
   )
   writeLines(lines, file.path(out, "README.md"))
+}
+
+# The report of the calibration of the exact-likelihood sampler.
+sbc_write_glm_readme <- function(out, runs, summary, controls, control_summary, info) {
+  discarded <- function(r) {
+    why <- r$discarded_why
+    sprintf("%s: %d of %d set aside (%s)", r$setting$name, r$discarded,
+            r$discarded + nrow(r$ranks) + length(r$failures),
+            if (length(why)) paste(sprintf("%s %d", names(why), as.integer(why)), collapse = ", ") else "none")
+  }
+  lines <- c(
+    "# Calibration of parvolen(model, likelihood = \"exact\")",
+    "",
+    "Simulation-based calibration of the exact-likelihood sampler through the public call on a fitted",
+    "glm. Everything below is written by `tools/sbc.R`;",
+    sbc_rerun_lines(sprintf("--glm --reps %d --workers %d --out <dir>", info$reps, info$workers), info),
+    "",
+    "## Method",
+    "",
+    "Per replication: three predictors in different units (x1 standard normal, x2 normal with sd 2,",
+    "x3 a 0/1 dummy with probability 0.4); standardised coefficients drawn from the horseshoe",
+    "hierarchy (`group_a = group_b = 2`, `group_scale = 0.5`, `local_a = local_b = 0.5`,",
+    "`local_scale = 1`), divided by each column's sd to give the model's coefficients; the outcome",
+    "drawn from the model (logistic: offset qlogis(0.3), 40 rows; Poisson: offset log(2), 25 rows,",
+    "groups x1, x2 and x3); `glm(y ~ 0 + x1 + x2 + x3 + offset(offset))`; one chain of",
+    sprintf("`parvolen(model, likelihood = ...)` with %d burn-in iterations and %d thinned draws (thin %d),",
+            info$burnin, sbc_draws, info$thin),
+    "`keep_tau2 = TRUE`. Ranks of the true coefficients, group variances and local variances among the",
+    sprintf("draws; %d bins, chi-square tests of uniformity.", sbc_bins),
+    "",
+    "The models have no intercept: a flat prior cannot be drawn from, and a glm's likelihood is no",
+    "location family in its intercept (the argument that calibrates a flat-prior estimate of the",
+    "normal-approximation settings does not carry over). Data that give no usable glm are set aside",
+    "(a fit that fails or has aliased columns, a separated outcome, inputs that `parvolen()` refuses):",
+    "the choice depends on the data alone, so the ranks of the others remain uniform. A prior draw",
+    "whose mean count is beyond double range gives no data at all; it counts as a failure (of the",
+    "prior's far tail, a truncation too small to see).",
+    "",
+    paste0(vapply(c(runs, controls), discarded, character(1)), "."),
+    "",
+    sbc_smallest_lines(summary, runs),
+    "## Negative controls",
+    "",
+    "The normal approximation on the same problems (`normal_*`), and the Poisson problem sampled",
+    "exactly but told `group_a = 1` where the prior draws use 2 (`wrong_prior_*`):",
+    "",
+    sbc_md_table(sbc_per_setting(control_summary, controls)),
+    "",
+    sbc_md_table(data.frame(setting = control_summary$setting, parameter = control_summary$parameter,
+                            chisq = round(control_summary$chisq, 1),
+                            p_value = sbc_fmt_p(control_summary$p_value),
+                            mean_rank = round(control_summary$mean_rank, 1))),
+    "",
+    sbc_closing_lines(c(runs, controls), summary),
+    "Files: `sbc-summary.csv` (all tests, controls included), `sbc-ranks.rds` (the rank matrices, one",
+    "per setting, with the settings)."
+  )
+  writeLines(lines, file.path(out, "README.md"))
+}
+
+# Every setting in turn, each from a seed of its own (seed + its position)
+# so that it can be rerun alone; the runs by name.
+sbc_run_settings <- function(settings, reps, seed) {
+  runs <- list()
+  for (i in seq_along(settings)) {
+    s <- settings[[i]]
+    set.seed(seed + i)
+    t0 <- Sys.time()
+    runs[[s$name]] <- sbc_run_setting(s, reps)
+    message(sprintf("%-34s %6.1f s, %d failures, %d set aside", s$name,
+                    as.numeric(difftime(Sys.time(), t0, units = "secs")),
+                    length(runs[[s$name]]$failures), runs[[s$name]]$discarded))
+  }
+  runs
+}
+
+# The calibration of the exact-likelihood sampler (--glm).
+sbc_glm_main <- function(reps, workers, seed, out) {
+  start <- Sys.time()
+  settings <- sbc_glm_settings()
+  controls <- sbc_glm_controls()
+  runs <- sbc_run_settings(c(settings, controls), reps, seed)
+  control_names <- vapply(controls, `[[`, character(1), "name")
+  summary <- do.call(rbind, lapply(runs[setdiff(names(runs), control_names)], sbc_summary))
+  control_summary <- do.call(rbind, lapply(runs[control_names], sbc_summary))
+  rownames(summary) <- rownames(control_summary) <- NULL
+  minutes <- as.numeric(difftime(Sys.time(), start, units = "mins"))
+  for (nm in names(runs)) sbc_plot(runs[[nm]], file.path(out, sprintf("sbc-%s.png", nm)))
+  utils::write.csv(rbind(cbind(summary, control = FALSE), cbind(control_summary, control = TRUE)),
+                   file.path(out, "sbc-summary.csv"), row.names = FALSE)
+  saveRDS(lapply(runs, function(r) r[c("setting", "ranks", "failures", "discarded", "discarded_why")]),
+          file.path(out, "sbc-ranks.rds"), compress = "xz")
+  sbc_write_glm_readme(out, runs[setdiff(names(runs), control_names)], summary, runs[control_names],
+                       control_summary,
+                       list(reps = reps, seed = seed, workers = workers, minutes = minutes,
+                            date = format(Sys.Date()), r_version = getRversion(),
+                            burnin = settings[[1L]]$burnin, thin = settings[[1L]]$thin))
+  message(sprintf("written to %s in %.1f minutes", out, minutes))
+  invisible(summary)
 }
 
 sbc_main <- function(args = commandArgs(trailingOnly = TRUE)) {
@@ -628,38 +873,32 @@ sbc_main <- function(args = commandArgs(trailingOnly = TRUE)) {
     if (is.na(i)) default else args[i + 1L]
   }
   full <- "--full" %in% args
+  glm <- "--glm" %in% args
   reps <- as.integer(opt("--reps", if (full) 1000L else 200L))
-  workers <- as.integer(opt("--workers", 2L))
+  workers <- as.integer(opt("--workers", if (glm) 1L else 2L))
   seed <- as.integer(opt("--seed", 20180L))
   sampler <- opt("--sampler", NULL)
   tau2 <- !identical(tolower(opt("--keep-tau2", "true")), "false")
-  out <- opt("--out", if (is.null(sampler)) {
-    if (full) "validation" else file.path(tempdir(), "sbc")
+  name <- if (glm) c("exact", "sbc") else if (is.null(sampler)) "sbc" else paste0("sbc-", sampler)
+  out <- opt("--out", if (full) {
+    if (glm) file.path("validation", "exact", "sbc") else if (is.null(sampler)) "validation"
+    else file.path("validation", name)
   } else {
-    if (full) file.path("validation", paste0("sbc-", sampler))
-    else file.path(tempdir(), paste0("sbc-", sampler))
+    file.path(tempdir(), paste(name, collapse = "-"))
   })
   dir.create(out, showWarnings = FALSE, recursive = TRUE)
   suppressPackageStartupMessages(library(parvolen))
-  oplan <- future::plan(future::multisession, workers = workers)
+  oplan <- if (workers > 1L) future::plan(future::multisession, workers = workers) else
+    future::plan(future::sequential)
   on.exit(future::plan(oplan), add = TRUE)
+  if (glm) return(sbc_glm_main(reps, workers, seed, out))
 
   start <- Sys.time()
-  runs <- list()
   control_setting <- if (is.null(sampler)) sbc_negative_control() else
     sbc_interface_control(sampler, tau2)
   all_settings <- c(if (is.null(sampler)) sbc_settings() else sbc_interface_settings(sampler, tau2),
                     list(control_setting))
-  for (i in seq_along(all_settings)) {
-    s <- all_settings[[i]]
-    # Each setting has a seed of its own, so that it can be rerun alone.
-    set.seed(seed + i)
-    t0 <- Sys.time()
-    runs[[s$name]] <- sbc_run_setting(s, reps)
-    message(sprintf("%-34s %5.1f s, %d failures", s$name,
-                    as.numeric(difftime(Sys.time(), t0, units = "secs")),
-                    length(runs[[s$name]]$failures)))
-  }
+  runs <- sbc_run_settings(all_settings, reps, seed)
   control <- sbc_summary(runs[[control_setting$name]])
   runs[[control_setting$name]] <- NULL
   summary <- do.call(rbind, lapply(runs, sbc_summary))

@@ -54,3 +54,19 @@ test_that("the calibration check flags a sampler run with the wrong prior", {
   sm <- h$sbc_summary(run)
   expect_lt(min(sm$p_value[startsWith(sm$parameter, "lambda2")]), 1e-6)
 })
+
+test_that("the exact-likelihood sampler is calibrated on a small logistic regression, and a wrong prior is flagged", {
+  h <- local_sbc()
+  skip_if_not_installed("loo")
+  exact <- h$sbc_run_setting(h$sbc_glm_setting("logistic", 40L), reps = 300L)
+  expect_length(exact$failures, 0L)
+  # separated outcomes are set aside, nothing else
+  expect_identical(names(exact$discarded_why), rep("separated", length(exact$discarded_why)))
+  expect_identical(nrow(exact$ranks) + exact$discarded, 300L)
+  expect_identical(colnames(exact$ranks), h$sbc_parameter_names(exact$setting))
+  expect_gt(bonferroni_min_p(h$sbc_summary(exact)), 0.001)
+  wrong <- h$sbc_glm_controls()[[3L]]
+  run <- h$sbc_run_setting(wrong, reps = 300L)
+  sm <- h$sbc_summary(run)
+  expect_lt(min(sm$p_value[startsWith(sm$parameter, "lambda2")]), 1e-6)
+})
