@@ -108,7 +108,8 @@ check_approximation.parvolen <- function(fit, level = 0.95, threshold = 0.1, mod
   if (!is.null(model)) fit$inputs$model <- model
   loglik <- fit_loglik(fit)
   draws <- estimate_draws(fit, standardized = FALSE)
-  log_weights <- loglik(draws) - normal_log_likelihood_draws(fit)
+  log_weights <- loglik(draws) + weak_log_density(weak_prior(fit$problem, fit$inputs), draws) -
+    normal_log_likelihood_draws(fit)
   approximation_check(draws, log_weights, posterior::nchains(fit$draws), level, threshold,
                       class(fit$inputs$model)[1L])
 }

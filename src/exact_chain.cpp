@@ -6,6 +6,7 @@
 #include "local_steps.h"
 #include "rescaling_moves.h"
 #include "samplers.h"
+#include "weak_prior.h"
 
 #include <cmath>
 #include <cstring>
@@ -287,9 +288,11 @@ Rcpp::List run_prior(const chain_problem& p, SEXP state, const chain_stretch& st
 Rcpp::List exact_chain(const chain_problem& p, SEXP state, const chain_stretch& st,
                        const chain_control& c, SEXP likelihood, bool moves, int sweeps) {
   const std::string kind = likelihood_kind(likelihood);
-  if (kind == "glm") return run_prior<glm_likelihood>(p, state, st, c, likelihood, moves, sweeps);
+  if (kind == "glm") {
+    return run_prior<weighted_likelihood<glm_likelihood> >(p, state, st, c, likelihood, moves, sweeps);
+  }
   if (kind == "callback") {
-    return run_prior<callback_likelihood>(p, state, st, c, likelihood, moves, sweeps);
+    return run_prior<weighted_likelihood<callback_likelihood> >(p, state, st, c, likelihood, moves, sweeps);
   }
   refuse("the likelihood's kind must be \"glm\" or \"callback\", not \"" + kind + "\"");
 }

@@ -1,0 +1,105 @@
+# A weak prior on the estimates whose flat prior leaves the exact posterior
+# improper. An unpenalized estimate has a flat prior; under the normal
+# approximation that is harmless (a normal likelihood vanishes in every
+# direction), but a model's own likelihood can keep a floor as an estimate
+# runs off: a negative binomial tends to the Poisson model as theta grows,
+# a zero-inflated model to its plain count model as the zero part's
+# intercept goes to minus infinity, and a separated logistic model stays
+# near its bound along a direction in which the estimates run off (even a
+# flat intercept with the slopes shrunk follows it). Those estimates get a
+# normal prior of standard deviation WEAK_PRIOR_SD around zero on the scale
+# they are shrunk on (the link scale per standard deviation of the
+# predictor, for a coefficient; the log scale itself for log(theta)), in
+# the exact target only: the normal-approximation fit keeps its flat prior.
+#
+# Why 10: it is the standard error above which the separation check calls
+# an estimate uninformed (separated_estimates()), and on fits that inform
+# the estimates it moves no posterior mean by more than a few hundredths of
+# a posterior sd (validation/likelihood/weak-prior.R measures it), while a
+# separated intercept that ran off to -80,000 under the flat prior stays
+# within a few tens.
+WEAK_PRIOR_SD <- 10
+
+# The estimates of `model` along which its likelihood can keep a floor, so
+# that a flat prior on them leaves the exact posterior improper: a method
+# per class (the separation check covers the rest).
+flat_tail_estimates <- function(model, inputs) UseMethod("flat_tail_estimates")
+
+flat_tail_estimates.default <- function(model, inputs) character(0)
+
+flat_tail_estimates.negbin <- function(model, inputs) estimates_in_role(inputs, "dispersion")
+
+flat_tail_estimates.zeroinfl <- function(model, inputs) {
+  c(estimates_in_role(inputs, "dispersion"), estimates_in_part(inputs, "zero"))
+}
+
+# A hurdle's zero part is a binary model of its own, bounded unless it is
+# separated; a negative binomial zero hurdle, though, fits P(y = 0) through
+# mu and theta together, and tends to a Poisson hurdle as theta grows.
+flat_tail_estimates.hurdle <- function(model, inputs) {
+  zero <- if (identical(model$dist$zero, "negbin")) estimates_in_part(inputs, "zero")
+  c(estimates_in_role(inputs, "dispersion"), zero)
+}
+
+# nbinom1 tends to the Poisson model as its dispersion goes to zero, nbinom2
+# as theta grows: either way the dispersion model's intercept can run off;
+# a zero-inflation model as for zeroinfl.
+flat_tail_estimates.glmmTMB <- function(model, inputs) {
+  family <- tryCatch(stats::family(model)$family, error = function(e) "")
+  dispersion <- if (grepl("nbinom", family, fixed = TRUE)) estimates_in_part(inputs, "disp")
+  c(dispersion, estimates_in_part(inputs, "zi"))
+}
+
+estimates_in_role <- function(inputs, role) {
+  roles <- inputs$roles
+  if (is.null(roles)) character(0) else names(roles)[roles == role]
+}
+
+estimates_in_part <- function(inputs, part) {
+  parts <- inputs$parts
+  if (is.null(parts)) character(0) else names(parts)[parts == part]
+}
+
+# The weak prior of a problem sampled under its model's likelihood:
+# list(names, index (in the problem's estimates), sd, scale (each one's
+# shrinkage scale: the prior is on estimate * scale)), or NULL where every
+# flat-prior posterior direction is bounded. Only unpenalized estimates
+# take it: a shrunk one has its shrinkage prior, which is proper.
+weak_prior <- function(problem, inputs) {
+  model <- inputs$model
+  if (is.null(model)) return(NULL)
+  flat <- problem$names[!problem$penalized]
+  names <- if (length(inputs$separated)) flat else intersect(flat, flat_tail_estimates(model, inputs))
+  if (!length(names)) return(NULL)
+  index <- match(names, problem$names)
+  list(names = names, index = index, sd = WEAK_PRIOR_SD, scale = unname(problem$scale[index]))
+}
+
+# The weak prior's log density at draws (rows; columns the problem's
+# estimates, in the model's units); 0 without one.
+weak_log_density <- function(weak, draws) {
+  if (is.null(weak)) return(numeric(nrow(draws)))
+  z <- draws[, weak$index, drop = FALSE] * rep(weak$scale, each = nrow(draws))
+  rowSums(stats::dnorm(z, 0, weak$sd, log = TRUE))
+}
+
+# What the exact chain proposes from: the normal approximation times the
+# weak prior (itself normal), on the sampled scale. Its moves then draw the
+# weakly bounded estimates on the scale their target has, where the
+# approximation alone (a separated fit's standard errors of hundreds) would
+# propose values the weak prior rules out. The chain's log weight is the
+# exact log-likelihood plus the weak prior's log density minus this
+# normal's, so the target is the same whatever the proposal.
+weak_proposal <- function(sampled, weak) {
+  precision <- sampled$precision
+  diag(precision)[weak$index] <- diag(precision)[weak$index] + 1 / weak$sd^2
+  estimates <- drop(solve(precision, sampled$precision %*% sampled$estimates))
+  list(estimates = stats::setNames(estimates, names(sampled$estimates)), precision = precision)
+}
+
+# One line for print() and summary(): which estimates took the weak prior.
+weak_prior_line <- function(weak) {
+  if (is.null(weak)) return(NULL)
+  paste0("Weak prior: ", show_values(weak$names), " normal(0, ", format(weak$sd), "^2) on the ",
+         "standardised scale (a flat prior there leaves the model's own likelihood with no bound)")
+}
