@@ -7,17 +7,24 @@
 # intercept goes to minus infinity, and a separated logistic model stays
 # near its bound along a direction in which the estimates run off (even a
 # flat intercept with the slopes shrunk follows it). Those estimates get a
-# normal prior of standard deviation WEAK_PRIOR_SD around zero on the scale
-# they are shrunk on (the link scale per standard deviation of the
-# predictor, for a coefficient; the log scale itself for log(theta)), in
-# the exact target only: the normal-approximation fit keeps its flat prior.
+# normal prior of standard deviation WEAK_PRIOR_SD on the scale they are
+# shrunk on (the link scale per standard deviation of the predictor, for a
+# coefficient; the log scale itself for log(theta)), in the exact target
+# only: the normal-approximation fit keeps its flat prior.
+#
+# It is centred at the estimate where the data inform it (a standard error
+# below WEAK_PRIOR_SD on that scale), so that it moves the answer by hardly
+# more than it narrows it: an intercept far from zero (of a predictor in
+# years, say) is no less likely for the prior than one near it. An estimate
+# the data leave uninformed (a separated fit's, whose value is where the
+# fitting stopped) has it centred at zero.
 #
 # Why 10: it is the standard error above which the separation check calls
 # an estimate uninformed (separated_estimates()), and on fits that inform
 # the estimates it moves no posterior mean by more than a few hundredths of
 # a posterior sd (validation/likelihood/weak-prior.R measures it), while a
 # separated intercept that ran off to -80,000 under the flat prior stays
-# within a few tens.
+# within a few tens of zero.
 WEAK_PRIOR_SD <- 10
 
 # The estimates of `model` along which its likelihood can keep a floor, so
@@ -61,18 +68,28 @@ estimates_in_part <- function(inputs, part) {
 }
 
 # The weak prior of a problem sampled under its model's likelihood:
-# list(names, index (in the problem's estimates), sd, scale (each one's
-# shrinkage scale: the prior is on estimate * scale)), or NULL where every
-# flat-prior posterior direction is bounded. Only unpenalized estimates
-# take it: a shrunk one has its shrinkage prior, which is proper.
+# list(names, index (in the problem's estimates), mean, sd, scale (each
+# one's shrinkage scale: the prior is normal(mean, sd^2) on estimate *
+# scale)), or NULL where every flat-prior posterior direction is bounded.
+# Only unpenalized estimates take it: a shrunk one has its shrinkage prior,
+# which is proper.
 weak_prior <- function(problem, inputs) {
   model <- inputs$model
   if (is.null(model)) return(NULL)
-  flat <- problem$names[!problem$penalized]
-  names <- if (length(inputs$separated)) flat else intersect(flat, flat_tail_estimates(model, inputs))
+  unpenalized <- !problem$penalized
+  flat <- problem$names[unpenalized]
+  # the separation check of the inputs reads the shrunk estimates; an
+  # unpenalized one whose standard error is as huge (an intercept of a model
+  # without events) runs off in the same way
+  separated <- length(inputs$separated) ||
+    length(separated_estimates(problem$covmatrix, problem$scale, unpenalized, link_scale(model)))
+  names <- if (separated) flat else intersect(flat, flat_tail_estimates(model, inputs))
   if (!length(names)) return(NULL)
   index <- match(names, problem$names)
-  list(names = names, index = index, sd = WEAK_PRIOR_SD, scale = unname(problem$scale[index]))
+  scale <- unname(problem$scale[index])
+  se <- sqrt(diag(problem$covmatrix)[index]) * scale
+  mean <- unname(ifelse(is.finite(se) & se < WEAK_PRIOR_SD, problem$estimates[index] * scale, 0))
+  list(names = names, index = index, mean = mean, sd = WEAK_PRIOR_SD, scale = scale)
 }
 
 # The weak prior's log density at draws (rows; columns the problem's
@@ -80,7 +97,7 @@ weak_prior <- function(problem, inputs) {
 weak_log_density <- function(weak, draws) {
   if (is.null(weak)) return(numeric(nrow(draws)))
   z <- draws[, weak$index, drop = FALSE] * rep(weak$scale, each = nrow(draws))
-  rowSums(stats::dnorm(z, 0, weak$sd, log = TRUE))
+  rowSums(stats::dnorm(z, rep(weak$mean, each = nrow(draws)), weak$sd, log = TRUE))
 }
 
 # What the exact chain proposes from: the normal approximation times the
@@ -93,13 +110,21 @@ weak_log_density <- function(weak, draws) {
 weak_proposal <- function(sampled, weak) {
   precision <- sampled$precision
   diag(precision)[weak$index] <- diag(precision)[weak$index] + 1 / weak$sd^2
-  estimates <- drop(solve(precision, sampled$precision %*% sampled$estimates))
+  linear <- drop(sampled$precision %*% sampled$estimates)
+  linear[weak$index] <- linear[weak$index] + weak$mean / weak$sd^2
+  estimates <- solve(precision, linear)
   list(estimates = stats::setNames(estimates, names(sampled$estimates)), precision = precision)
 }
 
-# One line for print() and summary(): which estimates took the weak prior.
+# One line for print() and summary(): which estimates took the weak prior,
+# and around what.
 weak_prior_line <- function(weak) {
   if (is.null(weak)) return(NULL)
-  paste0("Weak prior: ", show_values(weak$names), " normal(0, ", format(weak$sd), "^2) on the ",
-         "standardised scale (a flat prior there leaves the model's own likelihood with no bound)")
+  at_zero <- weak$mean == 0
+  around <- if (all(at_zero)) "around 0" else if (!any(at_zero)) "around the input" else {
+    paste0("around the input (", show_values(weak$names[at_zero]), ", which the data leave uninformed: ",
+           "around 0)")
+  }
+  paste0("Weak prior on ", show_values(weak$names), ": normal, sd ", format(weak$sd), " on the scale ",
+         "shrunk, ", around, ", where the model's own likelihood leaves a flat prior improper")
 }

@@ -279,9 +279,13 @@ plot.parvolen_approximation <- function(x, n = 4L, ...) {
 # The line summary() adds when the model behind a fit has a known
 # likelihood; NULL otherwise.
 likelihood_note <- function(fit) {
-  # the sampler's lines say which likelihood was sampled, and what the
-  # default's check found
-  if (identical(fit$settings$likelihood, "exact") || !is.null(fit$settings$approximation)) return(NULL)
+  # the sampler's lines say which likelihood was sampled, what the
+  # default's check found, or why it did not check
+  settings <- fit$settings
+  if (identical(settings$likelihood, "exact") || !is.null(settings$approximation) ||
+      !is.null(settings$unchecked)) {
+    return(NULL)
+  }
   model <- fit$inputs$model
   if (is.null(model) || !identical(names(fit$inputs$estimates), names(fit$estimates)) ||
       !has_likelihood(model, fit$inputs)) {

@@ -6,7 +6,7 @@
 // normal approximation times the same prior, so that the weight
 // exact x prior / (normal x prior) keeps every compiled move as it is.
 //
-// The prior is on the sampling scale (beta * unit): normal(0, sd^2) for
+// The prior is on the sampling scale (beta * unit): normal(mean, sd^2) for
 // each coefficient it names, all of them unpenalized, so that the moves of
 // a group's coefficients never change it.
 #ifndef PARVOLEN_WEAK_PRIOR_H
@@ -21,7 +21,7 @@ namespace parvolen {
 class weak_prior {
  public:
   // `spec`: the likelihood's list; its optional element `weak` =
-  // list(index (1-based), sd) names the coefficients; `k` coefficients in
+  // list(index (1-based), mean, sd) names the coefficients; `k` coefficients in
   // all, on unit scale `unit`.
   weak_prior(SEXP spec, double unit, arma::uword k);
 
@@ -32,7 +32,8 @@ class weak_prior {
 
  private:
   std::vector<arma::uword> index_;
-  arma::vec precision_;  // per coefficient of the chain: 0 where the prior is flat
+  // per coefficient of the chain: precision 0 where the prior is flat
+  arma::vec precision_, centre_;
 };
 
 // A likelihood (likelihood.h) with the weak prior added to every value it

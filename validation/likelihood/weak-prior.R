@@ -5,8 +5,9 @@
 #    variance 1 on the standardised coefficients (so that a plain-R sampler
 #    can state the whole posterior) against a random-walk Metropolis in plain
 #    R on the model's likelihood written out with R's densities (plogis,
-#    dnbinom, dpois), that ridge, and the weak prior normal(0, 10^2) on the
-#    estimates parvolen names for it (its settings$weak_prior): every
+#    dnbinom, dpois), that ridge, and the weak prior normal(m, 10^2) on the
+#    estimates parvolen names for it (settings$weak_prior: m the estimate,
+#    or 0 for an uninformed one): every
 #    posterior mean and sd, z = difference / combined Monte Carlo error.
 #    Cases: birthwt on 80 rows (separated: the intercept ran off under the
 #    flat prior), glm.nb (log(theta)), zeroinfl Poisson and negative binomial
@@ -134,7 +135,7 @@ for (name in if (length(only)) only else names(cases)) {
   stopifnot(abs(loglik(b) - model_loglik(model)(b)) < 1e-6)
   target <- function(theta) {
     loglik(theta) + sum(dnorm(theta[pen] * scale[pen], 0, 1, log = TRUE)) +
-      sum(dnorm(theta[weak$index] * scale[weak$index], 0, 10, log = TRUE))
+      sum(dnorm(theta[weak$index] * scale[weak$index], weak$mean, 10, log = TRUE))
   }
   s <- posterior::summarise_draws(posterior::subset_draws(fit$draws, variable = names(b)),
                                   "mean", "sd", "mcse_mean", "mcse_sd")
@@ -163,8 +164,8 @@ if (!length(only)) for (name in names(influence)) {
   weak <- fit$settings$weak_prior
   draws <- posterior::as_draws_matrix(posterior::subset_draws(fit$draws, variable = fit$problem$names))
   theta <- unclass(draws)[, fit$problem$names, drop = FALSE]
-  logw <- -rowSums(dnorm(theta[, weak$index, drop = FALSE] * rep(weak$scale, each = nrow(theta)), 0, 10,
-                         log = TRUE))
+  logw <- -rowSums(dnorm(theta[, weak$index, drop = FALSE] * rep(weak$scale, each = nrow(theta)),
+                         rep(weak$mean, each = nrow(theta)), 10, log = TRUE))
   ps <- suppressWarnings(loo::psis(matrix(logw, ncol = 1), r_eff = NA))
   w <- as.vector(weights(ps, log = FALSE))
   m <- colMeans(theta)
