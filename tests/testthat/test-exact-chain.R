@@ -178,3 +178,46 @@ test_that("an exact chain reports its progress, and an interrupt in its call bac
   # and the session goes on
   expect_identical(dim(run_exact_chain(fx$problem, chain_stretch(3))$beta), c(3L, 5L))
 })
+
+test_that("a weak prior enters the exact chain's log weight, its proposals drawn with it, for both likelihoods", {
+  # the intercept under normal(0.4, 0.5^2) on the chain's scale: narrow, so
+  # that it changes what is accepted; the sweeps test the one-coefficient path
+  for (kind in c("glm", "callback")) {
+    fx <- exact_fixture("horseshoe", 2L)
+    weak <- list(index = 1L, mean = 0.4, sd = 0.5)
+    proposal <- parvolen:::weak_proposal(fx$problem[c("estimates", "precision")], weak)
+    fx$problem$estimates <- proposal$estimates
+    fx$problem$precision <- proposal$precision
+    if (kind == "callback") {
+      fx$problem$likelihood <- list(kind = "callback", fn = model_loglik(fx$model, fx$inputs),
+                                    scale = fx$inputs$scale)
+    }
+    fx$problem$likelihood$weak <- list(index = 1, mean = 0.4, sd = 0.5)
+    target <- function(beta) fx$loglik(beta) + dnorm(beta[1L], 0.4, 0.5, log = TRUE)
+    for (sweeps in c(FALSE, TRUE)) {
+      set.seed(7)
+      got <- run_exact_chain(fx$problem, chain_stretch(24, burnin = 8, thin = 2), sweeps = sweeps)
+      set.seed(7)
+      want <- restate_exact(fx$problem, target, 16, 8, 2, sweeps = sweeps)
+      expect_equal(got$beta, want$beta, tolerance = 1e-9, label = paste(kind, sweeps))
+      expect_equal(got$lambda2, want$lambda2, tolerance = 1e-9, label = paste(kind, sweeps))
+    }
+    # without the prior in the weight the chain is another one
+    fx$problem$likelihood$weak <- NULL
+    set.seed(7)
+    other <- run_exact_chain(fx$problem, chain_stretch(24, burnin = 8, thin = 2), sweeps = TRUE)
+    expect_false(isTRUE(all.equal(other$beta, want$beta)), label = kind)
+  }
+  # the proposal is the normal approximation times the prior: its mean and
+  # precision are those of the product of the two normals
+  fx <- exact_fixture("ridge", 1L)
+  weak <- list(index = c(1L, 3L), mean = c(0.4, -1), sd = 2)
+  p <- parvolen:::weak_proposal(fx$problem[c("estimates", "precision")], weak)
+  w <- diag(c(0.25, 0, 0.25, 0, 0))
+  expect_equal(p$precision, fx$problem$precision + w)
+  expect_equal(unname(p$estimates), drop(solve(fx$problem$precision + w, fx$problem$precision %*% fx$problem$estimates +
+                                                 c(0.1, 0, -0.25, 0, 0))))
+  bad <- fx$problem
+  bad$likelihood$weak <- list(index = 7, mean = 0, sd = 1)
+  expect_error(run_exact_chain(bad, chain_stretch(4)), "the weak prior's `index` must name coefficients 1 to 5")
+})
