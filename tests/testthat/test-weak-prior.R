@@ -85,3 +85,21 @@ test_that("a logistic regression without events has the exact posterior the weak
   # the prior is far from the likelihood's edge: the intercept spreads over it
   expect_gt(want[["a_sd"]], 5)
 })
+
+test_that("a polr fit made without its Hessian gives its inputs quietly, with the refit's covariance", {
+  skip_if_not_installed("MASS")
+  quiet <- MASS::polr(Sat ~ Infl + Type, weights = Freq, data = MASS::housing)
+  hess <- MASS::polr(Sat ~ Infl + Type, weights = Freq, data = MASS::housing, Hess = TRUE)
+  out <- capture.output(said <- testthat::capture_messages(inputs <- model_inputs(quiet)))
+  expect_identical(out, character())
+  expect_identical(said, character())
+  # the covariance is vcov()'s, which refits from the estimates (and so
+  # differs from a fit made with its Hessian in the fifth digit)
+  v <- suppressMessages(vcov(quiet))
+  expect_identical(inputs$covmatrix, v[rownames(inputs$covmatrix), colnames(inputs$covmatrix)])
+  expect_equal(inputs$covmatrix, model_inputs(hess)$covmatrix, tolerance = 1e-4)
+  # the default's check reads the inputs again: still nothing on the console
+  out <- capture.output(said <- testthat::capture_messages(parvolen(quiet, chains = 2, iterations = 300, seed = 1)))
+  expect_identical(out, character())
+  expect_false(any(grepl("Hessian", said)))
+})
