@@ -10,6 +10,8 @@
 library(parvolen)
 suppressMessages(library(rstan))
 rstan_options(auto_write = FALSE)
+# Debian's BH ships no headers of its own: its Boost is the system's
+if (!nzchar(rstan_options("boost_lib")) && dir.exists("/usr/include/boost")) rstan_options(boost_lib = "/usr/include")
 options(mc.cores = 1)
 bw <- MASS::birthwt
 cases <- list(
@@ -29,6 +31,8 @@ for (name in names(cases)) {
   weak <- fit$settings$weak_prior
   pen <- which(fit$problem$penalized)
   unpen <- which(!fit$problem$penalized)
+  unpen <- unname(unpen)
+  pen <- unname(pen)
   stopifnot(identical(weak$index, unpen))
   data <- list(N = nrow(model.matrix(model)), K = ncol(model.matrix(model)), X = model.matrix(model),
                y = as.integer(model$y), scale = unname(fit$problem$scale), P = length(pen), pen = as.array(pen),

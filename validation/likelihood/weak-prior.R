@@ -172,9 +172,9 @@ if (!length(only)) for (name in names(influence)) {
   sds <- apply(theta, 2L, sd)
   shift <- (colSums(w * theta) - m) / sds
   worst <- which.max(abs(shift))
-  cat(sprintf("%-30s weak prior on %-40s k %.2f; largest shift %.3f posterior sd (%s); of the weakly bounded: %s\n",
+  cat(sprintf("%-30s weak prior on %-40s k %.2f; largest shift %.2g posterior sd (%s); of the weakly bounded: %s\n",
               name, paste(weak$names, collapse = ", "), loo::pareto_k_values(ps), shift[worst], names(shift)[worst],
-              paste(sprintf("%s %.3f", weak$names, shift[weak$index]), collapse = ", ")))
+              paste(sprintf("%s %.2g", weak$names, shift[weak$index]), collapse = ", ")))
 }
 
 cat("\n== 3. the default on the separated birthwt-80 fit ==\n")
