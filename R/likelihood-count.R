@@ -82,7 +82,7 @@ count_log_zero <- function(mu, dist, size = NULL) {
   switch(dist,
          poisson = -mu,
          geometric = -log1p(mu),
-         negbin = size * (log(size) - log(size + mu)))
+         negbin = -size * log1p(mu / size))
 }
 
 # log P(Y = y) without the -lgamma(y + 1) of the Poisson and the negative
@@ -92,8 +92,19 @@ count_log_density <- function(mu, y, dist, size = NULL) {
   switch(dist,
          poisson = y_rows * log(mu) - mu,
          geometric = y_rows * log(mu) - (1 + y_rows) * log1p(mu),
-         negbin = y_rows * log(mu) - (size + y_rows) * log(size + mu) + lgamma(size + y_rows) -
-           lgamma(size) + size * log(size))
+         negbin = y_rows * (log(mu) - log(size + mu)) - size * log1p(mu / size) +
+           log_rising(matrix(size, nrow(mu), ncol(mu)), y_rows))
+}
+
+# lgamma(size + y) - lgamma(size), the negative binomial's ratio of gamma
+# functions, as lgamma(y) - lbeta(size, y): two lgamma() of a theta near
+# e^30 (where a likelihood that tends to the Poisson one lets it run) are
+# each about 1e15, and their difference, a few hundred, would keep no
+# digit. 0 where y is 0.
+log_rising <- function(size, y) {
+  out <- lgamma(y) - lbeta(size, y)
+  out[y == 0] <- 0
+  out
 }
 
 # log P(Y > 0) of a hurdle's zero part at linear predictor eta.

@@ -115,7 +115,9 @@ exact_refusal <- function(problem, inputs) {
 
 # The share of accepted proposals of the exact chains after the burn-in,
 # over all chains: `coefficients` (the coefficient draw as one block),
-# `one_at_a_time` (the one-coefficient sweeps, NA where no chain made them)
+# `one_at_a_time` (the one-coefficient sweeps, NA where no chain made them),
+# `weak_prior` (the draws of the weakly bounded coefficients from their
+# weak prior, NA without one)
 # and `groups` (the non-centred step of each group, NA without the moves);
 # NULL for the other samplers.
 exact_acceptance <- function(outputs, groups) {
@@ -125,6 +127,7 @@ exact_acceptance <- function(outputs, groups) {
   rate <- function(a, p) ifelse(p > 0, a / p, NA_real_)
   list(coefficients = rate(total("accepted_beta"), total("proposed_beta")),
        one_at_a_time = rate(total("accepted_sites"), total("proposed_sites")),
+       weak_prior = rate(total("accepted_weak") %||% 0, total("proposed_weak") %||% 0),
        groups = stats::setNames(rate(total("accepted_groups"), total("proposed_groups")), groups))
 }
 
@@ -243,6 +246,7 @@ approximation_reason <- function(check) {
     paste0(worst, "'s posterior mean by ", format(round(abs(tab[worst, "shift"]), 2), nsmall = 2),
            " posterior sd", if (length(check$moved) > 1L) paste0(", ", length(check$moved) - 1L, " more beyond 0.1"))
   } else {
-    paste0("Pareto k ", format(round(check$k, 2), nsmall = 2), " above 0.7")
+    if (is.finite(check$k)) paste0("Pareto k ", format(round(check$k, 2), nsmall = 2), " above 0.7")
+    else "Pareto k infinite: a few draws carry all the weight"
   }
 }

@@ -258,6 +258,7 @@ likelihood_lines <- function(settings, poor_only = FALSE) {
     "Likelihood: the model's own (exact)", if (!is.null(checked)) paste0(", as ", shift),
     "; proposals accepted: coefficients ", format(round(100 * rate$coefficients)), "%",
     if (!is.null(sweeps)) paste0(", one at a time ", format(round(100 * sweeps)), "%"),
+    if (isTRUE(rate$weak_prior >= 0)) paste0(", from the weak prior ", format(round(100 * rate$weak_prior)), "%"),
     if (length(groups)) paste0(", group moves ", paste0(format(round(100 * groups)), "%",
                                                         if (length(groups) > 1L) paste0(" (", names(groups), ")"),
                                                         collapse = ", ")),

@@ -35,6 +35,7 @@ struct exact_record {
   arma::vec accepted_beta, proposed_beta;      // one entry each
   arma::vec accepted_groups, proposed_groups;  // one per group
   arma::vec accepted_sites, proposed_sites;    // one entry each
+  arma::vec accepted_weak, proposed_weak;      // one entry each
   // 1 once the sweeps are on; the block's acceptance before the decision
   arma::vec sweeps, early_accepted, early_proposed;
 
@@ -42,7 +43,7 @@ struct exact_record {
       : accepted_beta(1, arma::fill::zeros), proposed_beta(1, arma::fill::zeros),
         accepted_groups(groups, arma::fill::zeros), proposed_groups(groups, arma::fill::zeros),
         accepted_sites(1, arma::fill::zeros), proposed_sites(1, arma::fill::zeros),
-        sweeps(1, arma::fill::zeros), early_accepted(1, arma::fill::zeros),
+        accepted_weak(1, arma::fill::zeros), proposed_weak(1, arma::fill::zeros), sweeps(1, arma::fill::zeros), early_accepted(1, arma::fill::zeros),
         early_proposed(1, arma::fill::zeros) {
     if (state == R_NilValue) return;
     read(state, "beta", beta, k);
@@ -53,6 +54,8 @@ struct exact_record {
     read(state, "proposed_groups", proposed_groups, groups);
     read(state, "accepted_sites", accepted_sites, 1);
     read(state, "proposed_sites", proposed_sites, 1);
+    read(state, "accepted_weak", accepted_weak, 1);
+    read(state, "proposed_weak", proposed_weak, 1);
     read(state, "sweeps", sweeps, 1);
     read(state, "early_accepted", early_accepted, 1);
     read(state, "early_proposed", early_proposed, 1);
@@ -69,6 +72,10 @@ struct exact_record {
   void count_site(bool accept) {
     proposed_sites[0] += 1.0;
     if (accept) accepted_sites[0] += 1.0;
+  }
+  void count_weak(bool accept) {
+    proposed_weak[0] += 1.0;
+    if (accept) accepted_weak[0] += 1.0;
   }
   void count_group(size_t g, bool accept) {
     proposed_groups[g] += 1.0;
@@ -141,6 +148,31 @@ void coordinate_sweep(sampler_frame& f, double u2, likelihood& lik, double& exac
       for (arma::uword i = 0; i < k; ++i) qb[i] += u2 * d * col[i];
     }
     if (counted) record.count_site(accept);
+  }
+}
+
+// Each coefficient under a weak prior in turn, proposed from that prior
+// (one normal) and accepted by the ratio of the model's likelihood alone
+// (one uniform): the prior cancels, and no other prior holds these
+// unpenalized coefficients. The normal approximation's proposals stay near
+// the estimate, where its curvature is; where the likelihood keeps a floor
+// far from it (a zero part whose intercept runs off), the posterior's mass
+// there is reached by these.
+template <class likelihood>
+void weak_prior_moves(sampler_frame& f, likelihood& lik, double& exact_now, exact_record& record,
+                      bool counted) {
+  const weak_prior& prior = lik.prior();
+  for (arma::uword j : prior.index()) {
+    const double from = f.beta[j];
+    const double to = prior.draw(j);
+    const double exact_new = lik.propose_coordinate(j, from, to);
+    const bool accept = accept_ratio((exact_new - exact_now) - prior.change(j, from, to));
+    if (accept) {
+      f.beta[j] = to;
+      lik.accept_coordinate(j, from, to);
+      exact_now = exact_new;
+    }
+    if (counted) record.count_weak(accept);
   }
 }
 
@@ -228,6 +260,7 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
     if (t + 1 == decision && record.early_accepted[0] < sweep_below * record.early_proposed[0]) {
       record.sweeps[0] = 1.0;
     }
+    weak_prior_moves(f, lik, exact_now, record, counted);
     if (!moves) {
       local.draw(f);
       if (!p.fixed) f.draw_group_variances(local.local_variances(), group);
@@ -268,6 +301,8 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
                                  {"proposed_groups", &record.proposed_groups},
                                  {"accepted_sites", &record.accepted_sites},
                                  {"proposed_sites", &record.proposed_sites},
+                                 {"accepted_weak", &record.accepted_weak},
+                                 {"proposed_weak", &record.proposed_weak},
                                  {"sweeps", &record.sweeps},
                                  {"early_accepted", &record.early_accepted},
                                  {"early_proposed", &record.early_proposed}});

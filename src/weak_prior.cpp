@@ -2,6 +2,10 @@
 
 #include "arguments.h"
 
+#include <Rmath.h>
+
+#include <cmath>
+
 #include <cstring>
 #include <string>
 
@@ -49,5 +53,7 @@ double weak_prior::change(arma::uword j, double from, double to) const {
   const double c = centre_[j];
   return -0.5 * precision_[j] * ((to - c) * (to - c) - (from - c) * (from - c));
 }
+
+double weak_prior::draw(arma::uword j) const { return centre_[j] + norm_rand() / std::sqrt(precision_[j]); }
 
 }  // namespace parvolen

@@ -29,6 +29,9 @@ class weak_prior {
   double at(const arma::vec& beta) const;
   // Its change when coefficient j moves from `from` to `to`.
   double change(arma::uword j, double from, double to) const;
+  // A draw of coefficient j from the prior (one normal).
+  double draw(arma::uword j) const;
+  const std::vector<arma::uword>& index() const { return index_; }
 
  private:
   std::vector<arma::uword> index_;
@@ -67,6 +70,7 @@ class weighted_likelihood {
     lik_.accept_coordinate(j, from, to);
     now_ = new_;
   }
+  const weak_prior& prior() const { return prior_; }
 
  private:
   likelihood lik_;

@@ -10,7 +10,7 @@ test_that("the exact chain takes the draws of its plain-R statement, for every p
                moves = c(TRUE, TRUE, TRUE, FALSE, TRUE),
                variant = c("offset", "fixed", "sweeps", "sweeps", "poor proposals"),
                stringsAsFactors = FALSE))
-  rejected <- c(beta = 0, groups = 0, sites = 0)
+  rejected <- c(beta = 0, groups = 0, sites = 0, weak = 0)
   for (i in seq_len(nrow(cases))) {
     cs <- cases[i, ]
     extra <- switch(cs$variant, offset = list(offset = 1e-3), fixed = list(fixed = c(0.4, 2)), list())
@@ -46,7 +46,7 @@ test_that("the exact chain takes the draws of its plain-R statement, for every p
     rejected <- rejected + want$proposed - want$accepted
   }
   # proposals of every kind were rejected, so the acceptance step was put to the test
-  expect_true(all(rejected > 0))
+  expect_true(all(rejected[c("beta", "groups", "sites")] > 0))
 })
 
 test_that("the exact chain's state holds what it continues from, and a continued chain is the longer run", {
@@ -65,7 +65,8 @@ test_that("the exact chain's state holds what it continues from, and a continued
     expect_identical(names(long$state),
                      c("lambda2", "gamma2", "lambda2_per_estimate", "tau2", "psi2", "beta",
                        "accepted_beta", "proposed_beta", "accepted_groups", "proposed_groups",
-                       "accepted_sites", "proposed_sites", "sweeps", "early_accepted", "early_proposed"),
+                       "accepted_sites", "proposed_sites", "accepted_weak", "proposed_weak", "sweeps",
+                       "early_accepted", "early_proposed"),
                      label = kind)
     expect_identical(lengths(long$state[c("beta", "accepted_beta", "accepted_groups")]),
                      c(beta = 5L, accepted_beta = 1L, accepted_groups = 2L), label = kind)
@@ -198,9 +199,13 @@ test_that("a weak prior enters the exact chain's log weight, its proposals drawn
       set.seed(7)
       got <- run_exact_chain(fx$problem, chain_stretch(24, burnin = 8, thin = 2), sweeps = sweeps)
       set.seed(7)
-      want <- restate_exact(fx$problem, target, 16, 8, 2, sweeps = sweeps)
+      want <- restate_exact(fx$problem, target, 16, 8, 2, sweeps = sweeps, weak = weak)
       expect_equal(got$beta, want$beta, tolerance = 1e-9, label = paste(kind, sweeps))
       expect_equal(got$lambda2, want$lambda2, tolerance = 1e-9, label = paste(kind, sweeps))
+      expect_identical(c(got$state$accepted_weak, got$state$proposed_weak),
+                       unname(c(want$accepted["weak"], want$proposed["weak"])), label = paste(kind, sweeps))
+      rejected_weak <- want$proposed["weak"] - want$accepted["weak"]
+      expect_true(want$accepted["weak"] > 0 && rejected_weak > 0, label = paste(kind, sweeps))
     }
     # without the prior in the weight the chain is another one
     fx$problem$likelihood$weak <- NULL

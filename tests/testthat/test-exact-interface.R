@@ -52,7 +52,10 @@ test_that("a separated model is sampled exactly with a weak prior on its unshrun
   auto <- withCallingHandlers(
     suppressWarnings(parvolen(model, chains = 2, iterations = 300, burnin = 200, seed = 1),
                      classes = "parvolen_separation_warning"),
-    message = function(m) said[[length(said) + 1L]] <<- m)
+    message = function(m) {
+      said[[length(said) + 1L]] <<- m
+      invokeRestart("muffleMessage")
+    })
   expect_length(said, 1L)
   expect_s3_class(said[[1L]], "parvolen_likelihood_rerun")
   expect_identical(unclass(auto$draws), unclass(fit$draws))
@@ -96,7 +99,8 @@ test_that("an exact fit records what it sampled, repeats under its seed and cont
   expect_identical(short$settings$likelihood, "exact")
   expect_identical(short$settings$sampler, "rescaling")
   acc <- short$settings$exact_acceptance
-  expect_named(acc, c("coefficients", "one_at_a_time", "groups"))
+  expect_named(acc, c("coefficients", "one_at_a_time", "weak_prior", "groups"))
+  expect_identical(acc$weak_prior, NA_real_)
   # the coefficient draw is accepted often enough here to need no sweeps
   expect_identical(acc$one_at_a_time, NA_real_)
   expect_named(acc$groups, "all")

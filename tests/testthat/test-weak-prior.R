@@ -103,3 +103,63 @@ test_that("a polr fit made without its Hessian gives its inputs quietly, with th
   expect_identical(out, character())
   expect_false(any(grepl("Hessian", said)))
 })
+
+test_that("negative binomial likelihoods tend to the Poisson one as theta runs off, as R's densities do", {
+  skip_if_not_installed("MASS")
+  skip_if_not_installed("pscl")
+  skip_if_not_installed("glmmTMB")
+  # a weak prior lets log(theta) reach 30 and beyond, where a difference of
+  # two lgamma() of theta keeps no digit (the likelihood came out 5,000 log
+  # units above its maximum)
+  data("bioChemists", package = "pscl", envir = environment())
+  data("Salamanders", package = "glmmTMB", envir = environment())
+  y <- bioChemists$art
+  nb <- MASS::glm.nb(art ~ fem + kid5 + ment, bioChemists)
+  zinb <- pscl::zeroinfl(art ~ fem + kid5 + ment | ment, bioChemists, dist = "negbin")
+  hnb <- pscl::hurdle(art ~ fem + kid5 + ment | ment, bioChemists, dist = "negbin", zero.dist = "negbin")
+  tmb2 <- glmmTMB::glmmTMB(count ~ mined, family = glmmTMB::nbinom2, data = Salamanders)
+  tmb1 <- glmmTMB::glmmTMB(count ~ mined, family = glmmTMB::nbinom1, data = Salamanders)
+  mu <- function(b, x) exp(drop(x %*% b))
+  cases <- list(
+    list(model = nb, aux = "Log(theta)", reference = function(b, size) {
+      sum(dnbinom(y, size = size, mu = mu(b[1:4], model.matrix(nb)), log = TRUE))
+    }),
+    list(model = zinb, aux = "count_Log(theta)", reference = function(b, size) {
+      m <- mu(b[1:4], model.matrix(zinb, "count"))
+      p <- plogis(drop(model.matrix(zinb, "zero") %*% b[5:6]))
+      sum(ifelse(y == 0, log(p + (1 - p) * dnbinom(0, size = size, mu = m)),
+                 log(1 - p) + dnbinom(y, size = size, mu = m, log = TRUE)))
+    }),
+    # the zero hurdle's theta stays at its estimate; the count part's runs
+    list(model = hnb, aux = "count_Log(theta)", reference = function(b, size) {
+      m <- mu(b[1:4], model.matrix(hnb, "count"))
+      p0 <- dnbinom(0, size = exp(b[["zero_Log(theta)"]]), mu = mu(b[5:6], model.matrix(hnb, "zero")))
+      sum(ifelse(y == 0, log(p0), log1p(-p0) + dnbinom(y, size = size, mu = m, log = TRUE) -
+                   pnbinom(0, size = size, mu = m, lower.tail = FALSE, log.p = TRUE)))
+    }),
+    # TMB's own density, read at log theta 20 beyond it: within 1e-4
+    list(model = tmb2, aux = "d~(Intercept)", tolerance = 1e-6, reference = function(b, size) {
+      sum(dnbinom(Salamanders$count, size = size, mu = mu(b[1:2], model.matrix(~ mined, Salamanders)), log = TRUE))
+    }))
+  for (cs in cases) {
+    b <- model_inputs(cs$model)$estimates
+    loglik <- model_loglik(cs$model)
+    for (log_theta in c(1, 15, 30, 40, 60)) {
+      at <- b
+      at[[cs$aux]] <- log_theta
+      label <- paste(class(cs$model)[1L], log_theta)
+      expect_equal(loglik(at), cs$reference(at, exp(log_theta)), tolerance = cs$tolerance %||% 1e-9,
+                   label = label)
+    }
+  }
+  # nbinom1: the variance mu (1 + phi), the Poisson as phi goes to 0
+  b <- model_inputs(tmb1)$estimates
+  loglik <- model_loglik(tmb1)
+  for (log_phi in c(-60, -30, 1)) {
+    at <- b
+    at[["d~(Intercept)"]] <- log_phi
+    m <- mu(b[1:2], model.matrix(~ mined, Salamanders))
+    expect_equal(loglik(at), sum(dnbinom(Salamanders$count, size = m / exp(log_phi), mu = m, log = TRUE)),
+                 tolerance = 1e-5, label = log_phi)
+  }
+})
