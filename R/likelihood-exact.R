@@ -74,7 +74,7 @@ exact_problem <- function(problem, inputs, power = 1, sampler = problem$sampler_
   weak <- weak_prior(problem, inputs)
   likelihood <- exact_likelihood(model, inputs, problem$scale, power)
   if (!is.null(weak)) likelihood$weak <- list(index = as.double(weak$index), mean = as.double(weak$mean),
-                                             sd = as.double(weak$sd))
+                                             sd = as.double(weak$sd), companions = as.double(weak$companions))
   # the one-coefficient sweeps: NA decides by the coefficient draw's
   # acceptance during the burn-in; the option forces them on or off (the
   # benchmarks compare the two)

@@ -89,7 +89,21 @@ weak_prior <- function(problem, inputs) {
   scale <- unname(problem$scale[index])
   se <- sqrt(diag(problem$covmatrix)[index]) * scale
   mean <- unname(ifelse(is.finite(se) & se < WEAK_PRIOR_SD, problem$estimates[index] * scale, 0))
-  list(names = names, index = index, mean = mean, sd = WEAK_PRIOR_SD, scale = scale)
+  list(names = names, index = index, mean = mean, sd = WEAK_PRIOR_SD, scale = scale,
+       companions = weak_companions(problem, inputs, names))
+}
+
+# The shrunk estimates of the parts (a zero part) whose weakly bounded
+# estimates can run off to where the part has no effect: there their
+# likelihood is flat too, and the exact chain proposes them from their
+# shrinkage prior as well. A dispersion part has none; a separated fit's
+# coefficients are one linear predictor, and none either.
+weak_companions <- function(problem, inputs, names) {
+  parts <- inputs$parts
+  if (is.null(parts) || !all(problem$names %in% names(parts))) return(integer(0))
+  parts <- parts[problem$names]
+  runs_off <- setdiff(unique(parts[names]), c("theta", "disp"))
+  unname(which(problem$penalized & parts %in% runs_off))
 }
 
 # The weak prior's log density at draws (rows; columns the problem's

@@ -154,26 +154,34 @@ void coordinate_sweep(sampler_frame& f, double u2, likelihood& lik, double& exac
 // Each coefficient under a weak prior in turn, proposed from that prior
 // (one normal) and accepted by the ratio of the model's likelihood alone
 // (one uniform): the prior cancels, and no other prior holds these
-// unpenalized coefficients. The normal approximation's proposals stay near
-// the estimate, where its curvature is; where the likelihood keeps a floor
-// far from it (a zero part whose intercept runs off), the posterior's mass
-// there is reached by these.
+// unpenalized coefficients. Then each of its companions in turn, proposed
+// from its shrinkage prior given the variances (the frame's prior
+// precision, as the coefficient draw had it), in the same way. The normal
+// approximation's proposals stay near the estimate, where its curvature is;
+// where the likelihood keeps a floor far from it (a zero part whose
+// intercept runs off, its slopes then free), the posterior's mass there is
+// reached by these.
 template <class likelihood>
 void weak_prior_moves(sampler_frame& f, likelihood& lik, double& exact_now, exact_record& record,
                       bool counted) {
   const weak_prior& prior = lik.prior();
-  for (arma::uword j : prior.index()) {
+  auto move = [&](arma::uword j, double to, double prior_change) {
     const double from = f.beta[j];
-    const double to = prior.draw(j);
     const double exact_new = lik.propose_coordinate(j, from, to);
-    const bool accept = accept_ratio((exact_new - exact_now) - prior.change(j, from, to));
+    const bool accept = accept_ratio((exact_new - exact_now) - prior_change);
     if (accept) {
       f.beta[j] = to;
       lik.accept_coordinate(j, from, to);
       exact_now = exact_new;
     }
     if (counted) record.count_weak(accept);
+  };
+  for (arma::uword j : prior.index()) {
+    const double to = prior.draw(j);
+    move(j, to, prior.change(j, f.beta[j], to));
   }
+  // a shrunk coefficient's prior is not in the likelihood's value
+  for (arma::uword j : prior.companions()) move(j, norm_rand() / std::sqrt(f.prior_precision[j]), 0.0);
 }
 
 void scaled_product(const sampler_frame& f, double u2, const arma::vec& beta, arma::vec& out) {

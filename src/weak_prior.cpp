@@ -38,6 +38,14 @@ weak_prior::weak_prior(SEXP spec, double unit, arma::uword k)
     precision_[j] = unit * unit / (sd * sd);
     centre_[j] = mean[m] / unit;
   }
+  if (!w.containsElementNamed("companions")) return;
+  const Rcpp::NumericVector companions = w["companions"];
+  for (double i : companions) {
+    if (!(i >= 1.0 && i <= static_cast<double>(k))) {
+      refuse("the weak prior's `companions` must name coefficients 1 to " + std::to_string(k));
+    }
+    companions_.push_back(static_cast<arma::uword>(i) - 1);
+  }
 }
 
 double weak_prior::at(const arma::vec& beta) const {

@@ -21,7 +21,8 @@ namespace parvolen {
 class weak_prior {
  public:
   // `spec`: the likelihood's list; its optional element `weak` =
-  // list(index (1-based), mean, sd) names the coefficients; `k` coefficients in
+  // list(index (1-based), mean, sd, companions (1-based, optional)) names
+  // the coefficients; `k` coefficients in
   // all, on unit scale `unit`.
   weak_prior(SEXP spec, double unit, arma::uword k);
 
@@ -32,9 +33,14 @@ class weak_prior {
   // A draw of coefficient j from the prior (one normal).
   double draw(arma::uword j) const;
   const std::vector<arma::uword>& index() const { return index_; }
+  // The shrunk coefficients whose effect vanishes where a weakly bounded
+  // one runs off (a zero part's slopes as its intercept goes to minus
+  // infinity): there their likelihood is flat, and they are proposed from
+  // their shrinkage prior too.
+  const std::vector<arma::uword>& companions() const { return companions_; }
 
  private:
-  std::vector<arma::uword> index_;
+  std::vector<arma::uword> index_, companions_;
   // per coefficient of the chain: precision 0 where the prior is flat
   arma::vec precision_, centre_;
 };

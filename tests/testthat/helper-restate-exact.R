@@ -10,9 +10,10 @@
 # iteration adapt / 2 when the draw as one block was accepted in less than a
 # fifth of the iterations before. Returns the stored draws of beta and
 # lambda2, the acceptance counts after the burn-in and whether the sweeps
-# ended on. `weak`: list(index, mean, sd) of a weak prior on the chain's
-# scale (unit 1), which `loglik` then includes: after the sweeps each of
-# its coefficients is proposed from it (one normal, one uniform).
+# ended on. `weak`: list(index, mean, sd, companions) of a weak prior on
+# the chain's scale (unit 1), which `loglik` then includes: after the
+# sweeps each of its coefficients is proposed from it, then each companion
+# from its shrinkage prior (one normal, one uniform each).
 restate_exact <- function(problem, loglik, iterations, burnin, thin, moves = TRUE, sweeps = FALSE,
                           adapt = burnin, weak = NULL) {
   b <- problem$estimates
@@ -83,14 +84,18 @@ restate_exact <- function(problem, loglik, iterations, burnin, thin, moves = TRU
     if (t + 1 == decision && early[["accepted"]] < 0.2 * early[["proposed"]]) sweeping <- TRUE
     # each coefficient under the weak prior: proposed from it, accepted by
     # the likelihood's ratio (loglik() holds the prior too, which cancels)
-    for (m in seq_along(weak$index)) {
-      j <- weak$index[m]
+    # then each companion from its shrinkage prior given the variances
+    for (m in seq_along(c(weak$index, weak$companions))) {
+      first <- m <= length(weak$index)
+      j <- c(weak$index, weak$companions)[m]
       from <- s$beta[j]
-      to <- weak$mean[m] + weak$sd * rnorm(1)
+      to <- if (first) weak$mean[m] + weak$sd * rnorm(1) else rnorm(1) / sqrt(p[j])
       moved <- s$beta
       moved[j] <- to
       exact_new <- loglik(moved)
-      prior_change <- dnorm(to, weak$mean[m], weak$sd, log = TRUE) - dnorm(from, weak$mean[m], weak$sd, log = TRUE)
+      prior_change <- if (!first) 0 else {
+        dnorm(to, weak$mean[m], weak$sd, log = TRUE) - dnorm(from, weak$mean[m], weak$sd, log = TRUE)
+      }
       accept <- log(runif(1)) < (exact_new - exact_now) - prior_change
       if (accept) {
         s$beta <- moved

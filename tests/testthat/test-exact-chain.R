@@ -185,7 +185,7 @@ test_that("a weak prior enters the exact chain's log weight, its proposals drawn
   # that it changes what is accepted; the sweeps test the one-coefficient path
   for (kind in c("glm", "callback")) {
     fx <- exact_fixture("horseshoe", 2L)
-    weak <- list(index = 1L, mean = 0.4, sd = 0.5)
+    weak <- list(index = 1L, mean = 0.4, sd = 0.5, companions = 4L)
     proposal <- parvolen:::weak_proposal(fx$problem[c("estimates", "precision")], weak)
     fx$problem$estimates <- proposal$estimates
     fx$problem$precision <- proposal$precision
@@ -193,7 +193,7 @@ test_that("a weak prior enters the exact chain's log weight, its proposals drawn
       fx$problem$likelihood <- list(kind = "callback", fn = model_loglik(fx$model, fx$inputs),
                                     scale = fx$inputs$scale)
     }
-    fx$problem$likelihood$weak <- list(index = 1, mean = 0.4, sd = 0.5)
+    fx$problem$likelihood$weak <- list(index = 1, mean = 0.4, sd = 0.5, companions = 4)
     target <- function(beta) fx$loglik(beta) + dnorm(beta[1L], 0.4, 0.5, log = TRUE)
     for (sweeps in c(FALSE, TRUE)) {
       set.seed(7)

@@ -22,11 +22,13 @@ test_that("the estimates whose flat prior leaves the exact posterior improper ta
     list(model = lm(mpg ~ wt + hp, mtcars), names = NULL),
     # every outcome is 0: the slopes' standard errors are huge, and the
     # intercept, where the fit stopped, is uninformed: centred at 0
-    list(model = no_events, names = "(Intercept)", mean = 0),
+    list(model = no_events, names = "(Intercept)", mean = 0, companions = integer(0)),
     list(model = no_events, args = list(unpenalized = NULL, unpenalized_default = FALSE), names = NULL),
     # informed: centred at the estimate
-    list(model = quine, names = "Log(theta)", mean = log(quine$theta)),
-    list(model = pscl::zeroinfl(art ~ fem + kid5 + ment | ment, bioChemists), names = "zero_(Intercept)"),
+    list(model = quine, names = "Log(theta)", mean = log(quine$theta), companions = integer(0)),
+    # the zero part's slope is free where its intercept runs off
+    list(model = pscl::zeroinfl(art ~ fem + kid5 + ment | ment, bioChemists), names = "zero_(Intercept)",
+         companions = 6L),
     list(model = pscl::zeroinfl(art ~ fem + kid5 + ment | ment, bioChemists, dist = "negbin"),
          names = c("zero_(Intercept)", "count_Log(theta)")),
     list(model = pscl::hurdle(art ~ fem + kid5 + ment | ment, bioChemists), names = NULL),
@@ -37,7 +39,7 @@ test_that("the estimates whose flat prior leaves the exact posterior improper ta
     list(model = pscl::hurdle(art ~ fem + kid5 + ment | ment, bioChemists, dist = "negbin", zero.dist = "negbin"),
          names = c("count_(Intercept)", "zero_(Intercept)", "count_Log(theta)", "zero_Log(theta)")),
     list(model = glmmTMB::glmmTMB(count ~ mined, zi = ~ mined, family = glmmTMB::nbinom2, data = Salamanders),
-         names = c("zi~(Intercept)", "d~(Intercept)")),
+         names = c("zi~(Intercept)", "d~(Intercept)"), companions = 4L),
     list(model = glmmTMB::glmmTMB(count ~ mined, family = poisson, data = Salamanders), names = NULL),
     list(model = MASS::polr(Sat ~ Infl + Type, weights = Freq, data = MASS::housing, Hess = TRUE), names = NULL))
   for (cs in cases) {
@@ -45,6 +47,7 @@ test_that("the estimates whose flat prior leaves the exact posterior improper ta
     weak <- do.call(weak_of, c(list(cs$model), cs$args))
     expect_identical(weak$names, cs$names, label = label)
     if (!is.null(cs$mean)) expect_equal(weak$mean, cs$mean, label = label)
+    if (!is.null(cs$companions)) expect_identical(weak$companions, cs$companions, label = label)
     if (!is.null(weak)) expect_identical(weak$sd, 10, label = label)
   }
   # a shrunk log(theta) has its shrinkage prior
