@@ -127,7 +127,8 @@
 #' (log link) glms have their likelihood computed in the compiled code;
 #' other classes call [model_loglik()] once per proposal, which costs more
 #' (`bench/exact-likelihood-cost.R`). `settings$exact_acceptance` holds the
-#' share of accepted proposals after the burn-in (`coefficients`, and
+#' share of accepted proposals after the burn-in (`coefficients`,
+#' `one_at_a_time`, `weak_prior` (see below; `NA` where none was made) and
 #' `groups`, one per group), and `print()` shows it; below 20% the chains
 #' mix slowly and need more iterations. The collapsed sampler, whose step
 #' integrates the coefficients out under the normal approximation, has no
@@ -157,7 +158,12 @@
 #' log-likelihood plus the weak prior's log density, over the normal
 #' approximation), the proposals are drawn from the normal approximation
 #' times it, and the normal-approximation fit keeps its flat prior; the
-#' check of the default reads the same target. On fits whose likelihood
+#' check of the default reads the same target. Where the likelihood keeps
+#' a floor far from the estimate, proposals near the estimate never reach
+#' it, so each iteration also proposes every such estimate from its weak
+#' prior (and a zero part's shrunk slopes, free where its intercept has run
+#' off, from their shrinkage prior), accepted by the likelihood's ratio
+#' (`settings$exact_acceptance$weak_prior`). On fits whose likelihood
 #' informs these estimates it moves no posterior mean by more than a few
 #' hundredths of a posterior sd (`validation/likelihood/weak-prior.R`).
 #' `settings$weak_prior` names the estimates, the centres and the standard

@@ -26,43 +26,14 @@ birthwt <- MASS::birthwt
 # its first 80 rows: a separated fit (bench/exact-default.R)
 b80 <- birthwt[1:80, ]
 
-metropolis <- function(target, start, v, iterations = 40000, burnin = 5000, chains = 4, seed = 1) {
-  set.seed(seed)
-  k <- length(start)
-  r <- chol(2.38^2 / k * v)
-  runs <- lapply(seq_len(chains), function(chain) {
-    b <- start + drop(rnorm(k) %*% chol(v)) / 2
-    l <- target(b)
-    out <- matrix(NA_real_, iterations, k)
-    accepted <- 0
-    for (i in seq_len(iterations)) {
-      p <- b + drop(rnorm(k) %*% r)
-      lp <- target(p)
-      if (is.finite(lp) && log(runif(1)) < lp - l) {
-        b <- p
-        l <- lp
-        accepted <- accepted + 1
-      }
-      out[i, ] <- b
-    }
-    out[-seq_len(burnin), , drop = FALSE]
-  })
-  arr <- aperm(simplify2array(runs), c(1L, 3L, 2L))
-  posterior::summarise_draws(posterior::as_draws_array(arr), "mean", "sd", "mcse_mean", "mcse_sd", "rhat")
-}
-
-# The covariance a random walk proposes from: of a pilot run started at
-# `start` with proposals from `v`.
-tuned_metropolis <- function(target, start, v) metropolis(target, start, pilot_cov(target, start, v))
-pilot_cov <- function(target, start, v) {
-  set.seed(5)
-  k <- length(start)
-  r <- chol(2.38^2 / k * v)
+# A random walk on `target` from `start`, its steps r'z (r an upper
+# Cholesky factor): the draws, one per row.
+random_walk <- function(target, start, r, iterations) {
   b <- start
   l <- target(b)
-  out <- matrix(NA_real_, 20000, k)
-  for (i in seq_len(20000)) {
-    p <- b + drop(rnorm(k) %*% r)
+  out <- matrix(NA_real_, iterations, length(start))
+  for (i in seq_len(iterations)) {
+    p <- b + drop(rnorm(length(start)) %*% r)
     lp <- target(p)
     if (is.finite(lp) && log(runif(1)) < lp - l) {
       b <- p
@@ -70,7 +41,26 @@ pilot_cov <- function(target, start, v) {
     }
     out[i, ] <- b
   }
-  cov(out[-(1:5000), ])
+  out
+}
+
+metropolis <- function(target, start, v, iterations = 40000, burnin = 5000, chains = 4, seed = 1) {
+  set.seed(seed)
+  k <- length(start)
+  r <- chol(2.38^2 / k * v)
+  runs <- lapply(seq_len(chains), function(chain) {
+    random_walk(target, start + drop(rnorm(k) %*% chol(v)) / 2, r, iterations)[-seq_len(burnin), , drop = FALSE]
+  })
+  arr <- aperm(simplify2array(runs), c(1L, 3L, 2L))
+  posterior::summarise_draws(posterior::as_draws_array(arr), "mean", "sd", "mcse_mean", "mcse_sd", "rhat")
+}
+
+# The covariance a random walk proposes from: of a pilot run started at
+# `start` with proposals from `v`.
+tuned_metropolis <- function(target, start, v) {
+  set.seed(5)
+  pilot <- random_walk(target, start, chol(2.38^2 / length(start) * v), 20000)
+  metropolis(target, start, cov(pilot[-(1:5000), ]))
 }
 
 logistic <- function(model) {
