@@ -283,7 +283,8 @@ estimates. Binomial (logit, probit, cloglog and log links) and Poisson
 (log link) glms have their likelihood computed in the compiled code;
 other classes call \code{\link[=model_loglik]{model_loglik()}} once per proposal, which costs more
 (\code{bench/exact-likelihood-cost.R}). \code{settings$exact_acceptance} holds the
-share of accepted proposals after the burn-in (\code{coefficients}, and
+share of accepted proposals after the burn-in (\code{coefficients},
+\code{one_at_a_time}, \code{weak_prior} (see below; \code{NA} where none was made) and
 \code{groups}, one per group), and \code{print()} shows it; below 20\% the chains
 mix slowly and need more iterations. The collapsed sampler, whose step
 integrates the coefficients out under the normal approximation, has no
@@ -313,7 +314,12 @@ uninformed. It is part of the exact target only (the model's
 log-likelihood plus the weak prior's log density, over the normal
 approximation), the proposals are drawn from the normal approximation
 times it, and the normal-approximation fit keeps its flat prior; the
-check of the default reads the same target. On fits whose likelihood
+check of the default reads the same target. Where the likelihood keeps
+a floor far from the estimate, proposals near the estimate never reach
+it, so each iteration also proposes every such estimate from its weak
+prior (and a zero part's shrunk slopes, free where its intercept has run
+off, from their shrinkage prior), accepted by the likelihood's ratio
+(\code{settings$exact_acceptance$weak_prior}). On fits whose likelihood
 informs these estimates it moves no posterior mean by more than a few
 hundredths of a posterior sd (\code{validation/likelihood/weak-prior.R}).
 \code{settings$weak_prior} names the estimates, the centres and the standard
