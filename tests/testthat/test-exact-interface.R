@@ -47,6 +47,16 @@ test_that("a separated model is sampled exactly with a weak prior on its unshrun
   expect_match(paste(trimws(capture.output(print(fit))), collapse = " "),
                "Weak prior on '(Intercept)': normal, sd 10 on the scale shrunk, around 0, where", fixed = TRUE)
   expect_lt(max(abs(posterior::extract_variable(fit$draws, "(Intercept)"))), 60)
+  # the prior and its proposals are part of the chain: a continued fit is
+  # the longer run, and a power-scaled refit scales the likelihood alone
+  args <- list(model, likelihood = "exact", chains = 2, burnin = 50, seed = 2)
+  short <- suppressWarnings(do.call(parvolen, c(args, iterations = 60)))
+  long <- suppressWarnings(do.call(parvolen, c(args, iterations = 100)))
+  expect_identical(unclass(continue_chains(short, iterations = 40)$draws), unclass(long$draws))
+  expect_true(short$settings$exact_acceptance$weak_prior > 0)
+  refit <- suppressWarnings(parvolen:::scaled_refit(short, "likelihood", 0.5))
+  expect_identical(refit$problem$exact$likelihood$power, 0.5)
+  expect_identical(refit$settings$weak_prior, weak)
   # the default checks the approximation and reruns, saying so once
   said <- list()
   auto <- withCallingHandlers(
