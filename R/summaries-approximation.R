@@ -13,7 +13,10 @@
 #' exact likelihood to the normal one, smooths the weights (Pareto-smoothed
 #' importance sampling, `loo::psis()`) and compares, per estimate, the
 #' posterior mean and interval ends under both likelihoods, with the same
-#' prior.
+#' prior. Where the exact sampler gives some unpenalized estimates a weak
+#' prior (where their flat prior would leave the exact posterior improper:
+#' [parvolen()], section "Likelihood"), the exact side has it too, so that
+#' the check measures what a rerun under the model's own likelihood gives.
 #'
 #' @section Reading it:
 #' `shift` is the exact posterior mean minus the normal one, in posterior
@@ -61,7 +64,7 @@
 #'   shift first),
 #'   `verdict` (`TRUE` when the approximation moves the answers), `level`,
 #'   `threshold`, `log_weights` (exact minus normal log-likelihood, per
-#'   draw), `weights` (smoothed, normalised), `draws` (the fit's draws of
+#'   draw, plus the weak prior's log density where there is one), `weights` (smoothed, normalised), `draws` (the fit's draws of
 #'   the estimates) and `model` (the class of the
 #'   model). A fit of a model without a known likelihood is refused with an
 #'   error of class `"parvolen_no_likelihood_error"`.
