@@ -117,17 +117,21 @@ weak_log_density <- function(weak, draws) {
 # What the exact chain proposes from: the normal approximation times the
 # weak prior (itself normal), on the sampled scale. Its moves then draw the
 # weakly bounded estimates on the scale their target has, where the
-# approximation alone (a separated fit's standard errors of hundreds) would
-# propose values the weak prior rules out. The chain's log weight is the
-# exact log-likelihood plus the weak prior's log density minus this
-# normal's, so the target is the same whatever the proposal.
+# approximation alone (a separated fit's standard errors of thousands)
+# would propose values the weak prior rules out. The chain's log weight is
+# the exact log-likelihood plus the weak prior's log density minus this
+# normal's, so the target is the same whatever the proposal. The mean is
+# the normal update of the estimates by the prior, from the covariance
+# matrix (a solve of the weakly bounded estimates' block plus sd^2): the
+# precision matrix of a separated fit is nearly singular along the
+# directions that run off.
 weak_proposal <- function(sampled, weak) {
+  u <- weak$index
+  v <- sampled$covmatrix
+  gain <- v[, u, drop = FALSE] %*% solve(v[u, u, drop = FALSE] + diag(weak$sd^2, length(u)))
   precision <- sampled$precision
-  diag(precision)[weak$index] <- diag(precision)[weak$index] + 1 / weak$sd^2
-  linear <- drop(sampled$precision %*% sampled$estimates)
-  linear[weak$index] <- linear[weak$index] + weak$mean / weak$sd^2
-  estimates <- solve(precision, linear)
-  list(estimates = stats::setNames(estimates, names(sampled$estimates)), precision = precision)
+  diag(precision)[u] <- diag(precision)[u] + 1 / weak$sd^2
+  list(estimates = sampled$estimates + drop(gain %*% (weak$mean - sampled$estimates[u])), precision = precision)
 }
 
 # One line for print() and summary(): which estimates took the weak prior,

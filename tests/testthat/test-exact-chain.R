@@ -186,7 +186,8 @@ test_that("a weak prior enters the exact chain's log weight, its proposals drawn
   for (kind in c("glm", "callback")) {
     fx <- exact_fixture("horseshoe", 2L)
     weak <- list(index = 1L, mean = 0.4, sd = 0.5, companions = 4L)
-    proposal <- parvolen:::weak_proposal(fx$problem[c("estimates", "precision")], weak)
+    proposal <- parvolen:::weak_proposal(c(fx$problem[c("estimates", "precision")],
+                                           list(covmatrix = solve(fx$problem$precision))), weak)
     fx$problem$estimates <- proposal$estimates
     fx$problem$precision <- proposal$precision
     if (kind == "callback") {
@@ -217,7 +218,8 @@ test_that("a weak prior enters the exact chain's log weight, its proposals drawn
   # precision are those of the product of the two normals
   fx <- exact_fixture("ridge", 1L)
   weak <- list(index = c(1L, 3L), mean = c(0.4, -1), sd = 2)
-  p <- parvolen:::weak_proposal(fx$problem[c("estimates", "precision")], weak)
+  p <- parvolen:::weak_proposal(c(fx$problem[c("estimates", "precision")],
+                                 list(covmatrix = solve(fx$problem$precision))), weak)
   w <- diag(c(0.25, 0, 0.25, 0, 0))
   expect_equal(p$precision, fx$problem$precision + w)
   expect_equal(unname(p$estimates), drop(solve(fx$problem$precision + w, fx$problem$precision %*% fx$problem$estimates +

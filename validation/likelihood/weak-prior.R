@@ -11,7 +11,9 @@
 #    posterior mean and sd, z = difference / combined Monte Carlo error.
 #    Cases: birthwt on 80 rows (separated: the intercept ran off under the
 #    flat prior), glm.nb (log(theta)), zeroinfl Poisson and negative binomial
-#    (the zero part's intercept; log(theta)).
+#    (the zero part's intercept; log(theta)), glmmTMB's zero-inflated
+#    nbinom2 (its zero intercept and dispersion; its own TMB objective).
+#    A case runs alone by its name: `... weak-prior.R "glmmTMB Salamanders"`.
 # 2. Influence on fits whose likelihood informs the estimates: the default
 #    (horseshoe) exact fit reweighted by 1 / weak prior (Pareto-smoothed),
 #    which gives the flat-prior answer where that is proper: the largest
@@ -22,6 +24,7 @@
 library(parvolen)
 suppressMessages(library(pscl))
 data("bioChemists", package = "pscl")
+data("Salamanders", package = "glmmTMB")
 birthwt <- MASS::birthwt
 # its first 80 rows: a separated fit (bench/exact-default.R)
 b80 <- birthwt[1:80, ]
@@ -75,9 +78,11 @@ negbin <- function(model, data) {
   function(b) sum(dnbinom(y, size = exp(b[k + 1L]), mu = exp(drop(x %*% b[1:k])), log = TRUE))
 }
 zero_inflated <- function(model, dist) {
-  x <- model.matrix(model, "count")
-  z <- model.matrix(model, "zero")
-  y <- model$y
+  zero_inflated_design(model.matrix(model, "count"), model.matrix(model, "zero"), model$y, dist)
+}
+# count design x (log link), zero design z (logit), log(theta) last for
+# the negative binomial
+zero_inflated_design <- function(x, z, y, dist = "negbin") {
   kx <- ncol(x)
   kz <- ncol(z)
   function(b) {
@@ -105,7 +110,13 @@ cases <- list(
                                         loglik = function(m) zero_inflated(m, "poisson")),
   "zeroinfl negbin bioChemists" = list(
     model = zeroinfl(art ~ fem + mar + kid5 + ment | ment, bioChemists, dist = "negbin"),
-    loglik = function(m) zero_inflated(m, "negbin"))
+    loglik = function(m) zero_inflated(m, "negbin")),
+  # its own TMB objective; written out: a zero-inflated negative binomial,
+  # d~ the log of theta (the zero part's intercept and d~ take the prior)
+  "glmmTMB Salamanders" = list(
+    model = glmmTMB::glmmTMB(count ~ mined + spp, zi = ~ mined, family = glmmTMB::nbinom2, data = Salamanders),
+    loglik = function(m) zero_inflated_design(model.matrix(~ mined + spp, Salamanders),
+                                              model.matrix(~ mined, Salamanders), Salamanders$count))
 )
 
 only <- commandArgs(TRUE)
