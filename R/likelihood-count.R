@@ -123,3 +123,19 @@ log1mexp <- function(a) {
   a[!near] <- log1p(-exp(a[!near]))
   a
 }
+
+# Where the likelihood keeps a floor as an estimate runs off
+# (R/likelihood-weak-prior.R): a negative binomial part's log(theta), and a
+# zero-inflation part, which tends to the plain count model as its
+# intercept goes to minus infinity.
+flat_tail_estimates.zeroinfl <- function(model, inputs) {
+  c(estimates_in_role(inputs, "dispersion"), estimates_in_part(inputs, "zero"))
+}
+
+# A hurdle's zero part is a binary model of its own, bounded unless it is
+# separated; a negative binomial zero hurdle, though, fits P(y = 0) through
+# mu and theta together, and tends to a Poisson hurdle as theta grows.
+flat_tail_estimates.hurdle <- function(model, inputs) {
+  zero <- if (identical(model$dist$zero, "negbin")) estimates_in_part(inputs, "zero")
+  c(estimates_in_role(inputs, "dispersion"), zero)
+}

@@ -206,3 +206,7 @@ check_dispersion <- function(value) {
   }
   as.double(value)
 }
+
+# A negative binomial tends to the Poisson model as theta grows: under a
+# flat prior log(theta) can run off (R/likelihood-weak-prior.R).
+flat_tail_estimates.negbin <- function(model, inputs) estimates_in_role(inputs, "dispersion")

@@ -73,3 +73,13 @@ model_loglik.glmmTMB <- function(model, inputs = model_inputs(model), ...) {
   }
   loglik
 }
+
+# Where the likelihood keeps a floor as an estimate runs off
+# (R/likelihood-weak-prior.R): nbinom1 tends to the Poisson model as its
+# dispersion goes to zero, nbinom2 as theta grows, so the dispersion
+# model's intercept can run off; a zero-inflation model as for zeroinfl.
+flat_tail_estimates.glmmTMB <- function(model, inputs) {
+  family <- tryCatch(stats::family(model)$family, error = function(e) "")
+  dispersion <- if (grepl("nbinom", family, fixed = TRUE)) estimates_in_part(inputs, "disp")
+  c(dispersion, estimates_in_part(inputs, "zi"))
+}

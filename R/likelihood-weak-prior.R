@@ -29,33 +29,10 @@ WEAK_PRIOR_SD <- 10
 
 # The estimates of `model` along which its likelihood can keep a floor, so
 # that a flat prior on them leaves the exact posterior improper: a method
-# per class (the separation check covers the rest).
+# per class, beside its likelihood (the separation check covers the rest).
 flat_tail_estimates <- function(model, inputs) UseMethod("flat_tail_estimates")
 
 flat_tail_estimates.default <- function(model, inputs) character(0)
-
-flat_tail_estimates.negbin <- function(model, inputs) estimates_in_role(inputs, "dispersion")
-
-flat_tail_estimates.zeroinfl <- function(model, inputs) {
-  c(estimates_in_role(inputs, "dispersion"), estimates_in_part(inputs, "zero"))
-}
-
-# A hurdle's zero part is a binary model of its own, bounded unless it is
-# separated; a negative binomial zero hurdle, though, fits P(y = 0) through
-# mu and theta together, and tends to a Poisson hurdle as theta grows.
-flat_tail_estimates.hurdle <- function(model, inputs) {
-  zero <- if (identical(model$dist$zero, "negbin")) estimates_in_part(inputs, "zero")
-  c(estimates_in_role(inputs, "dispersion"), zero)
-}
-
-# nbinom1 tends to the Poisson model as its dispersion goes to zero, nbinom2
-# as theta grows: either way the dispersion model's intercept can run off;
-# a zero-inflation model as for zeroinfl.
-flat_tail_estimates.glmmTMB <- function(model, inputs) {
-  family <- tryCatch(stats::family(model)$family, error = function(e) "")
-  dispersion <- if (grepl("nbinom", family, fixed = TRUE)) estimates_in_part(inputs, "disp")
-  c(dispersion, estimates_in_part(inputs, "zi"))
-}
 
 estimates_in_role <- function(inputs, role) {
   roles <- inputs$roles
