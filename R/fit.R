@@ -25,7 +25,10 @@ new_parvolen <- function(problem, plan, result, inputs, arguments, call) {
                    default_note = problem$default_note, units = plan$units,
                    control = plan$control, standardized = any(problem$scale != 1))
   settings$likelihood <- if (identical(problem$sampler, "exact")) "exact" else "normal"
-  if (identical(problem$sampler, "exact")) settings$sampler <- problem$exact$sampler
+  if (identical(problem$sampler, "exact")) {
+    settings$sampler <- problem$exact$sampler
+    settings$weak_prior <- problem$exact$weak
+  }
   settings$acceptance <- acceptance_rates(result$outputs, levels(problem$group))
   settings$exact_acceptance <- exact_acceptance(result$outputs, levels(problem$group))
   settings$solves <- chains_solves(result$outputs)

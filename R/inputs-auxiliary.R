@@ -14,7 +14,11 @@
 model_inputs.polr <- function(x, shrink = NULL, ...) {
   check_inputs_dots(list(...))
   zeta <- x$zeta
-  v <- model_vcov(x)
+  # vcov() of a fit made without Hess = TRUE refits it from its estimates
+  # and says so each time; the refit's Hessian is all that is needed of it
+  v <- withCallingHandlers(model_vcov(x), message = function(m) {
+    if (is.null(x$Hessian)) invokeRestart("muffleMessage")
+  })
   auxiliary_inputs(x, stats::coef(x), v, zeta, role = "threshold", label = "the thresholds",
                    shrink = shrink)
 }

@@ -72,7 +72,8 @@
 #' which is marginal over them. Note that a negative binomial likelihood
 #' tends to the Poisson one as theta grows, not to zero: under a flat prior
 #' on log(theta) the exact posterior has a flat tail there; the normal
-#' approximation has none.
+#' approximation has none. The exact sampler gives such estimates a weak
+#' prior ([parvolen()], section "Likelihood").
 #'
 #' Every other class has none here, and an error of class
 #' `"parvolen_no_likelihood_error"` says so: vector inputs, mixed models of

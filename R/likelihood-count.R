@@ -84,7 +84,7 @@ count_log_zero <- function(mu, dist, size = NULL) {
   switch(dist,
          poisson = -mu,
          geometric = -log1p(mu),
-         negbin = size * (log(size) - log(size + mu)))
+         negbin = -size * log1p(mu / size))
 }
 
 # log P(Y = y) without the -lgamma(y + 1) of the Poisson and the negative
@@ -94,8 +94,19 @@ count_log_density <- function(mu, y, dist, size = NULL) {
   switch(dist,
          poisson = y_rows * log(mu) - mu,
          geometric = y_rows * log(mu) - (1 + y_rows) * log1p(mu),
-         negbin = y_rows * log(mu) - (size + y_rows) * log(size + mu) + lgamma(size + y_rows) -
-           lgamma(size) + size * log(size))
+         negbin = y_rows * (log(mu) - log(size + mu)) - size * log1p(mu / size) +
+           log_rising(matrix(size, nrow(mu), ncol(mu)), y_rows))
+}
+
+# lgamma(size + y) - lgamma(size), the negative binomial's ratio of gamma
+# functions, as lgamma(y) - lbeta(size, y): two lgamma() of a theta near
+# e^30 (where a likelihood that tends to the Poisson one lets it run) are
+# each about 1e15, and their difference, a few hundred, would keep no
+# digit. 0 where y is 0.
+log_rising <- function(size, y) {
+  out <- lgamma(y) - lbeta(size, y)
+  out[y == 0] <- 0
+  out
 }
 
 # log P(Y > 0) of a hurdle's zero part at linear predictor eta.
@@ -113,4 +124,20 @@ log1mexp <- function(a) {
   a[near] <- log(-expm1(a[near]))
   a[!near] <- log1p(-exp(a[!near]))
   a
+}
+
+# Where the likelihood keeps a floor as an estimate runs off
+# (R/likelihood-weak-prior.R): a negative binomial part's log(theta), and a
+# zero-inflation part, which tends to the plain count model as its
+# intercept goes to minus infinity.
+flat_tail_estimates.zeroinfl <- function(model, inputs) {
+  c(estimates_in_role(inputs, "dispersion"), estimates_in_part(inputs, "zero"))
+}
+
+# A hurdle's zero part is a binary model of its own, bounded unless it is
+# separated; a negative binomial zero hurdle, though, fits P(y = 0) through
+# mu and theta together, and tends to a Poisson hurdle as theta grows.
+flat_tail_estimates.hurdle <- function(model, inputs) {
+  zero <- if (identical(model$dist$zero, "negbin")) estimates_in_part(inputs, "zero")
+  c(estimates_in_role(inputs, "dispersion"), zero)
 }

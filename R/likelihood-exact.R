@@ -57,11 +57,11 @@ check_likelihood_choice <- function(likelihood) {
 
 # The problem sampled under the model's own likelihood: the exact entry,
 # with the rescaling moves unless `sampler = "gibbs"` was asked for.
-# Refused by name for inputs without a known likelihood, for the collapsed
-# sampler (its step integrates the coefficients out under the normal
-# approximation), and where the exact posterior would be improper (an
-# unpenalized estimate of a separated model has a flat prior and an
-# unbounded likelihood).
+# Refused by name for inputs without a known likelihood and for the
+# collapsed sampler (its step integrates the coefficients out under the
+# normal approximation). Where a flat prior on an unpenalized estimate
+# leaves the exact posterior improper, that estimate takes the weak prior
+# (R/likelihood-weak-prior.R).
 exact_problem <- function(problem, inputs, power = 1, sampler = problem$sampler_asked) {
   why <- exact_refusal(problem, inputs)
   if (!is.null(why)) input_error("likelihood", "= \"exact\" is not possible here: ", why)
@@ -71,10 +71,15 @@ exact_problem <- function(problem, inputs, power = 1, sampler = problem$sampler_
                 "\"exact\" use sampler = \"rescaling\" (the default) or \"gibbs\".")
   }
   model <- inputs$model
+  weak <- weak_prior(problem, inputs)
+  likelihood <- exact_likelihood(model, inputs, problem$scale, power)
+  if (!is.null(weak)) likelihood$weak <- list(index = as.double(weak$index), mean = as.double(weak$mean),
+                                             sd = as.double(weak$sd), companions = as.double(weak$companions))
   # the one-coefficient sweeps: NA decides by the coefficient draw's
   # acceptance during the burn-in; the option forces them on or off (the
   # benchmarks compare the two)
-  problem$exact <- list(likelihood = exact_likelihood(model, inputs, problem$scale, power),
+  problem$exact <- list(likelihood = likelihood, weak = weak,
+                        proposal = if (!is.null(weak)) weak_proposal(problem$sampled, weak),
                         moves = !identical(sampler, "gibbs"), model = class(model)[1L],
                         sampler = if (identical(sampler, "gibbs")) "gibbs" else "rescaling",
                         sweeps = as.logical(getOption("parvolen.exact_sweeps", NA)))
@@ -108,25 +113,14 @@ exact_refusal <- function(problem, inputs) {
   if (max(abs(sampled - problem$estimates * problem$scale)) > 1e-8 * (1 + max(abs(sampled)))) {
     return("the estimates are shrunk on a standardised scale that is no multiple of the model's units; use standardize = FALSE.")
   }
-  # Under separation the likelihood stays near its bound along a direction
-  # in which the estimates run off. A flat prior on any estimate lets the
-  # posterior follow: even with the separating coefficient shrunk, the
-  # range of intercepts that keep the likelihood near its bound grows with
-  # it, faster than a shrinkage prior's tails fall. Shrunk throughout, the
-  # posterior is proper (the likelihood is bounded).
-  flat <- problem$names[!problem$penalized]
-  if (length(inputs$separated) && length(flat)) {
-    return(paste0("the model is separated (", show_values(names(inputs$separated)), " without a finite ",
-                  "maximum of the likelihood), and with a flat prior on ", show_values(flat),
-                  " (not shrunk) the exact posterior is improper. Shrink every estimate ",
-                  "(unpenalized = NULL), or keep likelihood = \"normal\"."))
-  }
   NULL
 }
 
 # The share of accepted proposals of the exact chains after the burn-in,
 # over all chains: `coefficients` (the coefficient draw as one block),
-# `one_at_a_time` (the one-coefficient sweeps, NA where no chain made them)
+# `one_at_a_time` (the one-coefficient sweeps, NA where no chain made them),
+# `weak_prior` (the draws of the weakly bounded coefficients from their
+# weak prior, NA without one)
 # and `groups` (the non-centred step of each group, NA without the moves);
 # NULL for the other samplers.
 exact_acceptance <- function(outputs, groups) {
@@ -136,6 +130,7 @@ exact_acceptance <- function(outputs, groups) {
   rate <- function(a, p) ifelse(p > 0, a / p, NA_real_)
   list(coefficients = rate(total("accepted_beta"), total("proposed_beta")),
        one_at_a_time = rate(total("accepted_sites"), total("proposed_sites")),
+       weak_prior = rate(total("accepted_weak") %||% 0, total("proposed_weak") %||% 0),
        groups = stats::setNames(rate(total("accepted_groups"), total("proposed_groups")), groups))
 }
 
@@ -149,6 +144,13 @@ exact_log_likelihood <- function(problem, inputs, draws) {
     return(exact_loglik_cpp(routine, draws * rep(problem$scale, each = nrow(draws))))
   }
   model_loglik(inputs$model, inputs)(draws)
+}
+
+# The log density of the exact target at draws, up to the shrinkage prior:
+# the model's log-likelihood and the weak prior's (where it has one).
+exact_log_target <- function(problem, inputs, draws) {
+  weak <- if (identical(problem$sampler, "exact")) problem$exact$weak else weak_prior(problem, inputs)
+  exact_log_likelihood(problem, inputs, draws) + weak_log_density(weak, draws)
 }
 
 # Draws of the normal-approximation fit that the default's check reads,
@@ -182,8 +184,9 @@ auto_check_draws <- function(rows) {
 # so in one line (a message of class "parvolen_likelihood_rerun").
 auto_likelihood <- function(fit, inputs, fit_with) {
   problem <- fit$problem
-  if (posterior::ndraws(fit$draws) < AUTO_CHECK_MIN_DRAWS || !requireNamespace("loo", quietly = TRUE) ||
-      !is.null(exact_refusal(problem, inputs))) {
+  unchecked <- auto_unchecked(fit, inputs)
+  if (!is.null(unchecked)) {
+    fit$settings$unchecked <- unchecked
     return(fit)
   }
   check <- auto_check(fit, inputs)
@@ -199,6 +202,26 @@ auto_likelihood <- function(fit, inputs, fit_with) {
   exact
 }
 
+# Why the default cannot check a normal-approximation fit (a clause for
+# print() and summary()), or NULL when it can.
+auto_unchecked <- function(fit, inputs) {
+  model <- inputs$model
+  if (is.null(model)) {
+    return("the estimates came with their covariance matrix, without a model whose likelihood is known")
+  }
+  if (!has_likelihood(model, inputs)) {
+    return(paste0("parvolen knows no likelihood for a model of class ", class(model)[1L]))
+  }
+  draws <- posterior::ndraws(fit$draws)
+  if (draws < AUTO_CHECK_MIN_DRAWS) {
+    return(paste0("the run kept ", draws, " draws, fewer than the ", AUTO_CHECK_MIN_DRAWS, " the check needs"))
+  }
+  if (!requireNamespace("loo", quietly = TRUE)) return("the check needs the package loo")
+  why <- exact_refusal(fit$problem, inputs)
+  if (!is.null(why)) return(sub("[.]$", "", why))
+  NULL
+}
+
 auto_check <- function(fit, inputs) {
   chains <- posterior::nchains(fit$draws)
   n <- posterior::niterations(fit$draws)
@@ -206,7 +229,7 @@ auto_check <- function(fit, inputs) {
   keep <- spaced_draws(n, ceiling(auto_check_draws(rows) / chains))
   rows <- as.vector(outer(keep, (seq_len(chains) - 1L) * n, `+`))
   draws <- estimate_draws(fit)[rows, , drop = FALSE]
-  log_weights <- exact_log_likelihood(fit$problem, inputs, draws) - normal_log_likelihood_draws(fit, rows)
+  log_weights <- exact_log_target(fit$problem, inputs, draws) - normal_log_likelihood_draws(fit, rows)
   # (the diagnostics' notes on short chains are the rule's business, not the user's)
   suppressWarnings(approximation_check(draws, log_weights, chains, 0.95, 0.1, class(inputs$model)[1L]))
 }
@@ -226,6 +249,7 @@ approximation_reason <- function(check) {
     paste0(worst, "'s posterior mean by ", format(round(abs(tab[worst, "shift"]), 2), nsmall = 2),
            " posterior sd", if (length(check$moved) > 1L) paste0(", ", length(check$moved) - 1L, " more beyond 0.1"))
   } else {
-    paste0("Pareto k ", format(round(check$k, 2), nsmall = 2), " above 0.7")
+    if (is.finite(check$k)) paste0("Pareto k ", format(round(check$k, 2), nsmall = 2), " above 0.7")
+    else "Pareto k infinite: a few draws carry all the weight"
   }
 }

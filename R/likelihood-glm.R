@@ -149,16 +149,17 @@ count_rows <- function(mu, y, wt, extra) {
 }
 
 # The negative binomial with one theta per draw (a vector along the rows
-# of mu).
+# of mu), written without a difference of terms that grow with theta, so
+# that it tends to the Poisson likelihood as theta grows (log_rising()).
 negbin_theta_rows <- function(y, wt) {
   constant <- -sum(wt * lgamma(y + 1))
-  total <- sum(wt)
   function(mu, theta) {
     lm <- suppressWarnings(log(mu))
     lm[, y == 0] <- 0
     log_mean <- log(theta + mu)
-    constant + drop(lgamma(outer(theta, y, "+")) %*% wt) + total * (theta * log(theta) - lgamma(theta)) +
-      drop(lm %*% (wt * y)) - theta * drop(log_mean %*% wt) - drop(log_mean %*% (wt * y))
+    rising <- log_rising(matrix(theta, nrow(mu), length(y)), matrix(y, nrow(mu), length(y), byrow = TRUE))
+    constant + drop(rising %*% wt) - theta * drop(log1p(mu / theta) %*% wt) +
+      drop(lm %*% (wt * y)) - drop(log_mean %*% (wt * y))
   }
 }
 
@@ -210,3 +211,7 @@ check_dispersion <- function(value) {
   }
   as.double(value)
 }
+
+# A negative binomial tends to the Poisson model as theta grows: under a
+# flat prior log(theta) can run off (R/likelihood-weak-prior.R).
+flat_tail_estimates.negbin <- function(model, inputs) estimates_in_role(inputs, "dispersion")

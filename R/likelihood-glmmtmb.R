@@ -44,6 +44,14 @@ model_loglik.glmmTMB <- function(model, inputs = model_inputs(model), ...) {
     no_likelihood(model, "its estimates are not its objective's parameters")
   }
   position <- match(names(est), objective_names)
+  # TMB's negative binomial loses its digits as the dispersion runs to the
+  # Poisson limit (nbinom2's log theta above about 25: -188 at 35 where the
+  # limit is -1020; nbinom1's log phi below -25), where a weak prior lets
+  # the draws go: beyond 20 the likelihood is the Poisson one to within a
+  # thousandth, so an intercept-only dispersion model is read at 20 there
+  family <- tryCatch(stats::family(model)$family, error = function(e) "")
+  dispersion <- which(kind == "betad")
+  limit <- if (length(dispersion) == 1L) switch(family, nbinom2 = c(-Inf, 20), nbinom1 = c(-20, Inf))
   env <- obj$env
   rows <- function(theta) {
     # the objective keeps where it was last evaluated in the model's own
@@ -54,6 +62,7 @@ model_loglik.glmmTMB <- function(model, inputs = model_inputs(model), ...) {
     vapply(seq_len(nrow(theta)), function(r) {
       par <- best
       par[position] <- theta[r, ]
+      if (!is.null(limit)) par[dispersion] <- min(max(par[dispersion], limit[1L]), limit[2L])
       value <- suppressWarnings(tryCatch(obj$fn(par), error = function(e) NaN))
       if (is.finite(value)) -value else -Inf
     }, 0)
@@ -64,4 +73,14 @@ model_loglik.glmmTMB <- function(model, inputs = model_inputs(model), ...) {
     no_likelihood(model, "its objective at the estimates is not its logLik()")
   }
   loglik
+}
+
+# Where the likelihood keeps a floor as an estimate runs off
+# (R/likelihood-weak-prior.R): nbinom1 tends to the Poisson model as its
+# dispersion goes to zero, nbinom2 as theta grows, so the dispersion
+# model's intercept can run off; a zero-inflation model as for zeroinfl.
+flat_tail_estimates.glmmTMB <- function(model, inputs) {
+  family <- tryCatch(stats::family(model)$family, error = function(e) "")
+  dispersion <- if (grepl("nbinom", family, fixed = TRUE)) estimates_in_part(inputs, "disp")
+  c(dispersion, estimates_in_part(inputs, "zi"))
 }

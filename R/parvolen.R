@@ -102,7 +102,9 @@
 #'   shift, the estimates that moved, k and the verdict). Inputs without a
 #'   likelihood (a vector of estimates, lavaan and mixed models, pooled
 #'   imputations, ...), runs of fewer than 200 draws and models the exact
-#'   sampler refuses (see below) keep the normal approximation unchecked.
+#'   sampler refuses (see below) keep the normal approximation unchecked,
+#'   and `print()` and `summary()` say so and why in one line
+#'   (`settings$unchecked`).
 #'   Where the approximation holds the check costs little: see the
 #'   package's benchmarks (`bench/exact-default.R`).
 #' * `"normal"` samples the normal approximation, as every fit did before
@@ -125,17 +127,51 @@
 #' (log link) glms have their likelihood computed in the compiled code;
 #' other classes call [model_loglik()] once per proposal, which costs more
 #' (`bench/exact-likelihood-cost.R`). `settings$exact_acceptance` holds the
-#' share of accepted proposals after the burn-in (`coefficients`, and
+#' share of accepted proposals after the burn-in (`coefficients`,
+#' `one_at_a_time`, `weak_prior` (see below; `NA` where none was made) and
 #' `groups`, one per group), and `print()` shows it; below 20% the chains
 #' mix slowly and need more iterations. The collapsed sampler, whose step
 #' integrates the coefficients out under the normal approximation, has no
 #' exact counterpart and is refused. The covariance matrix still shapes the
 #' proposals, so a `covmatrix` given in place of the model's changes how
-#' well they are accepted, not the posterior. An estimate of a separated
-#' model left unshrunk (a flat prior on a coefficient whose likelihood has no
-#' maximum) has an improper exact posterior: `"exact"` is refused then, and
-#' `"auto"` keeps the normal approximation; a shrunk one is kept finite by
-#' its prior.
+#' well they are accepted, not the posterior.
+#'
+#' **A weak prior where the flat one leaves the exact posterior improper.**
+#' An unpenalized estimate has a flat prior. Under the normal approximation
+#' that is harmless, but a model's own likelihood can keep a floor as an
+#' estimate runs off: a negative binomial's log(theta) (the likelihood tends
+#' to the Poisson one as theta grows; glm.nb, pscl, glmmTMB's nbinom1 and
+#' nbinom2 dispersion), the unshrunk estimates of a zero-inflation part
+#' (zeroinfl, glmmTMB's `zi`; as its intercept goes to minus infinity the
+#' model tends to its plain count model) and of a negative binomial zero
+#' hurdle, and every unshrunk estimate of a separated fit (flagged by the
+#' separation check of [model_inputs()], or an unshrunk estimate with a
+#' standard error above 10 on the standardised link scale, such as the
+#' intercept of a logistic regression without events): even a flat
+#' intercept with the slopes shrunk runs off with the separating
+#' direction. Under `"exact"` (and the default's rerun) those estimates,
+#' and only those, take a normal prior of standard deviation 10 on the scale
+#' they are shrunk on (the link scale per standard deviation of the
+#' predictor; log(theta) itself), centred at the estimate where the data
+#' inform it (a standard error below 10) and at 0 where they leave it
+#' uninformed. It is part of the exact target only (the model's
+#' log-likelihood plus the weak prior's log density, over the normal
+#' approximation), the proposals are drawn from the normal approximation
+#' times it, and the normal-approximation fit keeps its flat prior; the
+#' check of the default reads the same target. Where the likelihood keeps
+#' a floor far from the estimate, proposals near the estimate never reach
+#' it, so each iteration also proposes every such estimate from its weak
+#' prior (and a zero part's shrunk slopes, free where its intercept has run
+#' off, from their shrinkage prior), accepted by the likelihood's ratio
+#' (`settings$exact_acceptance$weak_prior`). On fits whose likelihood
+#' informs these estimates it moves no posterior mean by more than a few
+#' hundredths of a posterior sd (`validation/likelihood/weak-prior.R`).
+#' `settings$weak_prior` names the estimates, the centres and the standard
+#' deviation, and `print()` and `summary()` say so in one line. A shrunk
+#' estimate never takes it (its shrinkage prior is proper); under
+#' separation, though, a heavy-tailed shrinkage prior (the horseshoe) leaves
+#' a separated coefficient with the prior's own tails, whose mean and sd are
+#' unstable: read its median and interval, or shrink it with a ridge.
 #'
 #' On a fit sampled exactly, [sensitivity()] power-scales the model's own
 #' likelihood (its refits sample the likelihood to the power alpha);

@@ -240,6 +240,9 @@ likelihood_lines <- function(settings, poor_only = FALSE) {
            format(round(abs(checked$largest_shift), 2), nsmall = 2), " posterior sd")
   }
   if (!identical(settings$likelihood, "exact")) {
+    if (!is.null(settings$unchecked)) {
+      return(wrap_line(paste0("Likelihood: normal approximation, not checked: ", settings$unchecked, ".")))
+    }
     if (poor_only || is.null(checked)) return(character())
     return(wrap_line(paste0("Likelihood: normal approximation, checked against the model's own (",
                             shift, ", Pareto k ", format(round(checked$k, 2), nsmall = 2),
@@ -251,14 +254,16 @@ likelihood_lines <- function(settings, poor_only = FALSE) {
   groups <- rate$groups[!is.na(rate$groups)]
   # the block draw may be rarely accepted where the sweeps carry the chains
   poor <- any(c(if (is.null(sweeps)) rate$coefficients else sweeps, groups) < EXACT_POOR_ACCEPTANCE)
-  wrap_line(paste0(
+  c(wrap_line(paste0(
     "Likelihood: the model's own (exact)", if (!is.null(checked)) paste0(", as ", shift),
     "; proposals accepted: coefficients ", format(round(100 * rate$coefficients)), "%",
     if (!is.null(sweeps)) paste0(", one at a time ", format(round(100 * sweeps)), "%"),
+    if (isTRUE(rate$weak_prior >= 0)) paste0(", from the weak prior ", format(round(100 * rate$weak_prior)), "%"),
     if (length(groups)) paste0(", group moves ", paste0(format(round(100 * groups)), "%",
                                                         if (length(groups) > 1L) paste0(" (", names(groups), ")"),
                                                         collapse = ", ")),
-    if (poor) ": poor (mixing may be slow; run longer)"))
+    if (poor) ": poor (mixing may be slow; run longer)")),
+    wrap_line(weak_prior_line(settings$weak_prior)))
 }
 
 # How the estimates were shrunk and in which units they are shown.

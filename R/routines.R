@@ -106,8 +106,12 @@ routine_problem <- function(problem, unit) {
   ids <- as.integer(problem$group) - 1L
   ids[is.na(ids)] <- 0L  # unpenalized: no prior precision, any group will do
   hyper <- as.list(prior$hyper[hyperparameter_names[[prior$name]]])
-  c(list(prior = prior$name, estimates = unname(problem$sampled$estimates),
-         precision = problem$sampled$precision, unit = as.double(unit), group = ids,
+  # the exact chain proposes from the normal approximation times its weak
+  # prior, where it has one
+  proposal <- if (identical(problem$sampler, "exact")) problem$exact$proposal
+  sampled <- proposal %||% problem$sampled
+  c(list(prior = prior$name, estimates = unname(sampled$estimates),
+         precision = sampled$precision, unit = as.double(unit), group = ids,
          num_groups = nlevels(problem$group), penalized = unname(problem$penalized)),
     lapply(hyper, as.double),
     list(fixed_lambda2 = problem$fixed, variance_offset = as.double(prior$variance_offset)),

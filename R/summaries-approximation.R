@@ -13,7 +13,10 @@
 #' exact likelihood to the normal one, smooths the weights (Pareto-smoothed
 #' importance sampling, `loo::psis()`) and compares, per estimate, the
 #' posterior mean and interval ends under both likelihoods, with the same
-#' prior.
+#' prior. Where the exact sampler gives some unpenalized estimates a weak
+#' prior (where their flat prior would leave the exact posterior improper:
+#' [parvolen()], section "Likelihood"), the exact side has it too, so that
+#' the check measures what a rerun under the model's own likelihood gives.
 #'
 #' @section Reading it:
 #' `shift` is the exact posterior mean minus the normal one, in posterior
@@ -112,7 +115,7 @@
 #'   shift first),
 #'   `verdict` (`TRUE` when the approximation moves the answers), `level`,
 #'   `threshold`, `log_weights` (exact minus normal log-likelihood, per
-#'   draw), `weights` (smoothed, normalised), `draws` (the fit's draws of
+#'   draw, plus the weak prior's log density where there is one), `weights` (smoothed, normalised), `draws` (the fit's draws of
 #'   the estimates) and `model` (the class of the
 #'   model). A fit of a model without a known likelihood is refused with an
 #'   error of class `"parvolen_no_likelihood_error"`.
@@ -159,7 +162,8 @@ check_approximation.parvolen <- function(fit, level = 0.95, threshold = 0.1, mod
   if (!is.null(model)) fit$inputs$model <- model
   loglik <- fit_loglik(fit)
   draws <- estimate_draws(fit, standardized = FALSE)
-  log_weights <- loglik(draws) - normal_log_likelihood_draws(fit)
+  log_weights <- loglik(draws) + weak_log_density(weak_prior(fit$problem, fit$inputs), draws) -
+    normal_log_likelihood_draws(fit)
   approximation_check(draws, log_weights, posterior::nchains(fit$draws), level, threshold,
                       class(fit$inputs$model)[1L])
 }
@@ -332,9 +336,13 @@ plot.parvolen_approximation <- function(x, n = 4L, ...) {
 # The line summary() adds when the model behind a fit has a known
 # likelihood; NULL otherwise.
 likelihood_note <- function(fit) {
-  # the sampler's lines say which likelihood was sampled, and what the
-  # default's check found
-  if (identical(fit$settings$likelihood, "exact") || !is.null(fit$settings$approximation)) return(NULL)
+  # the sampler's lines say which likelihood was sampled, what the
+  # default's check found, or why it did not check
+  settings <- fit$settings
+  if (identical(settings$likelihood, "exact") || !is.null(settings$approximation) ||
+      !is.null(settings$unchecked)) {
+    return(NULL)
+  }
   model <- fit$inputs$model
   if (is.null(model) || !identical(names(fit$inputs$estimates), names(fit$estimates)) ||
       !has_likelihood(model, fit$inputs)) {

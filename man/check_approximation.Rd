@@ -46,7 +46,7 @@ size), \code{moved} (the estimates whose mean moves by the rule, largest
 shift first),
 \code{verdict} (\code{TRUE} when the approximation moves the answers), \code{level},
 \code{threshold}, \code{log_weights} (exact minus normal log-likelihood, per
-draw), \code{weights} (smoothed, normalised), \code{draws} (the fit's draws of
+draw, plus the weak prior's log density where there is one), \code{weights} (smoothed, normalised), \code{draws} (the fit's draws of
 the estimates) and \code{model} (the class of the
 model). A fit of a model without a known likelihood is refused with an
 error of class \code{"parvolen_no_likelihood_error"}.
@@ -61,7 +61,10 @@ without random effects),
 exact likelihood to the normal one, smooths the weights (Pareto-smoothed
 importance sampling, \code{loo::psis()}) and compares, per estimate, the
 posterior mean and interval ends under both likelihoods, with the same
-prior.
+prior. Where the exact sampler gives some unpenalized estimates a weak
+prior (where their flat prior would leave the exact posterior improper:
+\code{\link[=parvolen]{parvolen()}}, section "Likelihood"), the exact side has it too, so that
+the check measures what a rerun under the model's own likelihood gives.
 }
 \section{Reading it}{
 

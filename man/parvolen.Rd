@@ -257,7 +257,9 @@ message (class \code{"parvolen_likelihood_rerun"}) says so and why.
 shift, the estimates that moved, k and the verdict). Inputs without a
 likelihood (a vector of estimates, lavaan and mixed models, pooled
 imputations, ...), runs of fewer than 200 draws and models the exact
-sampler refuses (see below) keep the normal approximation unchecked.
+sampler refuses (see below) keep the normal approximation unchecked,
+and \code{print()} and \code{summary()} say so and why in one line
+(\code{settings$unchecked}).
 Where the approximation holds the check costs little: see the
 package's benchmarks (\code{bench/exact-default.R}).
 \item \code{"normal"} samples the normal approximation, as every fit did before
@@ -281,17 +283,51 @@ estimates. Binomial (logit, probit, cloglog and log links) and Poisson
 (log link) glms have their likelihood computed in the compiled code;
 other classes call \code{\link[=model_loglik]{model_loglik()}} once per proposal, which costs more
 (\code{bench/exact-likelihood-cost.R}). \code{settings$exact_acceptance} holds the
-share of accepted proposals after the burn-in (\code{coefficients}, and
+share of accepted proposals after the burn-in (\code{coefficients},
+\code{one_at_a_time}, \code{weak_prior} (see below; \code{NA} where none was made) and
 \code{groups}, one per group), and \code{print()} shows it; below 20\% the chains
 mix slowly and need more iterations. The collapsed sampler, whose step
 integrates the coefficients out under the normal approximation, has no
 exact counterpart and is refused. The covariance matrix still shapes the
 proposals, so a \code{covmatrix} given in place of the model's changes how
-well they are accepted, not the posterior. An estimate of a separated
-model left unshrunk (a flat prior on a coefficient whose likelihood has no
-maximum) has an improper exact posterior: \code{"exact"} is refused then, and
-\code{"auto"} keeps the normal approximation; a shrunk one is kept finite by
-its prior.
+well they are accepted, not the posterior.
+
+\strong{A weak prior where the flat one leaves the exact posterior improper.}
+An unpenalized estimate has a flat prior. Under the normal approximation
+that is harmless, but a model's own likelihood can keep a floor as an
+estimate runs off: a negative binomial's log(theta) (the likelihood tends
+to the Poisson one as theta grows; glm.nb, pscl, glmmTMB's nbinom1 and
+nbinom2 dispersion), the unshrunk estimates of a zero-inflation part
+(zeroinfl, glmmTMB's \code{zi}; as its intercept goes to minus infinity the
+model tends to its plain count model) and of a negative binomial zero
+hurdle, and every unshrunk estimate of a separated fit (flagged by the
+separation check of \code{\link[=model_inputs]{model_inputs()}}, or an unshrunk estimate with a
+standard error above 10 on the standardised link scale, such as the
+intercept of a logistic regression without events): even a flat
+intercept with the slopes shrunk runs off with the separating
+direction. Under \code{"exact"} (and the default's rerun) those estimates,
+and only those, take a normal prior of standard deviation 10 on the scale
+they are shrunk on (the link scale per standard deviation of the
+predictor; log(theta) itself), centred at the estimate where the data
+inform it (a standard error below 10) and at 0 where they leave it
+uninformed. It is part of the exact target only (the model's
+log-likelihood plus the weak prior's log density, over the normal
+approximation), the proposals are drawn from the normal approximation
+times it, and the normal-approximation fit keeps its flat prior; the
+check of the default reads the same target. Where the likelihood keeps
+a floor far from the estimate, proposals near the estimate never reach
+it, so each iteration also proposes every such estimate from its weak
+prior (and a zero part's shrunk slopes, free where its intercept has run
+off, from their shrinkage prior), accepted by the likelihood's ratio
+(\code{settings$exact_acceptance$weak_prior}). On fits whose likelihood
+informs these estimates it moves no posterior mean by more than a few
+hundredths of a posterior sd (\code{validation/likelihood/weak-prior.R}).
+\code{settings$weak_prior} names the estimates, the centres and the standard
+deviation, and \code{print()} and \code{summary()} say so in one line. A shrunk
+estimate never takes it (its shrinkage prior is proper); under
+separation, though, a heavy-tailed shrinkage prior (the horseshoe) leaves
+a separated coefficient with the prior's own tails, whose mean and sd are
+unstable: read its median and interval, or shrink it with a ridge.
 
 On a fit sampled exactly, \code{\link[=sensitivity]{sensitivity()}} power-scales the model's own
 likelihood (its refits sample the likelihood to the power alpha);

@@ -6,6 +6,7 @@
 #include "local_steps.h"
 #include "rescaling_moves.h"
 #include "samplers.h"
+#include "weak_prior.h"
 
 #include <cmath>
 #include <cstring>
@@ -34,6 +35,7 @@ struct exact_record {
   arma::vec accepted_beta, proposed_beta;      // one entry each
   arma::vec accepted_groups, proposed_groups;  // one per group
   arma::vec accepted_sites, proposed_sites;    // one entry each
+  arma::vec accepted_weak, proposed_weak;      // one entry each
   // 1 once the sweeps are on; the block's acceptance before the decision
   arma::vec sweeps, early_accepted, early_proposed;
 
@@ -41,7 +43,7 @@ struct exact_record {
       : accepted_beta(1, arma::fill::zeros), proposed_beta(1, arma::fill::zeros),
         accepted_groups(groups, arma::fill::zeros), proposed_groups(groups, arma::fill::zeros),
         accepted_sites(1, arma::fill::zeros), proposed_sites(1, arma::fill::zeros),
-        sweeps(1, arma::fill::zeros), early_accepted(1, arma::fill::zeros),
+        accepted_weak(1, arma::fill::zeros), proposed_weak(1, arma::fill::zeros), sweeps(1, arma::fill::zeros), early_accepted(1, arma::fill::zeros),
         early_proposed(1, arma::fill::zeros) {
     if (state == R_NilValue) return;
     read(state, "beta", beta, k);
@@ -52,6 +54,8 @@ struct exact_record {
     read(state, "proposed_groups", proposed_groups, groups);
     read(state, "accepted_sites", accepted_sites, 1);
     read(state, "proposed_sites", proposed_sites, 1);
+    read(state, "accepted_weak", accepted_weak, 1);
+    read(state, "proposed_weak", proposed_weak, 1);
     read(state, "sweeps", sweeps, 1);
     read(state, "early_accepted", early_accepted, 1);
     read(state, "early_proposed", early_proposed, 1);
@@ -68,6 +72,10 @@ struct exact_record {
   void count_site(bool accept) {
     proposed_sites[0] += 1.0;
     if (accept) accepted_sites[0] += 1.0;
+  }
+  void count_weak(bool accept) {
+    proposed_weak[0] += 1.0;
+    if (accept) accepted_weak[0] += 1.0;
   }
   void count_group(size_t g, bool accept) {
     proposed_groups[g] += 1.0;
@@ -141,6 +149,39 @@ void coordinate_sweep(sampler_frame& f, double u2, likelihood& lik, double& exac
     }
     if (counted) record.count_site(accept);
   }
+}
+
+// Each coefficient under a weak prior in turn, proposed from that prior
+// (one normal) and accepted by the ratio of the model's likelihood alone
+// (one uniform): the prior cancels, and no other prior holds these
+// unpenalized coefficients. Then each of its companions in turn, proposed
+// from its shrinkage prior given the variances (the frame's prior
+// precision, as the coefficient draw had it), in the same way. The normal
+// approximation's proposals stay near the estimate, where its curvature is;
+// where the likelihood keeps a floor far from it (a zero part whose
+// intercept runs off, its slopes then free), the posterior's mass there is
+// reached by these.
+template <class likelihood>
+void weak_prior_moves(sampler_frame& f, likelihood& lik, double& exact_now, exact_record& record,
+                      bool counted) {
+  const weak_prior& prior = lik.prior();
+  auto move = [&](arma::uword j, double to, double prior_change) {
+    const double from = f.beta[j];
+    const double exact_new = lik.propose_coordinate(j, from, to);
+    const bool accept = accept_ratio((exact_new - exact_now) - prior_change);
+    if (accept) {
+      f.beta[j] = to;
+      lik.accept_coordinate(j, from, to);
+      exact_now = exact_new;
+    }
+    if (counted) record.count_weak(accept);
+  };
+  for (arma::uword j : prior.index()) {
+    const double to = prior.draw(j);
+    move(j, to, prior.change(j, f.beta[j], to));
+  }
+  // a shrunk coefficient's prior is not in the likelihood's value
+  for (arma::uword j : prior.companions()) move(j, norm_rand() / std::sqrt(f.prior_precision[j]), 0.0);
 }
 
 void scaled_product(const sampler_frame& f, double u2, const arma::vec& beta, arma::vec& out) {
@@ -227,6 +268,7 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
     if (t + 1 == decision && record.early_accepted[0] < sweep_below * record.early_proposed[0]) {
       record.sweeps[0] = 1.0;
     }
+    weak_prior_moves(f, lik, exact_now, record, counted);
     if (!moves) {
       local.draw(f);
       if (!p.fixed) f.draw_group_variances(local.local_variances(), group);
@@ -267,6 +309,8 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
                                  {"proposed_groups", &record.proposed_groups},
                                  {"accepted_sites", &record.accepted_sites},
                                  {"proposed_sites", &record.proposed_sites},
+                                 {"accepted_weak", &record.accepted_weak},
+                                 {"proposed_weak", &record.proposed_weak},
                                  {"sweeps", &record.sweeps},
                                  {"early_accepted", &record.early_accepted},
                                  {"early_proposed", &record.early_proposed}});
@@ -287,9 +331,11 @@ Rcpp::List run_prior(const chain_problem& p, SEXP state, const chain_stretch& st
 Rcpp::List exact_chain(const chain_problem& p, SEXP state, const chain_stretch& st,
                        const chain_control& c, SEXP likelihood, bool moves, int sweeps) {
   const std::string kind = likelihood_kind(likelihood);
-  if (kind == "glm") return run_prior<glm_likelihood>(p, state, st, c, likelihood, moves, sweeps);
+  if (kind == "glm") {
+    return run_prior<weighted_likelihood<glm_likelihood> >(p, state, st, c, likelihood, moves, sweeps);
+  }
   if (kind == "callback") {
-    return run_prior<callback_likelihood>(p, state, st, c, likelihood, moves, sweeps);
+    return run_prior<weighted_likelihood<callback_likelihood> >(p, state, st, c, likelihood, moves, sweeps);
   }
   refuse("the likelihood's kind must be \"glm\" or \"callback\", not \"" + kind + "\"");
 }

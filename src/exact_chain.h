@@ -10,7 +10,9 @@
 //   1. the coefficients given all variances: K normals (the proposal), then
 //      one uniform (its acceptance); rejected, the coefficients stay; with
 //      the sweeps on, then each coefficient in turn given the others: one
-//      normal, one uniform;
+//      normal, one uniform; then each coefficient under a weak prior
+//      (weak_prior.h) in turn, proposed from that prior: one normal, one
+//      uniform;
 //   2. three rounds of: the local variances; the orbit move of each group;
 //      the centred draw of each group variance; the non-centred step of
 //      each group (its two slice updates, then one uniform for the

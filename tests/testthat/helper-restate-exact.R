@@ -10,9 +10,12 @@
 # iteration adapt / 2 when the draw as one block was accepted in less than a
 # fifth of the iterations before. Returns the stored draws of beta and
 # lambda2, the acceptance counts after the burn-in and whether the sweeps
-# ended on.
+# ended on. `weak`: list(index, mean, sd, companions) of a weak prior on
+# the chain's scale (unit 1), which `loglik` then includes: after the
+# sweeps each of its coefficients is proposed from it, then each companion
+# from its shrinkage prior (one normal, one uniform each).
 restate_exact <- function(problem, loglik, iterations, burnin, thin, moves = TRUE, sweeps = FALSE,
-                          adapt = burnin) {
+                          adapt = burnin, weak = NULL) {
   b <- problem$estimates
   q <- problem$precision
   h <- drop(q %*% b)
@@ -28,8 +31,8 @@ restate_exact <- function(problem, loglik, iterations, burnin, thin, moves = TRU
   s <- list(beta = b, lambda2 = lambda2, gamma2 = lambda2, tau2 = rep(1, k), psi2 = rep(1, k),
             lpe = lambda2[group])
   normal <- function(beta) -0.5 * sum(beta * drop(q %*% beta)) + sum(h * beta)
-  accepted <- c(beta = 0, groups = 0, sites = 0)
-  proposed <- c(beta = 0, groups = 0, sites = 0)
+  accepted <- c(beta = 0, groups = 0, sites = 0, weak = 0)
+  proposed <- c(beta = 0, groups = 0, sites = 0, weak = 0)
   sweeping <- isTRUE(sweeps)
   decision <- if (is.na(sweeps)) adapt %/% 2 else -1
   early <- c(accepted = 0, proposed = 0)
@@ -79,6 +82,30 @@ restate_exact <- function(problem, loglik, iterations, burnin, thin, moves = TRU
       }
     }
     if (t + 1 == decision && early[["accepted"]] < 0.2 * early[["proposed"]]) sweeping <- TRUE
+    # each coefficient under the weak prior: proposed from it, accepted by
+    # the likelihood's ratio (loglik() holds the prior too, which cancels)
+    # then each companion from its shrinkage prior given the variances
+    for (m in seq_along(c(weak$index, weak$companions))) {
+      first <- m <= length(weak$index)
+      j <- c(weak$index, weak$companions)[m]
+      from <- s$beta[j]
+      to <- if (first) weak$mean[m] + weak$sd * rnorm(1) else rnorm(1) / sqrt(p[j])
+      moved <- s$beta
+      moved[j] <- to
+      exact_new <- loglik(moved)
+      prior_change <- if (!first) 0 else {
+        dnorm(to, weak$mean[m], weak$sd, log = TRUE) - dnorm(from, weak$mean[m], weak$sd, log = TRUE)
+      }
+      accept <- log(runif(1)) < (exact_new - exact_now) - prior_change
+      if (accept) {
+        s$beta <- moved
+        exact_now <- exact_new
+      }
+      if (counted) {
+        proposed["weak"] <- proposed["weak"] + 1
+        accepted["weak"] <- accepted["weak"] + accept
+      }
+    }
     if (!moves) {
       s <- restate_local_draws(s, problem)
       if (!fixed) s <- restate_centred(s, problem, members)

@@ -10,7 +10,7 @@ test_that("the exact chain takes the draws of its plain-R statement, for every p
                moves = c(TRUE, TRUE, TRUE, FALSE, TRUE),
                variant = c("offset", "fixed", "sweeps", "sweeps", "poor proposals"),
                stringsAsFactors = FALSE))
-  rejected <- c(beta = 0, groups = 0, sites = 0)
+  rejected <- c(beta = 0, groups = 0, sites = 0, weak = 0)
   for (i in seq_len(nrow(cases))) {
     cs <- cases[i, ]
     extra <- switch(cs$variant, offset = list(offset = 1e-3), fixed = list(fixed = c(0.4, 2)), list())
@@ -46,7 +46,7 @@ test_that("the exact chain takes the draws of its plain-R statement, for every p
     rejected <- rejected + want$proposed - want$accepted
   }
   # proposals of every kind were rejected, so the acceptance step was put to the test
-  expect_true(all(rejected > 0))
+  expect_true(all(rejected[c("beta", "groups", "sites")] > 0))
 })
 
 test_that("the exact chain's state holds what it continues from, and a continued chain is the longer run", {
@@ -65,7 +65,8 @@ test_that("the exact chain's state holds what it continues from, and a continued
     expect_identical(names(long$state),
                      c("lambda2", "gamma2", "lambda2_per_estimate", "tau2", "psi2", "beta",
                        "accepted_beta", "proposed_beta", "accepted_groups", "proposed_groups",
-                       "accepted_sites", "proposed_sites", "sweeps", "early_accepted", "early_proposed"),
+                       "accepted_sites", "proposed_sites", "accepted_weak", "proposed_weak", "sweeps",
+                       "early_accepted", "early_proposed"),
                      label = kind)
     expect_identical(lengths(long$state[c("beta", "accepted_beta", "accepted_groups")]),
                      c(beta = 5L, accepted_beta = 1L, accepted_groups = 2L), label = kind)
@@ -177,4 +178,53 @@ test_that("an exact chain reports its progress, and an interrupt in its call bac
   expect_lt(calls, 1000)
   # and the session goes on
   expect_identical(dim(run_exact_chain(fx$problem, chain_stretch(3))$beta), c(3L, 5L))
+})
+
+test_that("a weak prior enters the exact chain's log weight, its proposals drawn with it, for both likelihoods", {
+  # the intercept under normal(0.4, 0.5^2) on the chain's scale: narrow, so
+  # that it changes what is accepted; the sweeps test the one-coefficient path
+  for (kind in c("glm", "callback")) {
+    fx <- exact_fixture("horseshoe", 2L)
+    weak <- list(index = 1L, mean = 0.4, sd = 0.5, companions = 4L)
+    proposal <- parvolen:::weak_proposal(c(fx$problem[c("estimates", "precision")],
+                                           list(covmatrix = solve(fx$problem$precision))), weak)
+    fx$problem$estimates <- proposal$estimates
+    fx$problem$precision <- proposal$precision
+    if (kind == "callback") {
+      fx$problem$likelihood <- list(kind = "callback", fn = model_loglik(fx$model, fx$inputs),
+                                    scale = fx$inputs$scale)
+    }
+    fx$problem$likelihood$weak <- list(index = 1, mean = 0.4, sd = 0.5, companions = 4)
+    target <- function(beta) fx$loglik(beta) + dnorm(beta[1L], 0.4, 0.5, log = TRUE)
+    for (sweeps in c(FALSE, TRUE)) {
+      set.seed(7)
+      got <- run_exact_chain(fx$problem, chain_stretch(24, burnin = 8, thin = 2), sweeps = sweeps)
+      set.seed(7)
+      want <- restate_exact(fx$problem, target, 16, 8, 2, sweeps = sweeps, weak = weak)
+      expect_equal(got$beta, want$beta, tolerance = 1e-9, label = paste(kind, sweeps))
+      expect_equal(got$lambda2, want$lambda2, tolerance = 1e-9, label = paste(kind, sweeps))
+      expect_identical(c(got$state$accepted_weak, got$state$proposed_weak),
+                       unname(c(want$accepted["weak"], want$proposed["weak"])), label = paste(kind, sweeps))
+      rejected_weak <- want$proposed["weak"] - want$accepted["weak"]
+      expect_true(want$accepted["weak"] > 0 && rejected_weak > 0, label = paste(kind, sweeps))
+    }
+    # without the prior in the weight the chain is another one
+    fx$problem$likelihood$weak <- NULL
+    set.seed(7)
+    other <- run_exact_chain(fx$problem, chain_stretch(24, burnin = 8, thin = 2), sweeps = TRUE)
+    expect_false(isTRUE(all.equal(other$beta, want$beta)), label = kind)
+  }
+  # the proposal is the normal approximation times the prior: its mean and
+  # precision are those of the product of the two normals
+  fx <- exact_fixture("ridge", 1L)
+  weak <- list(index = c(1L, 3L), mean = c(0.4, -1), sd = 2)
+  p <- parvolen:::weak_proposal(c(fx$problem[c("estimates", "precision")],
+                                 list(covmatrix = solve(fx$problem$precision))), weak)
+  w <- diag(c(0.25, 0, 0.25, 0, 0))
+  expect_equal(p$precision, fx$problem$precision + w)
+  expect_equal(unname(p$estimates), drop(solve(fx$problem$precision + w, fx$problem$precision %*% fx$problem$estimates +
+                                                 c(0.1, 0, -0.25, 0, 0))))
+  bad <- fx$problem
+  bad$likelihood$weak <- list(index = 7, mean = 0, sd = 1)
+  expect_error(run_exact_chain(bad, chain_stretch(4)), "the weak prior's `index` must name coefficients 1 to 5")
 })

@@ -34,23 +34,77 @@ test_that("likelihood is checked, and exact sampling is refused by name where it
   }
 })
 
-test_that("a separated model is sampled exactly only when every estimate is shrunk", {
+test_that("a separated model is sampled exactly with a weak prior on its unshrunk estimates", {
+  skip_if_not_installed("loo")
   d <- data.frame(x = c(-3:-1, 1:3, 0.5, -0.5), z = c(0.3, -1, 0.2, 1.1, -0.4, 0.8, 0.1, -0.2))
   d$y <- as.numeric(d$x > 0)
   model <- suppressWarnings(glm(y ~ x + z, binomial, data = d))
   # a flat prior on the intercept: the intercepts that keep the likelihood
-  # near its bound widen as the separating coefficient grows
-  err <- tryCatch(suppressWarnings(parvolen(model, likelihood = "exact")), error = identity)
-  expect_s3_class(err, "parvolen_input_error")
-  expect_match(conditionMessage(err),
-               "the model is separated \\('x', 'z' without a finite maximum .* flat prior on '\\(Intercept\\)'")
-  # the default keeps the normal approximation (and its separation warning)
-  expect_warning(kept <- parvolen(model, chains = 2, iterations = 300, burnin = 200, seed = 1),
-                 class = "parvolen_separation_warning")
-  expect_identical(kept$settings$likelihood, "normal")
-  fit <- suppressWarnings(parvolen(model, unpenalized = NULL, likelihood = "exact", chains = 2,
-                                   iterations = 300, burnin = 200, seed = 1))
-  expect_identical(fit$settings$likelihood, "exact")
+  # near its bound widen as the separating coefficient grows; the weak
+  # prior bounds them, around 0 (the fit's intercept is where it stopped)
+  fit <- suppressWarnings(parvolen(model, likelihood = "exact", chains = 2, iterations = 300, burnin = 200,
+                                   seed = 1), classes = "parvolen_separation_warning")
+  weak <- fit$settings$weak_prior
+  expect_identical(weak$names, "(Intercept)")
+  expect_identical(weak$mean, 0)
+  expect_identical(weak$sd, 10)
+  expect_match(paste(trimws(capture.output(print(fit))), collapse = " "),
+               "Weak prior on '(Intercept)': normal, sd 10 on the scale shrunk, around 0, where", fixed = TRUE)
+  expect_lt(max(abs(posterior::extract_variable(fit$draws, "(Intercept)"))), 60)
+  # the prior and its proposals are part of the chain: a continued fit is
+  # the longer run, and a power-scaled refit scales the likelihood alone
+  args <- list(model, likelihood = "exact", chains = 2, burnin = 50, seed = 2)
+  short <- suppressWarnings(do.call(parvolen, c(args, iterations = 60)))
+  long <- suppressWarnings(do.call(parvolen, c(args, iterations = 100)))
+  expect_identical(unclass(continue_chains(short, iterations = 40)$draws), unclass(long$draws))
+  expect_true(short$settings$exact_acceptance$weak_prior > 0)
+  refit <- suppressWarnings(parvolen:::scaled_refit(short, "likelihood", 0.5))
+  expect_identical(refit$problem$exact$likelihood$power, 0.5)
+  expect_identical(refit$settings$weak_prior, weak)
+  # the default checks the approximation and reruns, saying so once
+  said <- list()
+  auto <- withCallingHandlers(
+    suppressWarnings(parvolen(model, chains = 2, iterations = 300, burnin = 200, seed = 1),
+                     classes = "parvolen_separation_warning"),
+    message = function(m) {
+      said[[length(said) + 1L]] <<- m
+      invokeRestart("muffleMessage")
+    })
+  expect_length(said, 1L)
+  expect_s3_class(said[[1L]], "parvolen_likelihood_rerun")
+  expect_identical(unclass(auto$draws), unclass(fit$draws))
+  # shrunk throughout the posterior is proper, and nothing takes the prior
+  shrunk <- suppressWarnings(parvolen(model, unpenalized = NULL, likelihood = "exact", chains = 2,
+                                      iterations = 300, burnin = 200, seed = 1))
+  expect_null(shrunk$settings$weak_prior)
+  expect_false(any(grepl("Weak prior", capture.output(print(shrunk)))))
+})
+
+test_that("the default says in one line why it kept the normal approximation unchecked", {
+  skip_if_not_installed("loo")
+  counts <- glm(count ~ spray, quasipoisson, data = InsectSprays)
+  cases <- list(
+    list(fit = quote(parvolen(c(a = 1, b = 0.2), diag(0.1, 2), chains = 2, iterations = 200, seed = 1)),
+         why = "the estimates came with their covariance matrix, without a model whose likelihood is known"),
+    list(fit = quote(parvolen(exact_model, chains = 2, iterations = 60, burnin = 50, seed = 1)),
+         why = "the run kept 120 draws, fewer than the 200 the check needs"),
+    list(fit = quote(parvolen(counts, chains = 2, iterations = 200, burnin = 100, seed = 1)),
+         why = "parvolen knows no likelihood for a model of class glm"))
+  for (cs in cases) {
+    fit <- suppressWarnings(eval(cs$fit), classes = "parvolen_convergence_warning")
+    line <- paste0("Likelihood: normal approximation, not checked: ", cs$why, ".")
+    shown_summary <- suppressWarnings(capture.output(print(summary(fit))), classes = "parvolen_convergence_warning")
+    for (shown in list(capture.output(print(fit)), shown_summary)) {
+      text <- paste(trimws(shown), collapse = " ")
+      expect_identical(lengths(regmatches(text, gregexpr("Likelihood:", text, fixed = TRUE))), 1L,
+                       label = cs$why)
+      expect_true(grepl(line, text, fixed = TRUE), label = cs$why)
+    }
+  }
+  # asked for, the normal approximation needs no reason
+  asked <- parvolen(exact_model, likelihood = "normal", chains = 2, iterations = 60, burnin = 50, seed = 1)
+  expect_null(asked$settings$unchecked)
+  expect_false(any(grepl("not checked", suppressWarnings(capture.output(print(summary(asked)))))))
 })
 
 test_that("an exact fit records what it sampled, repeats under its seed and continues as one longer run", {
@@ -59,7 +113,8 @@ test_that("an exact fit records what it sampled, repeats under its seed and cont
   expect_identical(short$settings$likelihood, "exact")
   expect_identical(short$settings$sampler, "rescaling")
   acc <- short$settings$exact_acceptance
-  expect_named(acc, c("coefficients", "one_at_a_time", "groups"))
+  expect_named(acc, c("coefficients", "one_at_a_time", "weak_prior", "groups"))
+  expect_identical(acc$weak_prior, NA_real_)
   # the coefficient draw is accepted often enough here to need no sweeps
   expect_identical(acc$one_at_a_time, NA_real_)
   expect_named(acc$groups, "all")

@@ -188,3 +188,34 @@ test_that("an interrupted run ends as an interrupt under every plan, leaves no z
     expect_identical(r$dim, c(20L, 2L, 4L), info = plan)
   }
 })
+
+test_that("Ctrl-C in a long exact run with a call-back likelihood unwinds it and leaves the session working", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  skip_if_not_installed("MASS")
+  p <- start_child(function() {
+    library(parvolen)
+    # the negative binomial's likelihood is called back into R, with a
+    # weak prior on log(theta) in the target
+    model <- MASS::glm.nb(Days ~ Sex + Age + Eth, MASS::quine)
+    short <- function() parvolen(model, likelihood = "exact", chains = 2, iterations = 30, burnin = 20, seed = 5)
+    before <- short()
+    cat("running\n")
+    cnd <- tryCatch(parvolen(model, likelihood = "exact", chains = 1, iterations = 5e6, burnin = 10, seed = 6),
+                    interrupt = function(cnd) cnd)
+    after <- short()
+    list(class = class(cnd), same = identical(unclass(before$draws), unclass(after$draws)),
+         weak = after$settings$weak_prior$names)
+  })
+  on.exit(p$kill(), add = TRUE)
+  expect_true(wait_for_line(p, "^running"))
+  Sys.sleep(1)
+  p$interrupt()
+  p$wait(60000)
+  expect_false(p$is_alive())
+  r <- p$get_result()
+  expect_identical(r$class, c("interrupt", "condition"))
+  expect_true(r$same)
+  expect_identical(r$weak, "Log(theta)")
+})
