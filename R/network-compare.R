@@ -51,8 +51,9 @@
 #' @section Do the networks differ at all?:
 #' `global` starts with the permutation test that [partial_correlations()]
 #' computed from the data (`statistic` `"largest_edge_statistic"`, its value
-#' as `estimate`, and `p.value`): the largest standardised difference of an
-#' edge between the groups against its distribution over permutations of the
+#' as `estimate`, and `p.value`): the largest squared standardised
+#' difference of an edge between the groups (a squared z for two groups)
+#' against its distribution over permutations of the
 #' group labels. A permutation test holds its level when the rows of the
 #' groups are exchangeable; on 200 data sets per setting whose groups
 #' share one network it rejected at 5% in 7.5%, 6.5%, 6.5% and 6.5% of

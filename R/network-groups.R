@@ -231,7 +231,7 @@ permutation_test <- function(x, group, levels, missing, permutations) {
     largest[b] <- if (is.null(s)) Inf else max(s)
   }
   top <- max(observed)
-  list(statistic = "largest standardised edge difference", value = top,
+  list(statistic = "largest squared standardised edge difference", value = top,
        p_value = (1 + sum(largest >= top)) / (permutations + 1),
        permutations = permutations, null_95 = unname(stats::quantile(largest, 0.95)),
        edge_statistics = observed,

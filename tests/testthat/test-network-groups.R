@@ -162,7 +162,7 @@ test_that("compare_networks() restates the groups' networks and contrasts from t
   expect_identical(generics::tidy(pairs, effects = "networks"), pairs$networks)
   out <- capture.output(print(pairs))
   expect_match(out[1], "^Network comparison of 3 groups \\(A, B, C\\), joint fit: 5 nodes, 10 edges, 800 draws$")
-  expect_match(out[2], "^Do the networks differ at all\\? largest standardised edge difference .*permutation p = .*\\(50 permutations")
+  expect_match(out[2], "^Do the networks differ at all\\? largest squared standardised edge difference .*permutation p = .*\\(50 permutations")
   expect_true(any(grepl("^A - B: [0-9]+ of 10 edges differ", out)))
   file <- tempfile(fileext = ".png")
   grDevices::png(file, 700, 600)
