@@ -35,7 +35,12 @@ models <- list(
   logistic_n50_K40 = simulated_logistic(50, 40, 1, 3),
   logistic_n200_K40 = simulated_logistic(200, 40, 0.5, 4),
   multinom_n150 = simulated_multinom(150, 5),
-  birthwt = glm(low ~ age + lwt + race + smoke + ptl + ht + ui + ftv, binomial, data = bw))
+  birthwt = glm(low ~ age + lwt + race + smoke + ptl + ht + ui + ftv, binomial, data = bw),
+  # 32 rows, 11 coefficients and the precision, through the call back
+  betareg_gasoline = local({
+    data("GasolineYield", package = "betareg", envir = environment())
+    betareg::betareg(yield ~ batch + temp, data = GasolineYield)
+  }))
 
 cpu <- function(expr) {
   t0 <- proc.time()
