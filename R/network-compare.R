@@ -120,32 +120,31 @@
 #'   as text (`"A - B"`, `"(A - B) - (C - D)"`) or a named list of weights per
 #'   group; default every pair. See "A joint fit".
 #' @param ... Unused; a misspelt argument is refused by name.
-#' @return An object of class `"parvolen_network_comparison"`. For a joint
-#'   fit, a list with `edges` (one row per contrast and edge: `contrast`,
-#'   `edge`, `from`, `to`, `difference` (posterior median), `conf.low`,
-#'   `conf.high`, `different`, `prob_direction` and, with `size > 0`,
-#'   `prob_beyond`), `nodes` (one row per contrast, node and measure:
-#'   `contrast`, `node`, `measure`, then the same columns), `global` (rows of
-#'   `statistic`, `contrast`, `estimate`, `conf.low`, `conf.high`, `p.value`:
-#'   the permutation test first, when the inputs have one), `networks` (one
-#'   row per edge, a column of posterior medians per group), `contrasts` (the
-#'   weights), `labels` (the groups), `level`, `size`, `draws`, `structure`,
-#'   `joint = TRUE` and `permutation` (the inputs' test). For two fits, a
-#'   list with
-#'   `edges` (a data frame, one row per edge in the order of `x`: `edge`,
-#'   `from`, `to`, `estimate_x` and `estimate_y` (the posterior medians in
-#'   each network), `difference` (the median of `x - y`), `conf.low`,
-#'   `conf.high`, `different`, `prob_direction` and, with `size > 0`,
-#'   `prob_beyond`), `nodes` (a data frame, one row per node and measure:
-#'   `node`, `measure`, `estimate_x`, `estimate_y`, `difference`, `conf.low`,
-#'   `conf.high`, `different`, `prob_direction`), `global` (a data frame
-#'   with one row per global
-#'   difference: `statistic`, `estimate`, `conf.low`, `conf.high`),
-#'   `labels`, `level`, `size`, `draws` (the number of pairs) and
-#'   `structure` (the nodes and edges).
-#'   It has `print()`, `summary()`, `tidy()` and `plot()` methods; `tidy()`
-#'   takes `effects = "edges"`, `"nodes"`, `"global"` or, for a joint fit,
-#'   `"networks"`.
+#' @return A list of class `"parvolen_network_comparison"`, with
+#'   `print()`, `summary()`, `tidy()` and `plot()` methods (`tidy()` takes
+#'   `effects = "edges"`, `"nodes"`, `"global"` or, for a joint fit,
+#'   `"networks"`):
+#'   * for a joint fit: `edges` (one row per contrast and edge: `contrast`,
+#'     `edge`, `from`, `to`, `difference` (posterior median), `conf.low`,
+#'     `conf.high`, `different`, `prob_direction` and, with `size > 0`,
+#'     `prob_beyond`), `nodes` (one row per contrast, node and measure:
+#'     `contrast`, `node`, `measure`, then the same columns), `global` (rows
+#'     of `statistic`, `contrast`, `estimate`, `conf.low`, `conf.high`,
+#'     `p.value`: the permutation test first, when the inputs have one),
+#'     `networks` (one row per edge, a column of posterior medians per group),
+#'     `contrasts` (the weights), `labels` (the groups), `level`, `size`,
+#'     `draws`, `structure`, `joint = TRUE` and `permutation` (the inputs'
+#'     test);
+#'   * for two fits: `edges` (a data frame, one row per edge in the order of
+#'     `x`: `edge`, `from`, `to`, `estimate_x` and `estimate_y` (the posterior
+#'     medians in each network), `difference` (the median of `x - y`),
+#'     `conf.low`, `conf.high`, `different`, `prob_direction` and, with
+#'     `size > 0`, `prob_beyond`), `nodes` (a data frame, one row per node and
+#'     measure: `node`, `measure`, `estimate_x`, `estimate_y`, `difference`,
+#'     `conf.low`, `conf.high`, `different`, `prob_direction`), `global` (a
+#'     data frame with one row per global difference: `statistic`,
+#'     `estimate`, `conf.low`, `conf.high`), `labels`, `level`, `size`,
+#'     `draws` (the number of pairs) and `structure` (the nodes and edges).
 #' @seealso [network_matrix()], [centrality()].
 #' @examples
 #' set.seed(1)

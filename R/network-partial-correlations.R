@@ -314,29 +314,27 @@
 #'   `"polychoric"` for ordinal items, `"mixed"` for ordinal items (ordered
 #'   factors) beside continuous variables (numeric); see "Ordinal items".
 #' @param ... Unused; a misspelt argument is refused by name.
-#' @return An object of class
-#'   `c("parvolen_partial_correlations", "parvolen_inputs")` (see
-#'   [model_inputs()]): `estimates`, `covmatrix`, `unpenalized` (none),
-#'   `terms` (`NULL`) and `note`, plus `nodes` (the variables' names, in
-#'   column order: the nodes of the network), `n` (the observations the
-#'   estimates rest on, see above), `rows` (the rows of `data`),
-#'   `covariance`, `missing`, `replicates` (`NULL` for the normal-theory
-#'   covariance; the number of resamples kept for the bootstrap) and `type`;
-#'   for the ordinal types also `ordinal` (which variables were taken as
-#'   ordinal) and `correlations` (the correlation matrix); for
-#'   `covariance = "robust"`, `robust_form` (`"full"` or `"scaled"`).
-#'
-#'   With `group`: an object of class
-#'   `c("parvolen_network_groups", "parvolen_inputs")` with `estimates`,
-#'   `covmatrix`, `precision` (three or more groups), `group` (the block of
-#'   each estimate: `"common"`, `"difference"` or `"deviation"`), `blocks`
-#'   (two groups: the sizes of the independent blocks), `nodes`, `edges`,
-#'   `groups` (the labels), `group_name`, `n` and `rows` (per group),
-#'   `covariance` (per group), `networks` (each group's own estimates,
-#'   covariance and `n`) and `global` (the permutation test: `statistic`,
-#'   `value`, `p_value`, `permutations`, `null_95` (the 95% quantile of the
-#'   permuted statistics), `edge_statistics`, `edge_p_adjusted`), `NULL`
-#'   without a test.
+#' @return A list of class
+#'   * without `group`, `c("parvolen_partial_correlations", "parvolen_inputs")`
+#'     (see [model_inputs()]): `estimates`, `covmatrix`, `unpenalized` (none),
+#'     `terms` (`NULL`) and `note`, plus `nodes` (the variables' names, in
+#'     column order: the nodes of the network), `n` (the observations the
+#'     estimates rest on, see above), `rows` (the rows of `data`),
+#'     `covariance`, `missing`, `replicates` (`NULL` for the normal-theory
+#'     covariance; the number of resamples kept for the bootstrap) and `type`;
+#'     for the ordinal types also `ordinal` (which variables were taken as
+#'     ordinal) and `correlations` (the correlation matrix); for
+#'     `covariance = "robust"`, `robust_form` (`"full"` or `"scaled"`);
+#'   * with `group`, `c("parvolen_network_groups", "parvolen_inputs")`:
+#'     `estimates`, `covmatrix`, `precision` (three or more groups), `group`
+#'     (the block of each estimate: `"common"`, `"difference"` or
+#'     `"deviation"`), `blocks` (two groups: the sizes of the independent
+#'     blocks), `nodes`, `edges`, `groups` (the labels), `group_name`, `n` and
+#'     `rows` (per group), `covariance` (per group), `networks` (each group's
+#'     own estimates, covariance and `n`) and `global`: the permutation test
+#'     (`statistic`, `value`, `p_value`, `permutations`, `null_95`, the 95%
+#'     quantile of the permuted statistics, `edge_statistics` and
+#'     `edge_p_adjusted`), or `NULL` without a test.
 #' @seealso [plot.parvolen()] with `type = "network"`.
 #' @examples
 #' set.seed(1)

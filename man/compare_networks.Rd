@@ -46,32 +46,33 @@ group; default every pair. See "A joint fit".}
 (a joint fit) \code{"networks"}.}
 }
 \value{
-An object of class \code{"parvolen_network_comparison"}. For a joint
-fit, a list with \code{edges} (one row per contrast and edge: \code{contrast},
+A list of class \code{"parvolen_network_comparison"}, with
+\code{print()}, \code{summary()}, \code{tidy()} and \code{plot()} methods (\code{tidy()} takes
+\code{effects = "edges"}, \code{"nodes"}, \code{"global"} or, for a joint fit,
+\code{"networks"}):
+\itemize{
+\item for a joint fit: \code{edges} (one row per contrast and edge: \code{contrast},
 \code{edge}, \code{from}, \code{to}, \code{difference} (posterior median), \code{conf.low},
 \code{conf.high}, \code{different}, \code{prob_direction} and, with \code{size > 0},
 \code{prob_beyond}), \code{nodes} (one row per contrast, node and measure:
-\code{contrast}, \code{node}, \code{measure}, then the same columns), \code{global} (rows of
-\code{statistic}, \code{contrast}, \code{estimate}, \code{conf.low}, \code{conf.high}, \code{p.value}:
-the permutation test first, when the inputs have one), \code{networks} (one
-row per edge, a column of posterior medians per group), \code{contrasts} (the
-weights), \code{labels} (the groups), \code{level}, \code{size}, \code{draws}, \code{structure},
-\code{joint = TRUE} and \code{permutation} (the inputs' test). For two fits, a
-list with
-\code{edges} (a data frame, one row per edge in the order of \code{x}: \code{edge},
-\code{from}, \code{to}, \code{estimate_x} and \code{estimate_y} (the posterior medians in
-each network), \code{difference} (the median of \code{x - y}), \code{conf.low},
-\code{conf.high}, \code{different}, \code{prob_direction} and, with \code{size > 0},
-\code{prob_beyond}), \code{nodes} (a data frame, one row per node and measure:
-\code{node}, \code{measure}, \code{estimate_x}, \code{estimate_y}, \code{difference}, \code{conf.low},
-\code{conf.high}, \code{different}, \code{prob_direction}), \code{global} (a data frame
-with one row per global
-difference: \code{statistic}, \code{estimate}, \code{conf.low}, \code{conf.high}),
-\code{labels}, \code{level}, \code{size}, \code{draws} (the number of pairs) and
-\code{structure} (the nodes and edges).
-It has \code{print()}, \code{summary()}, \code{tidy()} and \code{plot()} methods; \code{tidy()}
-takes \code{effects = "edges"}, \code{"nodes"}, \code{"global"} or, for a joint fit,
-\code{"networks"}.
+\code{contrast}, \code{node}, \code{measure}, then the same columns), \code{global} (rows
+of \code{statistic}, \code{contrast}, \code{estimate}, \code{conf.low}, \code{conf.high},
+\code{p.value}: the permutation test first, when the inputs have one),
+\code{networks} (one row per edge, a column of posterior medians per group),
+\code{contrasts} (the weights), \code{labels} (the groups), \code{level}, \code{size},
+\code{draws}, \code{structure}, \code{joint = TRUE} and \code{permutation} (the inputs'
+test);
+\item for two fits: \code{edges} (a data frame, one row per edge in the order of
+\code{x}: \code{edge}, \code{from}, \code{to}, \code{estimate_x} and \code{estimate_y} (the posterior
+medians in each network), \code{difference} (the median of \code{x - y}),
+\code{conf.low}, \code{conf.high}, \code{different}, \code{prob_direction} and, with
+\code{size > 0}, \code{prob_beyond}), \code{nodes} (a data frame, one row per node and
+measure: \code{node}, \code{measure}, \code{estimate_x}, \code{estimate_y}, \code{difference},
+\code{conf.low}, \code{conf.high}, \code{different}, \code{prob_direction}), \code{global} (a
+data frame with one row per global difference: \code{statistic},
+\code{estimate}, \code{conf.low}, \code{conf.high}), \code{labels}, \code{level}, \code{size},
+\code{draws} (the number of pairs) and \code{structure} (the nodes and edges).
+}
 }
 \description{
 \code{compare_networks()} reads how the networks of groups differ, without
@@ -125,8 +126,9 @@ differences; the global test does not.
 
 \code{global} starts with the permutation test that \code{\link[=partial_correlations]{partial_correlations()}}
 computed from the data (\code{statistic} \code{"largest_edge_statistic"}, its value
-as \code{estimate}, and \code{p.value}): the largest standardised difference of an
-edge between the groups against its distribution over permutations of the
+as \code{estimate}, and \code{p.value}): the largest squared standardised
+difference of an edge between the groups (a squared z for two groups)
+against its distribution over permutations of the
 group labels. A permutation test holds its level when the rows of the
 groups are exchangeable; on 200 data sets per setting whose groups
 share one network it rejected at 5\% in 7.5\%, 6.5\%, 6.5\% and 6.5\% of

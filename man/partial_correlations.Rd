@@ -51,9 +51,10 @@ of "Do the networks differ at all?" (default 1000; 0 for none).}
 \item{...}{Unused; a misspelt argument is refused by name.}
 }
 \value{
-An object of class
-\code{c("parvolen_partial_correlations", "parvolen_inputs")} (see
-\code{\link[=model_inputs]{model_inputs()}}): \code{estimates}, \code{covmatrix}, \code{unpenalized} (none),
+A list of class
+\itemize{
+\item without \code{group}, \code{c("parvolen_partial_correlations", "parvolen_inputs")}
+(see \code{\link[=model_inputs]{model_inputs()}}): \code{estimates}, \code{covmatrix}, \code{unpenalized} (none),
 \code{terms} (\code{NULL}) and \code{note}, plus \code{nodes} (the variables' names, in
 column order: the nodes of the network), \code{n} (the observations the
 estimates rest on, see above), \code{rows} (the rows of \code{data}),
@@ -61,19 +62,18 @@ estimates rest on, see above), \code{rows} (the rows of \code{data}),
 covariance; the number of resamples kept for the bootstrap) and \code{type};
 for the ordinal types also \code{ordinal} (which variables were taken as
 ordinal) and \code{correlations} (the correlation matrix); for
-\code{covariance = "robust"}, \code{robust_form} (\code{"full"} or \code{"scaled"}).
-
-With \code{group}: an object of class
-\code{c("parvolen_network_groups", "parvolen_inputs")} with \code{estimates},
-\code{covmatrix}, \code{precision} (three or more groups), \code{group} (the block of
-each estimate: \code{"common"}, \code{"difference"} or \code{"deviation"}), \code{blocks}
-(two groups: the sizes of the independent blocks), \code{nodes}, \code{edges},
-\code{groups} (the labels), \code{group_name}, \code{n} and \code{rows} (per group),
-\code{covariance} (per group), \code{networks} (each group's own estimates,
-covariance and \code{n}) and \code{global} (the permutation test: \code{statistic},
-\code{value}, \code{p_value}, \code{permutations}, \code{null_95} (the 95\% quantile of the
-permuted statistics), \code{edge_statistics}, \code{edge_p_adjusted}), \code{NULL}
-without a test.
+\code{covariance = "robust"}, \code{robust_form} (\code{"full"} or \code{"scaled"});
+\item with \code{group}, \code{c("parvolen_network_groups", "parvolen_inputs")}:
+\code{estimates}, \code{covmatrix}, \code{precision} (three or more groups), \code{group}
+(the block of each estimate: \code{"common"}, \code{"difference"} or
+\code{"deviation"}), \code{blocks} (two groups: the sizes of the independent
+blocks), \code{nodes}, \code{edges}, \code{groups} (the labels), \code{group_name}, \code{n} and
+\code{rows} (per group), \code{covariance} (per group), \code{networks} (each group's
+own estimates, covariance and \code{n}) and \code{global}: the permutation test
+(\code{statistic}, \code{value}, \code{p_value}, \code{permutations}, \code{null_95}, the 95\%
+quantile of the permuted statistics, \code{edge_statistics} and
+\code{edge_p_adjusted}), or \code{NULL} without a test.
+}
 }
 \description{
 \code{partial_correlations()} turns a data set into the inputs of a Gaussian

@@ -18,7 +18,8 @@
 # Writes grid.csv (one row per replication), grid-cells.csv (one row per
 # cell), grid-rule.csv (the rule by events per estimate), grid.png, and
 # inst/extdata/approximation-grid.csv (the cells and the rule, read by the
-# models vignette and ?check_approximation) plus man/figures/approximation-grid.png.
+# models vignette and ?check_approximation) plus man/figures/approximation-grid.png
+# and its copy vignettes/figures/approximation-grid.png.
 
 grid_sizes <- function() {
   expand.grid(family = c("logistic", "poisson"), n = c(50L, 100L, 200L, 500L, 1000L, 2000L, 5000L),
@@ -291,6 +292,10 @@ grid_report <- function(runs, out, root) {
   utils::write.csv(rounded(slopes), file.path(extdata, "approximation-slopes.csv"), row.names = FALSE)
   dir.create(file.path(root, "man", "figures"), showWarnings = FALSE, recursive = TRUE)
   file.copy(file.path(out, "grid.png"), file.path(root, "man", "figures", "approximation-grid.png"),
+            overwrite = TRUE)
+  # the models vignette's copy: a path relative to the vignette is what both
+  # R CMD build and the web site can follow
+  file.copy(file.path(out, "grid.png"), file.path(root, "vignettes", "figures", "approximation-grid.png"),
             overwrite = TRUE)
   writeLines(c("# The rule", "", md_table(rule), "", "# Shift per unit of K / sqrt(events)", "",
                md_table(slopes), "", "# Cells", "", md_table(cells)),
