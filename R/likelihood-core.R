@@ -139,8 +139,7 @@ loglik_inputs <- function(model, inputs, dots, dispersion = NULL, own = "inputs"
   # only the names are compared: the notes and warnings of making them were
   # given when the inputs were made (and a model whose default inputs cannot
   # be made is left to the method)
-  own <- tryCatch(names(suppressWarnings(suppressMessages(model_inputs(model)))$estimates),
-                  error = function(e) NULL)
+  own <- names(own_estimates(model))
   given <- names(inputs$estimates)
   # fewer than the model's own (an auxiliary left out) is the method's to
   # judge: it says which part of the likelihood is then missing
@@ -149,6 +148,26 @@ loglik_inputs <- function(model, inputs, dots, dispersion = NULL, own = "inputs"
                 show_values(own), ".")
   }
   inputs
+}
+
+# The estimates model_inputs(model) gives by default (NULL when it gives
+# none), which the likelihood's checks compare their inputs with. Within
+# with_own_estimates() they are made once for that model: the default's
+# check asks for them several times in one call, and on a large model each
+# making costs more than the check's own arithmetic.
+own_estimates <- function(model) {
+  if (!is.null(own_cache$model) && identical(own_cache$model, model)) return(own_cache$estimates)
+  tryCatch(suppressWarnings(suppressMessages(model_inputs(model)))$estimates, error = function(e) NULL)
+}
+
+own_cache <- new.env(parent = emptyenv())
+
+with_own_estimates <- function(model, code) {
+  if (is.null(model)) return(code)
+  own_cache$estimates <- own_estimates(model)
+  own_cache$model <- model
+  on.exit(rm(list = c("model", "estimates"), envir = own_cache))
+  code
 }
 
 # TRUE when model_loglik() has a likelihood for `model`.

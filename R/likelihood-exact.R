@@ -88,7 +88,7 @@ exact_problem <- function(problem, inputs, power = 1, sampler = problem$sampler_
 }
 
 # Why the inputs cannot be sampled under their model's likelihood, or NULL.
-exact_refusal <- function(problem, inputs) {
+exact_refusal <- function(problem, inputs, likelihood_known = FALSE) {
   model <- inputs$model
   if (is.null(model)) {
     return(paste0("the estimates were given with their covariance matrix (or as model_inputs() of a ",
@@ -97,17 +97,18 @@ exact_refusal <- function(problem, inputs) {
   }
   # inputs of another set of estimates than the model's own (a gam's
   # smooths taken in by model_inputs(shrink = )) have no likelihood here
-  model_estimates <- tryCatch(suppressWarnings(suppressMessages(model_inputs(model)))$estimates,
-                              error = function(e) NULL)
+  model_estimates <- own_estimates(model)
   if (!identical(names(model_estimates), problem$names) ||
       max(abs(model_estimates - problem$estimates)) > 1e-8 * (1 + max(abs(model_estimates)))) {
     return("the estimates are not the model's own, so its likelihood is not theirs.")
   }
-  known <- tryCatch({
-    model_loglik(model, inputs)
-    NULL
-  }, parvolen_no_likelihood_error = function(e) conditionMessage(e))
-  if (!is.null(known)) return(known)
+  if (!likelihood_known) {
+    known <- tryCatch({
+      model_loglik(model, inputs)
+      NULL
+    }, parvolen_no_likelihood_error = function(e) conditionMessage(e))
+    if (!is.null(known)) return(known)
+  }
   # the chain maps its draws to the model's units by the scale alone
   sampled <- problem$sampled$estimates
   if (max(abs(sampled - problem$estimates * problem$scale)) > 1e-8 * (1 + max(abs(sampled)))) {
@@ -183,6 +184,10 @@ auto_check_draws <- function(rows) {
 # (`fit_with(problem)` makes the fit with the same plan and seed) and say
 # so in one line (a message of class "parvolen_likelihood_rerun").
 auto_likelihood <- function(fit, inputs, fit_with) {
+  with_own_estimates(inputs$model, auto_likelihood_with(fit, inputs, fit_with))
+}
+
+auto_likelihood_with <- function(fit, inputs, fit_with) {
   problem <- fit$problem
   unchecked <- auto_unchecked(fit, inputs)
   if (!is.null(unchecked)) {
@@ -217,7 +222,8 @@ auto_unchecked <- function(fit, inputs) {
     return(paste0("the run kept ", draws, " draws, fewer than the ", AUTO_CHECK_MIN_DRAWS, " the check needs"))
   }
   if (!requireNamespace("loo", quietly = TRUE)) return("the check needs the package loo")
-  why <- exact_refusal(fit$problem, inputs)
+  # has_likelihood() above built the likelihood already
+  why <- exact_refusal(fit$problem, inputs, likelihood_known = TRUE)
   if (!is.null(why)) return(sub("[.]$", "", why))
   NULL
 }
