@@ -658,22 +658,11 @@ sbc_write_readme <- function(out, runs, summary, control, ridge_fixed, info) {
                             max_abs_z_mean = round(ridge_fixed$max_abs_z_mean, 2),
                             max_abs_z_cov = round(ridge_fixed$max_abs_z_cov, 2))),
     "",
-    "## Failed replications",
-    "",
-    "A replication whose sampler stops with an error is left out of its setting's ranks and",
-    "listed here; `sbc_replay(setting, seed)` in `tools/sbc.R` runs it again from the stream",
-    "stored in `sbc-ranks.rds`.",
-    "",
-    sbc_failure_lines(runs),
-    "",
-    if (file.exists(findings)) c(readLines(findings), ""),
-    "## All tests",
-    "",
-    sbc_all_tests_lines(summary),
-    "",
-    "## Rank histograms",
-    "",
-    unlist(lapply(names(runs), function(nm) c(sprintf("![%s](sbc-%s.png)", nm, nm), ""))),
+    sbc_closing_lines(runs, summary, intro = c(
+      "A replication whose sampler stops with an error is left out of its setting's ranks and",
+      "listed here; `sbc_replay(setting, seed)` in `tools/sbc.R` runs it again from the stream",
+      "stored in `sbc-ranks.rds`.",
+      ""), findings = if (file.exists(findings)) c(readLines(findings), "")),
     "Files: `sbc-summary.csv` (all tests), `ridge-fixed.csv`, `sbc-ranks.rds` (the rank",
     "matrices, one per setting, with the settings).",
     "",
@@ -698,13 +687,15 @@ sbc_rerun_lines <- function(options, info) {
             info$date, info$r_version))
 }
 
-# The failed replications of `runs`, every test of `summary` and the rank
-# histograms of `runs`.
-sbc_closing_lines <- function(runs, summary) {
+# The failed replications of `runs` (after `intro`), `findings`, every test
+# of `summary` and the rank histograms of `runs`.
+sbc_closing_lines <- function(runs, summary, intro = NULL, findings = NULL) {
   c("## Failed replications",
     "",
+    intro,
     sbc_failure_lines(runs),
     "",
+    findings,
     "## All tests",
     "",
     sbc_all_tests_lines(summary),
