@@ -183,10 +183,7 @@ run_auto <- function(problem, plan, control, sizing = NULL,
     schedule <- following
   }
   attempts <- do.call(rbind, attempts)
-  if (reason != "converged") {
-    auto_warning(verdict, schedule, attempts, control, reason, budget,
-                 exact_moves = isTRUE(problem$exact$moves))
-  }
+  if (reason != "converged") auto_warning(verdict, schedule, attempts, control, reason, budget)
   list(outputs = outputs, draws = draws, schedule = schedule, attempts = attempts, reason = reason)
 }
 
@@ -310,8 +307,7 @@ append_stored <- function(earlier, fresh) {
   }, earlier, fresh)
 }
 
-auto_warning <- function(verdict, schedule, attempts, control, reason, budget = control$max_time,
-                         exact_moves = FALSE) {
+auto_warning <- function(verdict, schedule, attempts, control, reason, budget = control$max_time) {
   limit <- if (reason == "time") {
     paste0("the time budget (", if (is.null(control$max_time)) {
       paste0(format_span(budget), ", by default from the projected time of 3,000 iterations")
@@ -331,12 +327,8 @@ auto_warning <- function(verdict, schedule, attempts, control, reason, budget = 
     format(control$rhat), " or ESS >= ", format(control$ess), ". ",
     "Continue the chains where they stopped (continue_chains(fit, iterations = ",
     schedule$iterations, ")), raise the budget (control = parvolen_control(max_time = ...)), ",
-    "or make the model easier to sample (fewer, larger groups; fixed_lambda2",
-    # far from the normal approximation the exact chain's group moves are
-    # rarely taken; the plain Gibbs frame mixed many times faster on such
-    # a fit (bench/exact-corners.R, the beta regression)
-    if (exact_moves) "; under the model's own likelihood, sampler = \"gibbs\" may mix faster",
-    "), before trusting these numbers."
+    "or make the model easier to sample (fewer, larger groups; fixed_lambda2), before trusting ",
+    "these numbers."
   )
   classed_warning("parvolen_convergence_warning", msg)
 }

@@ -252,17 +252,3 @@ test_that("attempts run in stretches give the draws of one run of their length",
     expect_identical(unclass(fit$draws), unclass(numeric$draws), info = sampler)
   }
 })
-
-test_that("the warning of an exact chain with the group moves names the Gibbs frame", {
-  verdict <- list(rhat = 1.02, rhat_variable = "b", ess = 120, ess_variable = "a", failing = c("a", "b"))
-  schedule <- list(iterations = 4000L, burnin = 2000L)
-  attempts <- data.frame(seconds = c(10, 30))
-  control <- parvolen_control(max_time = 40)
-  hint <- "; under the model's own likelihood, sampler = \"gibbs\" may mix faster), before"
-  w <- tryCatch(parvolen:::auto_warning(verdict, schedule, attempts, control, "time", exact_moves = TRUE),
-                warning = identity)
-  expect_s3_class(w, "parvolen_convergence_warning")
-  expect_true(grepl(hint, conditionMessage(w), fixed = TRUE))
-  w <- tryCatch(parvolen:::auto_warning(verdict, schedule, attempts, control, "time"), warning = identity)
-  expect_true(endsWith(conditionMessage(w), "(fewer, larger groups; fixed_lambda2), before trusting these numbers."))
-})
