@@ -130,7 +130,13 @@
 #' share of accepted proposals after the burn-in (`coefficients`,
 #' `one_at_a_time`, `weak_prior` (see below; `NA` where none was made) and
 #' `groups`, one per group), and `print()` shows it; below 20% the chains
-#' mix slowly and need more iterations. The collapsed sampler, whose step
+#' mix slowly and need more iterations. They also mix slowly where the exact
+#' posterior of an unpenalized estimate lies a posterior sd or more from the
+#' normal approximation's (`check_approximation()` shows the shift): a beta
+#' regression of 32 rows and 12 estimates, whose precision's posterior mean
+#' sits 1.1 sd below its estimate, keeps its precision unchanged in about
+#' 70% of the iterations (`bench/exact-betareg.R`); the run-length checks
+#' see it and ask for longer chains. The collapsed sampler, whose step
 #' integrates the coefficients out under the normal approximation, has no
 #' exact counterpart and is refused. The covariance matrix still shapes the
 #' proposals, so a `covmatrix` given in place of the model's changes how

@@ -286,7 +286,13 @@ other classes call \code{\link[=model_loglik]{model_loglik()}} once per proposal
 share of accepted proposals after the burn-in (\code{coefficients},
 \code{one_at_a_time}, \code{weak_prior} (see below; \code{NA} where none was made) and
 \code{groups}, one per group), and \code{print()} shows it; below 20\% the chains
-mix slowly and need more iterations. The collapsed sampler, whose step
+mix slowly and need more iterations. They also mix slowly where the exact
+posterior of an unpenalized estimate lies a posterior sd or more from the
+normal approximation's (\code{check_approximation()} shows the shift): a beta
+regression of 32 rows and 12 estimates, whose precision's posterior mean
+sits 1.1 sd below its estimate, keeps its precision unchanged in about
+70\% of the iterations (\code{bench/exact-betareg.R}); the run-length checks
+see it and ask for longer chains. The collapsed sampler, whose step
 integrates the coefficients out under the normal approximation, has no
 exact counterpart and is refused. The covariance matrix still shapes the
 proposals, so a \code{covmatrix} given in place of the model's changes how
