@@ -283,11 +283,12 @@ print.parvolen_approximation <- function(x, n = 5L, ...) {
   check_unused_dots(list(...), "print()", "n")
   n <- check_whole(n, "n", min = 1)
   tab <- x$table
-  cat("Normal approximation checked against the ", x$model, " likelihood (Pareto-smoothed importance ",
-      "sampling)\n", sep = "")
-  cat("Pareto k = ", format(round(x$k, 2), nsmall = 2), " (",
-      if (x$k <= 0.5) "reliable" else if (x$k <= 0.7) "acceptable" else "too high: the exact posterior is too far from the normal one to reweight",
-      "); importance-sampling ESS ", format(round(x$ess)), "\n", sep = "")
+  cat_lines(wrap_line(paste0("Normal approximation checked against the ", x$model,
+                             " likelihood (Pareto-smoothed importance sampling)")))
+  cat_lines(wrap_line(paste0(
+    "Pareto k = ", format(round(x$k, 2), nsmall = 2), " (",
+    if (x$k <= 0.5) "reliable" else if (x$k <= 0.7) "acceptable" else "too high: the exact posterior is too far from the normal one to reweight",
+    "); importance-sampling ESS ", format(round(x$ess)))))
   worst <- utils::head(order(-abs(tab$shift)), n)
   shown <- tab[worst, c("mean_normal", "mean_exact", "shift", "shift_mcse", "lower_shift", "upper_shift"),
                drop = FALSE]
