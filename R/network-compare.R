@@ -427,26 +427,26 @@ plot_edge_differences <- function(x, show, main, legend, ...) {
   col <- ifelse(e$different, ifelse(e$difference > 0, EDGE_COLOURS[["positive"]],
                                     EDGE_COLOURS[["negative"]]), "grey50")
   left <- min(1.5 + 0.45 * max(nchar(e$edge)), 15)
-  old <- graphics::par(mar = c(if (legend) 6.5 else 4.5, left, 3, 1))
+  keys <- c(paste(x$labels[1L], ">", x$labels[2L]), paste(x$labels[1L], "<", x$labels[2L]),
+            paste0(format(100 * x$level), "% interval includes 0"))
+  # the legend goes under the axis title, in as many rows as the width needs
+  old <- graphics::par(mar = c(if (legend) 4.3 + legend_lines(keys, 0.85) else 4.5, left, 3, 1))
   on.exit(graphics::par(old))
   rows <- row_labels(k)
   graphics::plot.default(NA, xlim = range(c(e$conf.low, e$conf.high, 0)), ylim = c(0.5, k + 0.5),
-                         yaxt = "n", ylab = "",
-                         xlab = paste0("Difference ", x$labels[1L], " - ", x$labels[2L]),
-                         main = main %||% paste0("Edge differences",
-                                                 if (k < nrow(x$edges)) paste0(": the ", k, " largest of ",
-                                                                               nrow(x$edges))), ...)
+                         yaxt = "n", ylab = "", xlab = "", main = NULL, ...)
+  main <- main %||% paste0("Edge differences", if (k < nrow(x$edges)) paste0(": the ", k, " largest of ",
+                                                                           nrow(x$edges)))
+  xlab <- paste0("Difference ", x$labels[1L], " - ", x$labels[2L])
+  graphics::title(main = main, cex.main = fitting_cex(main, graphics::par("cex.main"), font = 2))
+  graphics::title(xlab = xlab, cex.lab = fitting_cex(xlab, graphics::par("cex.lab")))
   graphics::abline(v = 0, col = "grey60", lty = 2)
   if (k <= 60L) graphics::abline(h = seq_len(k), col = "grey92")
   labelled <- y %% rows$every == 0L | k <= rows$every
   graphics::axis(2, at = y[labelled], labels = e$edge[labelled], las = 1, cex.axis = rows$cex)
   graphics::segments(e$conf.low, y, e$conf.high, y, col = col, lwd = rows$lwd)
   graphics::points(e$difference, y, pch = 19, cex = rows$points, col = col)
-  if (legend) {
-    bottom_legend(c(paste(x$labels[1L], ">", x$labels[2L]), paste(x$labels[1L], "<", x$labels[2L]),
-                    paste0(format(100 * x$level), "% interval includes 0")),
-                  col = c(EDGE_COLOURS[c("positive", "negative")], "grey50"), lty = 1, cex = 0.85)
-  }
+  if (legend) bottom_legend(keys, col = c(EDGE_COLOURS[c("positive", "negative")], "grey50"), lty = 1, cex = 0.85)
 }
 
 # Names of two networks from the expressions that gave them; one fit

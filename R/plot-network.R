@@ -141,6 +141,15 @@ draw_network <- function(args, legend = TRUE) {
 
 # A legend of lines along the bottom edge of the figure: one row when it
 # fits the figure's width, else as many columns as fit.
+# The margin lines that bottom_legend() needs on the current device: its
+# keys side by side while they fit in the figure's width, else in rows.
+legend_lines <- function(text, cex) {
+  char <- graphics::par("cin")[1L] * cex
+  key <- max(graphics::strwidth(text, units = "inches", cex = cex)) + 4.5 * char
+  per_row <- max(1, min(length(text), floor(0.98 * graphics::par("fin")[1L] / key)))
+  ceiling(length(text) / per_row) * cex + 0.8
+}
+
 bottom_legend <- function(text, col, lty, cex = 0.9) {
   width <- diff(graphics::grconvertX(c(0, 1), "nfc", "user"))
   draw <- function(ncol, plot = TRUE) {

@@ -313,7 +313,10 @@ test_that("titles, notes, labels and legends stay inside the device at the sizes
   shrunk <- parvolen(fit, group = groups, unpenalized = c("(Intercept)", "wt"), chains = 2,
                      iterations = 500, burnin = 200, seed = 1)
   network <- network_fit_fixture()
+  other <- network_fit_fixture(link = 1, seed = 2)
+  comparison <- compare_networks(network, other, labels = c("a long group name", "another long one"))
   plots <- list(
+    "network comparison, its legend under the axis title" = function() plot(comparison),
     "shrinkage, unpenalized off the scale" = function() plot(shrunk, unpenalized = TRUE),
     "trace, with the note of those left out" = function() plot(shrunk, type = "trace"),
     "trace, title and note" = function() plot(shrunk, type = "density", main = "Chains of the fit"),
@@ -324,7 +327,8 @@ test_that("titles, notes, labels and legends stay inside the device at the sizes
   # between them
   sizes <- list(c(6, 6), c(7, 4.5), c(20 / 3, 20 / 3))
   for (name in names(plots)) {
-    for (size in sizes) {
+    # the comparison also at the size of a small plot pane
+    for (size in c(sizes, if (startsWith(name, "network comparison")) list(c(4.5, 4.5)))) {
       expect_false(ink_at_edge(plots[[name]], size[1], size[2]),
                    info = paste0(name, " at ", paste(format(size, digits = 3), collapse = " x "), " in"))
     }
