@@ -241,11 +241,13 @@ auto_check <- function(fit, inputs) {
 }
 
 # What the fit keeps of the default's check: the largest shift of a mean
-# (in posterior sds), the estimates that moved by the rule, k and the verdict.
+# (in posterior sds), the estimates that moved by the rule, k, the verdict
+# and, when it failed, why (as the rerun's message gives it).
 approximation_record <- function(check) {
   largest <- which.max(abs(check$table$shift))
   list(largest_shift = stats::setNames(check$table$shift[largest], rownames(check$table)[largest]),
-       moved = check$moved, k = check$k, verdict = check$verdict)
+       moved = check$moved, k = check$k, verdict = check$verdict,
+       reason = if (check$verdict) approximation_reason(check))
 }
 
 approximation_reason <- function(check) {

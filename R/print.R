@@ -233,6 +233,15 @@ sampler_lines <- function(settings, poor_only = FALSE) {
 # line still shows: it says what was sampled.
 EXACT_POOR_ACCEPTANCE <- 0.2
 
+# Why the default sampled again: the estimate that moved by the rule, or the
+# weights that could not be trusted (a fit from an older version keeps only
+# the largest shift).
+rerun_reason <- function(checked, shift) {
+  if (is.null(checked$reason)) return(shift)
+  if (length(checked$moved)) return(paste0("the normal approximation moved ", checked$reason))
+  paste0("the check could not reweight the normal approximation (", checked$reason, ")")
+}
+
 likelihood_lines <- function(settings, poor_only = FALSE) {
   checked <- settings$approximation
   shift <- if (!is.null(checked)) {
@@ -255,7 +264,7 @@ likelihood_lines <- function(settings, poor_only = FALSE) {
   # the block draw may be rarely accepted where the sweeps carry the chains
   poor <- any(c(if (is.null(sweeps)) rate$coefficients else sweeps, groups) < EXACT_POOR_ACCEPTANCE)
   c(wrap_line(paste0(
-    "Likelihood: the model's own (exact)", if (!is.null(checked)) paste0(", as ", shift),
+    "Likelihood: the model's own (exact)", if (!is.null(checked)) paste0(", as ", rerun_reason(checked, shift)),
     "; proposals accepted: coefficients ", format(round(100 * rate$coefficients)), "%",
     if (!is.null(sweeps)) paste0(", one at a time ", format(round(100 * sweeps)), "%"),
     if (isTRUE(rate$weak_prior >= 0)) paste0(", from the weak prior ", format(round(100 * rate$weak_prior)), "%"),

@@ -178,6 +178,19 @@ test_that("the default checks the normal approximation and samples exactly only 
   }
 })
 
+test_that("a fit says why the default sampled it again, as the rerun's message does", {
+  skip_if_not_installed("loo")
+  # mtcars' transmission is separated by its predictors: the weights cannot be
+  # trusted (k infinite) while no mean moves by the rule
+  separated <- suppressWarnings(glm(am ~ hp + wt + qsec, binomial, mtcars))
+  expect_message(fit <- suppressWarnings(parvolen(separated, chains = 2, iterations = 500, burnin = 200, seed = 1)),
+                 "moved the answers \\(Pareto k infinite", class = "parvolen_likelihood_rerun")
+  expect_identical(fit$settings$approximation$moved, character())
+  shown <- paste(capture.output(print(fit)), collapse = " ")
+  expect_match(shown, "as the check could not reweight the normal +approximation \\(Pareto k infinite")
+  expect_no_match(shown, "normal approximation moved")
+})
+
 test_that("sensitivity() power-scales the likelihood an exact fit sampled", {
   skip_if_not_installed("loo")
   fit <- parvolen(exact_model, likelihood = "exact", chains = 2, iterations = 400, burnin = 200, seed = 6)
