@@ -255,7 +255,8 @@ likelihood_lines <- function(settings, poor_only = FALSE) {
     if (poor_only || is.null(checked)) return(character())
     return(wrap_line(paste0("Likelihood: normal approximation, checked against the model's own (",
                             shift, ", Pareto k ", format(round(checked$k, 2), nsmall = 2),
-                            "): it holds.")))
+                            "): the posterior means hold (interval ends can move more; ",
+                            "check_approximation(fit) shows them).")))
   }
   rate <- settings$exact_acceptance
   sweeps <- rate$one_at_a_time

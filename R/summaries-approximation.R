@@ -37,6 +37,21 @@
 #' some estimate's mean moves by more than `threshold` (0.1) posterior sd
 #' beyond twice its Monte Carlo error, or when k exceeds 0.7.
 #'
+#' The rule reads the means, not the interval ends, although the ends move
+#' more: on the simulated regressions below, in the bands where no mean
+#' moved by more than 0.1 sd, an interval end moved by up to 0.15 sd
+#' (`validation/likelihood/interval-ends.R`), and in a linear
+#' model with few residual degrees of freedom the model's own (t)
+#' likelihood widens the intervals (`lm(mpg ~ wt + hp, mtcars)`, eight
+#' seeds: ends up to 0.19 sd further out, hp's upper end 0.15 to 0.19,
+#' where no mean moved by more than 0.03). A 95% interval's end is known
+#' far less well than a mean from the same draws (the shift of hp's upper
+#' end has a Monte Carlo error of 0.04 to 0.05 on 8,000 draws, 0.05 to 0.08
+#' on the 1,000 the default reads), so a rule on the ends
+#' would not see shifts of this size at the default's cost. Where the
+#' interval ends matter, read `lower_shift` and `upper_shift` here, or fit
+#' with `likelihood = "exact"`.
+#'
 #' The default of [parvolen()], `likelihood = "auto"`, applies this rule on
 #' at most 1,000 of a fit's draws and, when the approximation moves the
 #' answers, samples again under the model's own likelihood; a fit sampled
@@ -301,7 +316,7 @@ print.parvolen_approximation <- function(x, n = 5L, ...) {
 approximation_verdict <- function(x) {
   rule <- paste0("(rule: a mean moving by more than ", format(x$threshold), " posterior sd beyond twice ",
                  "its Monte Carlo error, or k > 0.7)")
-  if (!x$verdict) return(paste("Verdict: the normal approximation holds for these answers", rule))
+  if (!x$verdict) return(paste("Verdict: the normal approximation holds for the posterior means", rule))
   paste0("Verdict: the normal approximation moves these answers",
          if (length(x$moved)) paste0(" (", show_values(x$moved, 5L), ")"),
          if (x$k > 0.7) " (k too high to trust the reweighting)", " ", rule)

@@ -86,6 +86,21 @@ The rule of the verdict: the normal approximation moves the answers when
 some estimate's mean moves by more than \code{threshold} (0.1) posterior sd
 beyond twice its Monte Carlo error, or when k exceeds 0.7.
 
+The rule reads the means, not the interval ends, although the ends move
+more: on the simulated regressions below, in the bands where no mean
+moved by more than 0.1 sd, an interval end moved by up to 0.15 sd
+(\code{validation/likelihood/interval-ends.R}), and in a linear
+model with few residual degrees of freedom the model's own (t)
+likelihood widens the intervals (\code{lm(mpg ~ wt + hp, mtcars)}, eight
+seeds: ends up to 0.19 sd further out, hp's upper end 0.15 to 0.19,
+where no mean moved by more than 0.03). A 95\% interval's end is known
+far less well than a mean from the same draws (the shift of hp's upper
+end has a Monte Carlo error of 0.04 to 0.05 on 8,000 draws, 0.05 to 0.08
+on the 1,000 the default reads), so a rule on the ends
+would not see shifts of this size at the default's cost. Where the
+interval ends matter, read \code{lower_shift} and \code{upper_shift} here, or fit
+with \code{likelihood = "exact"}.
+
 The default of \code{\link[=parvolen]{parvolen()}}, \code{likelihood = "auto"}, applies this rule on
 at most 1,000 of a fit's draws and, when the approximation moves the
 answers, samples again under the model's own likelihood; a fit sampled
