@@ -138,10 +138,10 @@ exact_acceptance <- function(outputs, groups) {
 # The exact log-likelihood of draws (rows, the model's units) of a fit's
 # problem: compiled where the chain computes it, else the model's own.
 exact_log_likelihood <- function(problem, inputs, draws) {
-  spec <- problem$exact$likelihood %||% exact_likelihood(inputs$model, inputs, problem$scale)
-  if (identical(spec$kind, "glm")) {
+  lik_list <- problem$exact$likelihood %||% exact_likelihood(inputs$model, inputs, problem$scale)
+  if (identical(lik_list$kind, "glm")) {
     routine <- routine_problem(problem, 1)
-    routine$likelihood <- spec
+    routine$likelihood <- lik_list
     return(exact_loglik_cpp(routine, draws * rep(problem$scale, each = nrow(draws))))
   }
   model_loglik(inputs$model, inputs)(draws)

@@ -21,9 +21,9 @@ set.seed(2)
 md <- data.frame(x1 = rnorm(300), x2 = rnorm(300), x3 = rnorm(300))
 md$y <- factor(sample(c("a", "b", "c"), 300, TRUE))
 
-chain_seconds <- function(fit, spec = NULL, sampler = NULL, iterations = 1000) {
+chain_seconds <- function(fit, lik_list = NULL, sampler = NULL, iterations = 1000) {
   problem <- fit$problem
-  if (!is.null(spec)) problem$exact$likelihood <- spec
+  if (!is.null(lik_list)) problem$exact$likelihood <- lik_list
   if (!is.null(sampler)) problem$sampler <- sampler
   routine <- parvolen:::routine_problem(problem, fit$settings$units[1])
   control <- parvolen:::routine_control(problem)

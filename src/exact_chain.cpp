@@ -197,7 +197,7 @@ void scaled_product(const sampler_frame& f, double u2, const arma::vec& beta, ar
 
 template <class steps, class likelihood>
 Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st,
-                     const chain_control& c, steps& local, state_entries extra, SEXP spec,
+                     const chain_control& c, steps& local, state_entries extra, SEXP lik_list,
                      bool moves_asked, int sweeps_asked) {
   const double u = p.unit, u2 = u * u;
   const schedule when = schedule::stretch(st.first, st.count, st.burnin, st.thin);
@@ -211,7 +211,7 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
   start_group_state(f, p, s0);
   if (record.beta.n_elem == k) f.beta = record.beta;
 
-  likelihood lik(spec, u, f);
+  likelihood lik(lik_list, u, f);
   const variance_prior group{p.group_a, p.group_b, p.group_scale / u2};
   const double offset = p.variance_offset;
   // the moves rest on the coefficients' prior variance being lambda2 * tau2
@@ -319,10 +319,10 @@ Rcpp::List run_exact(const chain_problem& p, SEXP state, const chain_stretch& st
 
 template <class likelihood>
 Rcpp::List run_prior(const chain_problem& p, SEXP state, const chain_stretch& st,
-                     const chain_control& c, SEXP spec, bool moves, int sweeps) {
+                     const chain_control& c, SEXP lik_list, bool moves, int sweeps) {
   return with_local_steps(p, read_state(state, p), [&](auto& steps, state_entries extra) {
     return run_exact<typename std::decay<decltype(steps)>::type, likelihood>(p, state, st, c, steps, extra,
-                                                                             spec, moves, sweeps);
+                                                                             lik_list, moves, sweeps);
   });
 }
 

@@ -14,26 +14,16 @@ namespace {
 
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 
-SEXP spec_element(SEXP spec, const char* name) {
-  SEXP names = Rf_getAttrib(spec, R_NamesSymbol);
-  if (TYPEOF(spec) == VECSXP && names != R_NilValue) {
-    for (R_xlen_t i = 0; i < Rf_xlength(spec); ++i) {
-      if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(spec, i);
-    }
-  }
-  refuse(std::string("the likelihood lacks `") + name + "`");
-}
-
-std::string spec_string(SEXP spec, const char* name) {
-  SEXP x = spec_element(spec, name);
+std::string string_field(SEXP lik_list, const char* name) {
+  SEXP x = likelihood_element(lik_list, name);
   if (TYPEOF(x) != STRSXP || Rf_xlength(x) != 1) {
     refuse(std::string("the likelihood's `") + name + "` must be one string");
   }
   return CHAR(STRING_ELT(x, 0));
 }
 
-arma::vec spec_vector(SEXP spec, const char* name, R_xlen_t length) {
-  SEXP x = spec_element(spec, name);
+arma::vec vector_field(SEXP lik_list, const char* name, R_xlen_t length) {
+  SEXP x = likelihood_element(lik_list, name);
   if (TYPEOF(x) != REALSXP || Rf_xlength(x) != length) {
     refuse(std::string("the likelihood's `") + name + "` must be a double vector of length " +
            std::to_string(length));
@@ -48,13 +38,24 @@ inline double log_logistic(double x) {
 
 }  // namespace
 
-std::string likelihood_kind(SEXP spec) { return spec_string(spec, "kind"); }
+SEXP likelihood_element(SEXP lik_list, const char* name, bool required) {
+  SEXP names = Rf_getAttrib(lik_list, R_NamesSymbol);
+  if (TYPEOF(lik_list) == VECSXP && names != R_NilValue) {
+    for (R_xlen_t i = 0; i < Rf_xlength(lik_list); ++i) {
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(lik_list, i);
+    }
+  }
+  if (required) refuse(std::string("the likelihood lacks `") + name + "`");
+  return R_NilValue;
+}
 
-glm_likelihood::glm_likelihood(SEXP spec, double unit, const sampler_frame& f) {
+std::string likelihood_kind(SEXP lik_list) { return string_field(lik_list, "kind"); }
+
+glm_likelihood::glm_likelihood(SEXP lik_list, double unit, const sampler_frame& f) {
   const arma::ivec& group = f.group;
   const arma::vec& penalized = f.penalized_flags;
   const arma::uword num_groups = static_cast<arma::uword>(f.group_members.size());
-  const std::string family = spec_string(spec, "family"), link = spec_string(spec, "link");
+  const std::string family = string_field(lik_list, "family"), link = string_field(lik_list, "link");
   if (family == "binomial") {
     family_ = glm_family::binomial;
   } else if (family == "poisson") {
@@ -78,7 +79,7 @@ glm_likelihood::glm_likelihood(SEXP spec, double unit, const sampler_frame& f) {
     refuse("the Poisson likelihood takes the log link here");
   }
   const arma::uword k = group.n_elem;
-  SEXP x = spec_element(spec, "x");
+  SEXP x = likelihood_element(lik_list, "x");
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (TYPEOF(x) != REALSXP || dim == R_NilValue || Rf_xlength(dim) != 2 ||
       static_cast<arma::uword>(INTEGER(dim)[1]) != k) {
@@ -88,12 +89,12 @@ glm_likelihood::glm_likelihood(SEXP spec, double unit, const sampler_frame& f) {
   // the design is read in place: R keeps it for the whole call
   x_ = REAL(x);
   n_ = static_cast<arma::uword>(n);
-  offset_ = spec_vector(spec, "offset", n);
-  a_ = spec_vector(spec, "a", n);
-  b_ = spec_vector(spec, "b", n);
-  constant_ = spec_vector(spec, "constant", 1)[0];
-  power_ = spec_vector(spec, "power", 1)[0];
-  const arma::vec scale = spec_vector(spec, "scale", static_cast<R_xlen_t>(k));
+  offset_ = vector_field(lik_list, "offset", n);
+  a_ = vector_field(lik_list, "a", n);
+  b_ = vector_field(lik_list, "b", n);
+  constant_ = vector_field(lik_list, "constant", 1)[0];
+  power_ = vector_field(lik_list, "power", 1)[0];
+  const arma::vec scale = vector_field(lik_list, "scale", static_cast<R_xlen_t>(k));
   to_model_ = unit / scale;
   part_.resize(k);
   for (arma::uword j = 0; j < k; ++j) {
@@ -215,12 +216,12 @@ void glm_likelihood::accept_coordinate(arma::uword j, double from, double to) {
   for (arma::uword i = 0; i < n_; ++i) part[i] += d * col[i];
 }
 
-callback_likelihood::callback_likelihood(SEXP spec, double unit, const sampler_frame& f)
-    : fn_(spec_element(spec, "fn")), groups_(f.group_members) {
-  SEXP fn = spec_element(spec, "fn");
+callback_likelihood::callback_likelihood(SEXP lik_list, double unit, const sampler_frame& f)
+    : fn_(likelihood_element(lik_list, "fn")), groups_(f.group_members) {
+  SEXP fn = likelihood_element(lik_list, "fn");
   if (!Rf_isFunction(fn)) refuse("the likelihood's `fn` must be a function");
-  const R_xlen_t k = Rf_xlength(spec_element(spec, "scale"));
-  to_model_ = unit / spec_vector(spec, "scale", k);
+  const R_xlen_t k = Rf_xlength(likelihood_element(lik_list, "scale"));
+  to_model_ = unit / vector_field(lik_list, "scale", k);
   theta_ = Rcpp::NumericVector(k);
   beta_.set_size(static_cast<arma::uword>(k));
   beta_new_.set_size(static_cast<arma::uword>(k));

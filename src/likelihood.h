@@ -21,7 +21,7 @@ namespace parvolen {
 enum class glm_family { binomial, poisson };
 enum class glm_link { logit, probit, cloglog, log };
 
-// `spec`: list(kind = "glm", family, link, x (n x K, the model's units),
+// `lik_list`: list(kind = "glm", family, link, x (n x K, the model's units),
 // offset, a, b, constant, power, scale): the log-likelihood times `power`
 // (1 but in a power-scaled refit). Binomial: a and b the weighted successes
 // and failures of each row; Poisson (log link): a = weight * y, b = weight.
@@ -30,7 +30,7 @@ enum class glm_link { logit, probit, cloglog, log };
 // last.
 class glm_likelihood {
  public:
-  glm_likelihood(SEXP spec, double unit, const sampler_frame& f);
+  glm_likelihood(SEXP lik_list, double unit, const sampler_frame& f);
 
   // The log-likelihood at `beta`, which becomes the current point.
   double reset(const arma::vec& beta);
@@ -61,12 +61,12 @@ class glm_likelihood {
   arma::vec eta_, eta_new_;
 };
 
-// Any other model: `spec` = list(kind = "callback", fn, scale), fn(theta)
+// Any other model: `lik_list` = list(kind = "callback", fn, scale), fn(theta)
 // the log-likelihood at theta (the model's units). One call per
 // evaluation; the value at the current point is kept.
 class callback_likelihood {
  public:
-  callback_likelihood(SEXP spec, double unit, const sampler_frame& f);
+  callback_likelihood(SEXP lik_list, double unit, const sampler_frame& f);
 
   double reset(const arma::vec& beta);
   double propose(const arma::vec& beta);
@@ -89,7 +89,11 @@ class callback_likelihood {
 };
 
 // "glm" or "callback".
-std::string likelihood_kind(SEXP spec);
+std::string likelihood_kind(SEXP lik_list);
+
+// The element `name` of a likelihood's list; refused when missing, or
+// R_NilValue when it is optional.
+SEXP likelihood_element(SEXP lik_list, const char* name, bool required = true);
 
 }  // namespace parvolen
 

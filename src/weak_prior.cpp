@@ -1,23 +1,18 @@
 #include "weak_prior.h"
 
 #include "arguments.h"
+#include "likelihood.h"
 
 #include <Rmath.h>
 
 #include <cmath>
-
-#include <cstring>
 #include <string>
 
 namespace parvolen {
 
-weak_prior::weak_prior(SEXP spec, double unit, arma::uword k)
+weak_prior::weak_prior(SEXP lik_list, double unit, arma::uword k)
     : precision_(k, arma::fill::zeros), centre_(k, arma::fill::zeros) {
-  SEXP names = Rf_getAttrib(spec, R_NamesSymbol);
-  SEXP weak = R_NilValue;
-  for (R_xlen_t i = 0; names != R_NilValue && i < Rf_xlength(spec); ++i) {
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), "weak") == 0) weak = VECTOR_ELT(spec, i);
-  }
+  SEXP weak = likelihood_element(lik_list, "weak", false);
   if (weak == R_NilValue) return;
   Rcpp::List w(weak);
   if (!w.containsElementNamed("index") || !w.containsElementNamed("mean") || !w.containsElementNamed("sd")) {

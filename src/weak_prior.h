@@ -20,11 +20,11 @@ namespace parvolen {
 
 class weak_prior {
  public:
-  // `spec`: the likelihood's list; its optional element `weak` =
+  // `lik_list`: the likelihood's list; its optional element `weak` =
   // list(index (1-based), mean, sd, companions (1-based, optional)) names
   // the coefficients; `k` coefficients in
   // all, on unit scale `unit`.
-  weak_prior(SEXP spec, double unit, arma::uword k);
+  weak_prior(SEXP lik_list, double unit, arma::uword k);
 
   // The log density at `beta`, up to a constant.
   double at(const arma::vec& beta) const;
@@ -50,8 +50,8 @@ class weak_prior {
 template <class likelihood>
 class weighted_likelihood {
  public:
-  weighted_likelihood(SEXP spec, double unit, const sampler_frame& f)
-      : lik_(spec, unit, f), prior_(spec, unit, f.k()) {}
+  weighted_likelihood(SEXP lik_list, double unit, const sampler_frame& f)
+      : lik_(lik_list, unit, f), prior_(lik_list, unit, f.k()) {}
 
   double reset(const arma::vec& beta) {
     now_ = prior_.at(beta);

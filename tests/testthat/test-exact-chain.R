@@ -104,11 +104,11 @@ test_that("the compiled likelihoods equal the models' own, at the chain's unit a
     model <- models[[name]]
     inputs <- model_inputs(model)
     scale <- inputs$scale
-    spec <- parvolen:::exact_likelihood(model, inputs, scale)
-    expect_identical(spec$kind, "glm", label = name)
+    lik_list <- parvolen:::exact_likelihood(model, inputs, scale)
+    expect_identical(lik_list$kind, "glm", label = name)
     problem <- chain_problem("horseshoe", inputs$estimates * scale, inputs$covmatrix * outer(scale, scale),
                              penalized = c(FALSE, TRUE, TRUE), unit = 2)
-    problem$likelihood <- spec
+    problem$likelihood <- lik_list
     theta <- rbind(inputs$estimates, inputs$estimates * 0.9, inputs$estimates + c(0.05, -0.1, 0.1))
     beta <- theta * rep(scale, each = 3) / 2
     expect_equal(parvolen:::exact_loglik_cpp(problem, beta), model_loglik(model, inputs)(theta),
