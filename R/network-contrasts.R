@@ -132,21 +132,26 @@ joint_comparison <- function(x, level, size, contrasts) {
   net <- list(nodes = inputs$nodes, edges = inputs$edges,
               ends = cbind(match(ends[, 1L], inputs$nodes), match(ends[, 2L], inputs$nodes)))
   probs <- c((1 - level) / 2, (1 + level) / 2)
-  combine <- function(w, f = identity) Reduce(`+`, Map(function(m, a) a * f(m), nets, w))
-  edges <- do.call(rbind, lapply(names(weights), function(label) {
-    d <- combine(weights[[label]])
-    cbind(data.frame(contrast = label, edge = net$edges, from = net$nodes[net$ends[, 1L]],
-                     to = net$nodes[net$ends[, 2L]], stringsAsFactors = FALSE),
-          difference_summary(d, probs, size))
-  }))
+  # a contrast's draws: the groups' draws (of edges, or of node sums) weighted
+  combine <- function(w, parts) Reduce(`+`, Map(function(m, a) a * m, parts, w))
+  # each contrast's edge draws serve its edge rows and its global row
+  per_contrast <- lapply(names(weights), function(label) {
+    d <- combine(weights[[label]], nets)
+    list(edges = cbind(data.frame(contrast = label, edge = net$edges, from = net$nodes[net$ends[, 1L]],
+                                  to = net$nodes[net$ends[, 2L]], stringsAsFactors = FALSE),
+                       difference_summary(d, probs, size)),
+         total = rowSums(abs(d)))
+  })
+  edges <- do.call(rbind, lapply(per_contrast, `[[`, "edges"))
   sums <- function(m) matrix(node_sums(array(m, c(nrow(m), 1L, ncol(m))), net), nrow(m))
+  # each group's node sums once, whatever the number of contrasts
+  measures <- list(strength = abs, expected_influence = identity)
+  group_sums <- lapply(measures, function(f) lapply(nets, function(m) sums(f(m))))
   nodes <- do.call(rbind, lapply(names(weights), function(label) {
-    do.call(rbind, lapply(c("strength", "expected_influence"), function(measure) {
-      f <- if (measure == "strength") abs else identity
-      d <- Reduce(`+`, Map(function(m, a) a * sums(f(m)), nets, weights[[label]]))
+    do.call(rbind, lapply(names(measures), function(measure) {
       cbind(data.frame(contrast = label, node = net$nodes, measure = measure,
                        stringsAsFactors = FALSE),
-            difference_summary(d, probs, 0))
+            difference_summary(combine(weights[[label]], group_sums[[measure]]), probs, 0))
     }))
   }))
   medians <- vapply(nets, function(m) apply(m, 2L, stats::median), numeric(length(net$edges)))
@@ -154,7 +159,8 @@ joint_comparison <- function(x, level, size, contrasts) {
                          to = net$nodes[net$ends[, 2L]], matrix(medians, ncol = length(groups),
                                                                 dimnames = list(NULL, groups)),
                          check.names = FALSE, stringsAsFactors = FALSE)
-  global <- joint_global(inputs$global, weights, combine, probs)
+  global <- joint_global(inputs$global, stats::setNames(lapply(per_contrast, `[[`, "total"), names(weights)),
+                         probs)
   rownames(edges) <- rownames(nodes) <- rownames(networks) <- rownames(global) <- NULL
   structure(list(edges = edges, nodes = nodes, global = global, networks = networks,
                  contrasts = weights, labels = groups, level = level, size = size,
@@ -165,11 +171,10 @@ joint_comparison <- function(x, level, size, contrasts) {
 
 # The global rows: the permutation test of the unshrunk inputs (whether
 # the networks differ at all), then per contrast the posterior of the sum
-# of absolute edge differences.
-joint_global <- function(test, weights, combine, probs) {
-  rows <- lapply(names(weights), function(label) {
-    total <- rowSums(abs(combine(weights[[label]])))
-    q <- stats::quantile(total, c(0.5, probs), names = FALSE, type = 7)
+# of absolute edge differences (`totals`, its draws per contrast).
+joint_global <- function(test, totals, probs) {
+  rows <- lapply(names(totals), function(label) {
+    q <- stats::quantile(totals[[label]], c(0.5, probs), names = FALSE, type = 7)
     data.frame(statistic = "sum_abs_difference", contrast = label, estimate = q[1L],
                conf.low = q[2L], conf.high = q[3L], p.value = NA_real_, stringsAsFactors = FALSE)
   })
