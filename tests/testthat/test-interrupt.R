@@ -94,6 +94,16 @@ wait_for_line <- function(p, pattern, timeout = 60) {
   FALSE
 }
 
+# Ctrl-C to the child (`pause` seconds after now), which must then end
+# within `wait` milliseconds; its result.
+interrupt_child <- function(p, pause = 0, wait = 60000, info = NULL) {
+  if (pause > 0) Sys.sleep(pause)
+  p$interrupt()
+  p$wait(wait)
+  expect_false(p$is_alive(), info = info)
+  p$get_result()
+}
+
 test_that("Ctrl-C in a sequential run returns at once with an interrupt and the state stored", {
   skip_on_cran()
   skip_on_os("windows")
@@ -128,10 +138,7 @@ test_that("Ctrl-C in a sequential run returns at once with an interrupt and the 
   })
   on.exit(p$kill(), add = TRUE)
   expect_true(wait_for_line(p, "^running"))
-  p$interrupt()
-  p$wait(60000)
-  expect_false(p$is_alive())
-  r <- p$get_result()
+  r <- interrupt_child(p)
   expect_identical(r$class, c("interrupt", "condition"))
   expect_true(r$moved)
   # stopped in the middle of the run, at the iteration the state shows
@@ -171,14 +178,9 @@ test_that("an interrupted run ends as an interrupt under every plan, leaves no z
     }, args = list(plan = plan))
     expect_true(wait_for_line(p, "^progress"), info = plan)
     # the first signal comes as the progressor starts: a second later the
-    # chains are running
-    Sys.sleep(1)
-    p$interrupt()
-    # the interrupted run had hours of work left; the next call needs a few
-    # seconds (new workers), not the rest of it
-    p$wait(120000)
-    expect_false(p$is_alive(), info = plan)
-    r <- p$get_result()
+    # chains are running. The interrupted run had hours of work left; the
+    # next call needs a few seconds (new workers), not the rest of it
+    r <- interrupt_child(p, pause = 1, wait = 120000, info = plan)
     said <- p$read_all_error_lines()
     p$kill()
     expect_identical(r$class, c("interrupt", "condition"), info = plan)
@@ -210,11 +212,7 @@ test_that("Ctrl-C in a long exact run with a call-back likelihood unwinds it and
   })
   on.exit(p$kill(), add = TRUE)
   expect_true(wait_for_line(p, "^running"))
-  Sys.sleep(1)
-  p$interrupt()
-  p$wait(60000)
-  expect_false(p$is_alive())
-  r <- p$get_result()
+  r <- interrupt_child(p, pause = 1)
   expect_identical(r$class, c("interrupt", "condition"))
   expect_true(r$same)
   expect_identical(r$weak, "Log(theta)")
